@@ -1,0 +1,85 @@
+#include <cstdlib>
+
+#include "orvane.h"
+
+FILE *sourcefile;
+FILE *patchfile;
+const char *sourcename;
+const char *patchname;
+unsigned char header[5];
+unsigned char addarray[3];
+unsigned char bytesarray[2];
+unsigned char rlearray[3];
+int32_t address;
+uint32_t numbytes;
+uint32_t rlebytes;
+uint8_t rlebyte;
+unsigned char chunkarray[maxchunk];
+uint32_t count;
+int overload;
+
+int main(int argc, char *argv[])
+{
+	fprintf(stderr, "Orvane\n");
+	if (argc != 3) {
+		fprintf(stderr, "usage: orvane source.ext patch.ips\n");
+		return statusfailed;
+	}
+	sourcename = argv[1];
+	patchname = argv[2];
+
+	sourcefile = fopen(sourcename, "r+b");
+	if (sourcefile == nullptr) {
+		fprintf(stderr, "Source file ");
+		perror(sourcename);
+		return statusfailed;
+	}
+	patchfile = fopen(patchname, "rb");
+	if (patchfile == nullptr) {
+		fprintf(stderr, "Patch file ");
+		perror(patchname);
+		return statusfailed;
+	}
+
+	isitanips();
+	while (!feof(patchfile)) {
+		getaddress();
+		if (feof(patchfile))
+			break;
+		getnumbytes();
+		if (numbytes != 0) {
+			getchunk();
+			applypatch();
+		} else {
+			applyrle();
+		}
+	}
+	closefiles();
+}
+
+/* Closing the target writes out what its stream still holds, so a failed
+ * close is a failed write. */
+void closefiles()
+{
+	int status = overload;
+
+	if (fclose(sourcefile) != 0) {
+		fprintf(stderr, "Source file ");
+		perror(sourcename);
+		status = statusfailed;
+	}
+	fclose(patchfile);
+	if (overload != 0)
+		printf("The patch file has requested a patch size greater than the\n"
+		       "maximum patch size this version can handle.  The maximum\n"
+		       "patch size is currently set to: %u\n",
+		       static_cast<unsigned>(maxchunk));
+	exit(status);
+}
+
+void sourcefailed()
+{
+	fprintf(stderr, "Source file ");
+	perror(sourcename);
+	exit(statusfailed);
+}

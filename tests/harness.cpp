@@ -1,0 +1,177 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace harness
+{
+
+const char *const banner = "Orvane\n";
+
+Patch::Patch() : data_("PATCH") {}
+
+Patch Patch::bare()
+{
+	return Patch(std::string());
+}
+
+Patch &Patch::offset(uint32_t offset)
+{
+	data_ += static_cast<char>(offset >> 16 & 0xFF);
+	data_ += static_cast<char>(offset >> 8 & 0xFF);
+	data_ += static_cast<char>(offset & 0xFF);
+	return *this;
+}
+
+Patch &Patch::number(uint16_t value)
+{
+	data_ += static_cast<char>(value >> 8);
+	data_ += static_cast<char>(value & 0xFF);
+	return *this;
+}
+
+Patch &Patch::literal(uint32_t at, const std::string &data)
+{
+	offset(at).number(static_cast<uint16_t>(data.size()));
+	data_ += data;
+	return *this;
+}
+
+Patch &Patch::run(uint32_t at, uint16_t length, uint8_t value)
+{
+	offset(at).number(0).number(length);
+	data_ += static_cast<char>(value);
+	return *this;
+}
+
+Patch &Patch::end()
+{
+	return raw("EOF");
+}
+
+Patch &Patch::raw(const std::string &bytes)
+{
+	data_ += bytes;
+	return *this;
+}
+
+Scratch::Scratch()
+{
+	const char *tmp = getenv("TMPDIR");
+	std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvane-test-XXXXXX";
+	if (mkdtemp(&templ[0]) == nullptr)
+		throw std::runtime_error("mkdtemp failed");
+	dir_ = templ;
+}
+
+Scratch::~Scratch()
+{
+	std::string cmd = "rm -rf '" + dir_ + "'";
+	if (system(cmd.c_str()) != 0) {
+		// Nothing to do: a leftover temporary folder is harmless.
+	}
+}
+
+std::string Scratch::path(const std::string &name) const
+{
+	return name.empty() || name[0] == '/' ? name : dir_ + "/" + name;
+}
+
+void Scratch::write(const std::string &name, const std::string &bytes) const
+{
+	std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
+	f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	if (!f.flush())
+		throw std::runtime_error("cannot write " + path(name));
+}
+
+std::string Scratch::read(const std::string &name) const
+{
+	std::ifstream f(path(name), std::ios::binary);
+	if (!f)
+		throw std::runtime_error("cannot read " + path(name));
+	std::ostringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+bool Scratch::exists(const std::string &name) const
+{
+	struct stat st;
+	return stat(path(name).c_str(), &st) == 0;
+}
+
+Result Scratch::run(const std::string &program, const std::vector<std::string> &args,
+                    const std::string &shellprefix) const
+{
+	std::string outname = dir_ + "/.stdout", errname = dir_ + "/.stderr";
+	pid_t pid = fork();
+	if (pid < 0)
+		throw std::runtime_error("fork failed");
+	if (pid == 0) {
+		int in = open("/dev/null", O_RDONLY);
+		int out = open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		int err = open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		if (in < 0 || out < 0 || err < 0 || chdir(dir_.c_str()) != 0)
+			_exit(127);
+		dup2(in, 0);
+		dup2(out, 1);
+		dup2(err, 2);
+		std::vector<std::string> all;
+		if (shellprefix.empty()) {
+			all.push_back(program);
+			all.insert(all.end(), args.begin(), args.end());
+		} else {
+			// The prefix (for example "ulimit -f 1;") runs in a shell that
+			// then replaces itself with the program.
+			all = {"/bin/sh", "-c", shellprefix + " exec \"$0\" \"$@\"", program};
+			all.insert(all.end(), args.begin(), args.end());
+		}
+		std::vector<char *> argv;
+		for (auto &a : all)
+			argv.push_back(&a[0]);
+		argv.push_back(nullptr);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	int wstatus = 0;
+	if (waitpid(pid, &wstatus, 0) != pid)
+		throw std::runtime_error("waitpid failed");
+	Result r;
+	r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+	r.out = read(outname);
+	r.err = read(errname);
+	unlink(outname.c_str());
+	unlink(errname.c_str());
+	return r;
+}
+
+Result Scratch::orvane(const std::vector<std::string> &args) const
+{
+	return run(ORVANE_PATH, args);
+}
+
+std::string repeat(char byte, size_t count)
+{
+	return std::string(count, byte);
+}
+
+std::string pattern(size_t count, uint32_t seed)
+{
+	std::string s(count, '\0');
+	uint32_t x = seed * 2654435761u + 1;
+	for (auto &c : s) {
+		x = x * 1103515245u + 12345u;
+		c = static_cast<char>(x >> 16);
+	}
+	return s;
+}
+
+} // namespace harness

@@ -1,0 +1,69 @@
+// Helpers for tests that run the built orvane in a scratch folder.
+#ifndef ORVANE_TESTS_HARNESS_H
+#define ORVANE_TESTS_HARNESS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace harness
+{
+
+// Builds a patch byte by byte; records are written exactly as given, so
+// malformed patches are as easy to make as good ones.
+class Patch
+{
+      public:
+	Patch();             // starts with the "PATCH" header
+	static Patch bare(); // no header
+	Patch &literal(uint32_t offset, const std::string &data);
+	Patch &run(uint32_t offset, uint16_t length, uint8_t value);
+	Patch &end(); // the "EOF" marker
+	Patch &raw(const std::string &bytes);
+	const std::string &bytes() const { return data_; }
+
+      private:
+	explicit Patch(std::string data) : data_(std::move(data)) {}
+	Patch &offset(uint32_t offset);
+	Patch &number(uint16_t value);
+	std::string data_;
+};
+
+struct Result {
+	int status = -1; // exit status as the shell sees it, 128+N for signal N
+	std::string out;
+	std::string err;
+};
+
+// A temporary folder, removed with everything in it when the object goes.
+class Scratch
+{
+      public:
+	Scratch();
+	~Scratch();
+	Scratch(const Scratch &) = delete;
+	Scratch &operator=(const Scratch &) = delete;
+
+	std::string path(const std::string &name) const;
+	void write(const std::string &name, const std::string &bytes) const;
+	std::string read(const std::string &name) const;
+	bool exists(const std::string &name) const;
+
+	// Runs a program with the scratch folder as its working folder.
+	Result run(const std::string &program, const std::vector<std::string> &args,
+	           const std::string &shellprefix = "") const;
+	// Runs the built orvane.
+	Result orvane(const std::vector<std::string> &args) const;
+
+      private:
+	std::string dir_;
+};
+
+std::string repeat(char byte, size_t count);
+std::string pattern(size_t count, uint32_t seed); // distinct, reproducible bytes
+
+extern const char *const banner;
+
+} // namespace harness
+
+#endif
