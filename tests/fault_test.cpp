@@ -1,0 +1,46 @@
+// Faults from the system: read errors on the patch, failures writing the target.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using harness::banner;
+using harness::Patch;
+using harness::Scratch;
+
+namespace
+{
+
+const char *const strace = "/usr/bin/strace";
+
+TEST(ReadFailure, PatchErrorPartWayStopsBeforeTheRecord)
+{
+	if (access(strace, X_OK) != 0)
+		GTEST_SKIP() << "needs strace to inject the error";
+	// Larger than any read buffer, so the second read of the patch fails
+	// part-way through the records.
+	const int records = 40000;
+	Patch p;
+	for (int i = 0; i < records; i++)
+		p.literal(static_cast<uint32_t>(i) * 8, "ABCD");
+	Scratch s;
+	s.write("t.bin", std::string(records * 8, '\0'));
+	s.write("p.ips", p.end().bytes());
+	auto r = s.run(strace, {"-o", "/dev/null", "-P", s.path("p.ips"), "-e", "trace=read", "-e",
+	                        "inject=read:error=EIO:when=2", ORVANE_PATH, "t.bin", "p.ips"});
+	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, std::string(banner) + "Patch file p.ips: Input/output error\n");
+
+	std::string t = s.read("t.bin");
+	ASSERT_EQ(t.size(), static_cast<size_t>(records) * 8);
+	int written = 0;
+	while (written < records && t.compare(written * 8, 4, "ABCD") == 0)
+		written++;
+	EXPECT_LT(written, records);
+	EXPECT_EQ(t.find_first_not_of('\0', static_cast<size_t>(written) * 8), std::string::npos)
+	        << "bytes written after record " << written;
+}
+
+} // namespace
