@@ -23,6 +23,8 @@ extern uint8_t rlebyte;
 extern unsigned char chunkarray[maxchunk];
 extern uint32_t count;
 extern int overload;
+extern long position;
+extern unsigned char patchbuffer[1 << 16];
 
 /* run.cpp */
 [[noreturn]] void closefiles();

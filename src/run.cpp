@@ -17,6 +17,8 @@ uint8_t rlebyte;
 unsigned char chunkarray[maxchunk];
 uint32_t count;
 int overload;
+long position;
+unsigned char patchbuffer[1 << 16];
 
 int main(int argc, char *argv[])
 {
@@ -40,6 +42,10 @@ int main(int argc, char *argv[])
 		perror(patchname);
 		return statusfailed;
 	}
+	/* A buffered update stream reads a block of the target back in on every
+	 * seek; unbuffered, a record is one seek and one write. */
+	setvbuf(sourcefile, nullptr, _IONBF, 0);
+	setvbuf(patchfile, reinterpret_cast<char *>(patchbuffer), _IOFBF, sizeof patchbuffer);
 
 	isitanips();
 	while (!feof(patchfile)) {

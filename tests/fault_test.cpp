@@ -20,15 +20,16 @@ TEST(ReadFailure, PatchErrorPartWayStopsBeforeTheRecord)
 		GTEST_SKIP() << "needs strace to inject the error";
 	// Larger than any read buffer, so the second read of the patch fails
 	// part-way through the records.
-	const int records = 40000;
+	const int records = 10000;
 	Patch p;
 	for (int i = 0; i < records; i++)
 		p.literal(static_cast<uint32_t>(i) * 8, "ABCD");
 	Scratch s;
 	s.write("t.bin", std::string(records * 8, '\0'));
 	s.write("p.ips", p.end().bytes());
-	auto r = s.run(strace, {"-o", "/dev/null", "-P", s.path("p.ips"), "-e", "trace=read", "-e",
-	                        "inject=read:error=EIO:when=2", ORVANE_PATH, "t.bin", "p.ips"});
+	auto r = s.run(strace, {"-f", "--seccomp-bpf", "-o", "/dev/null", "-P", s.path("p.ips"),
+	                        "-e", "trace=read", "-e", "inject=read:error=EIO:when=2",
+	                        ORVANE_PATH, "t.bin", "p.ips"});
 	EXPECT_EQ(r.status, 255);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, std::string(banner) + "Patch file p.ips: Input/output error\n");
