@@ -45,3 +45,41 @@ TEST(ReadFailure, PatchErrorPartWayStopsBeforeTheRecord)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(CloseFailure, TargetCloseErrorIsNeverSuccess)
+{
+	if (access(strace, X_OK) != 0)
+		GTEST_SKIP() << "needs strace to inject the error";
+	const struct {
+		const char *name;
+		std::string patch;
+		std::string out;
+	} cases[] = {
+	        {"at the end marker", Patch().literal(0, "A").end().bytes(), ""},
+	        {"at the end of the patch", Patch().literal(0, "A").bytes(), ""},
+	        {"after a refused record",
+	         Patch().literal(0, "A").raw(std::string("\0\0\1\xC3\x51", 5)).bytes(),
+	         "Debug: numbytes=50001\n"
+	         "The patch file has requested a patch size greater than the\n"
+	         "maximum patch size this version can handle.  The maximum\n"
+	         "patch size is currently set to: 50000\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("t.bin", "0123");
+		s.write("p.ips", c.patch);
+		auto r = s.run(strace, {"-f", "--seccomp-bpf", "-o", "/dev/null", "-P",
+		                        s.path("t.bin"), "-e", "trace=close", "-e",
+		                        "inject=close:error=EIO", ORVANE_PATH, "t.bin", "p.ips"});
+		EXPECT_EQ(r.status, 255);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, std::string(banner) + "Source file t.bin: Input/output error\n");
+		EXPECT_EQ(s.read("t.bin"), "A123");
+	}
+}
+
+} // namespace
