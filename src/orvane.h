@@ -24,7 +24,7 @@ extern unsigned char chunkarray[maxchunk];
 extern uint32_t count;
 extern int overload;
 extern long position;
-extern unsigned char patchbuffer[1 << 16];
+extern unsigned char patchbuffer[1 << 18];
 
 /* run.cpp */
 [[noreturn]] void closefiles();

@@ -18,7 +18,7 @@ unsigned char chunkarray[maxchunk];
 uint32_t count;
 int overload;
 long position;
-unsigned char patchbuffer[1 << 16];
+unsigned char patchbuffer[1 << 18];
 
 int main(int argc, char *argv[])
 {

@@ -1,0 +1,414 @@
+// Benchmark: orvane against an in-memory reference applier (the limit) and,
+// where installed, xdelta3 and bspatch applying the same change.
+//
+// usage: apply_bench [ORVANE] [--runs N] [--quick] [--no-peers]
+//        apply_bench --reference TARGET PATCH   (the limit, run as a child)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Record {
+	uint32_t offset;
+	uint16_t length;
+	bool run;
+	uint8_t value;
+};
+
+struct Workload {
+	std::string name;
+	uint64_t targetsize;
+	bool sparse;
+	std::vector<Record> records;
+};
+
+[[noreturn]] void die(const std::string &what)
+{
+	perror(what.c_str());
+	exit(2);
+}
+
+void put3(std::string &s, uint32_t v)
+{
+	s += static_cast<char>(v >> 16);
+	s += static_cast<char>(v >> 8);
+	s += static_cast<char>(v);
+}
+
+void put2(std::string &s, uint32_t v)
+{
+	s += static_cast<char>(v >> 8);
+	s += static_cast<char>(v);
+}
+
+std::string encode(const Workload &w)
+{
+	std::string p = "PATCH";
+	uint32_t x = 1;
+	for (const auto &r : w.records) {
+		put3(p, r.offset);
+		if (r.run) {
+			put2(p, 0);
+			put2(p, r.length);
+			p += static_cast<char>(r.value);
+		} else {
+			put2(p, r.length);
+			for (uint32_t i = 0; i < r.length; i++, x = x * 1103515245u + 12345u)
+				p += static_cast<char>(x >> 16);
+		}
+	}
+	return p + "EOF";
+}
+
+// The offsets a workload may use: never the one that spells the end marker.
+uint32_t usable(uint32_t offset)
+{
+	return offset == 0x454F46 ? offset + 1 : offset;
+}
+
+std::vector<Workload> workloads(bool quick)
+{
+	const uint64_t mib = 1 << 20;
+	std::vector<Workload> all;
+	std::mt19937 rng(7);
+
+	Workload bulk{"(a) bulk 16 MiB, 50000-byte records", 16 * mib, false, {}};
+	for (uint32_t at = 0; at < 16 * mib; at += 50000)
+		bulk.records.push_back({usable(at), 50000, false, 0});
+	all.push_back(bulk);
+
+	Workload many{"(b) 1,000,000 x 4 bytes ascending", 16 * mib, false, {}};
+	const uint32_t n = quick ? 100000 : 1000000;
+	for (uint32_t i = 0; i < n; i++)
+		many.records.push_back({usable(i * 16), 4, false, 0});
+	all.push_back(many);
+
+	Workload real{"(c) realistic 4 MiB, 20,000 records", 4 * mib, false, {}};
+	for (int i = 0; i < 20000; i++) {
+		auto len = static_cast<uint16_t>(1 + rng() % 64);
+		real.records.push_back({usable(static_cast<uint32_t>(rng() % (4 * mib - 64))), len,
+		                        i % 3 == 0, static_cast<uint8_t>(rng())});
+	}
+	std::sort(real.records.begin(), real.records.end(),
+	          [](const Record &a, const Record &b) { return a.offset < b.offset; });
+	all.push_back(real);
+
+	Workload random{"(d) 200,000 small records, random order", 16 * mib, false, {}};
+	for (int i = 0; i < (quick ? 20000 : 200000); i++)
+		random.records.push_back({usable(static_cast<uint32_t>(rng() % (16 * mib - 16))),
+		                          static_cast<uint16_t>(1 + rng() % 16), false, 0});
+	all.push_back(random);
+
+	Workload sparse{"(e) 2 GiB sparse, 1,000 records", 2048 * mib, true, {}};
+	for (int i = 0; i < 1000; i++)
+		sparse.records.push_back({usable(static_cast<uint32_t>(rng() % (16 * mib - 64))),
+		                          static_cast<uint16_t>(1 + rng() % 64), i % 2 == 0, 0x5A});
+	all.push_back(sparse);
+	return all;
+}
+
+void writefile(const std::string &path, const std::string &bytes)
+{
+	std::ofstream f(path, std::ios::binary | std::ios::trunc);
+	f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	if (!f.flush())
+		die(path);
+}
+
+void maketarget(const std::string &path, uint64_t size, bool sparse)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	if (fd < 0)
+		die(path);
+	if (sparse) {
+		if (ftruncate(fd, static_cast<off_t>(size)) != 0)
+			die(path);
+	} else {
+		std::string block(1 << 16, '\0');
+		for (size_t i = 0; i < block.size(); i++)
+			block[i] = static_cast<char>(i * 7);
+		for (uint64_t done = 0; done < size; done += block.size())
+			if (write(fd, block.data(), std::min<uint64_t>(block.size(), size - done)) <
+			    0)
+				die(path);
+	}
+	close(fd);
+}
+
+// The limit: the region the records touch read into memory, the records
+// copied into it, and the region written back once.
+int reference(const char *target, const char *patchpath)
+{
+	std::string p;
+	{
+		struct stat st;
+		int pfd = open(patchpath, O_RDONLY);
+		if (pfd < 0 || fstat(pfd, &st) != 0)
+			die(patchpath);
+		p.resize(static_cast<size_t>(st.st_size));
+		for (size_t got = 0; got < p.size();) {
+			ssize_t n = read(pfd, &p[got], p.size() - got);
+			if (n <= 0)
+				die(patchpath);
+			got += static_cast<size_t>(n);
+		}
+		close(pfd);
+	}
+	size_t end = 0;
+	struct Span {
+		size_t at, data, length;
+		bool run;
+	};
+	std::vector<Span> spans;
+	for (size_t i = 5; i + 3 <= p.size() && p.compare(i, 3, "EOF") != 0;) {
+		auto b = [&](size_t k) { return static_cast<size_t>(static_cast<uint8_t>(p[k])); };
+		size_t at = b(i) << 16 | b(i + 1) << 8 | b(i + 2), size = b(i + 3) << 8 | b(i + 4);
+		if (size == 0) {
+			spans.push_back({at, i + 7, b(i + 5) << 8 | b(i + 6), true});
+			i += 8;
+		} else {
+			spans.push_back({at, i + 5, size, false});
+			i += 5 + size;
+		}
+		end = std::max(end, at + spans.back().length);
+	}
+	int fd = open(target, O_RDWR);
+	if (fd < 0)
+		die(target);
+	std::vector<char> region(end);
+	if (pread(fd, region.data(), end, 0) < 0)
+		die(target);
+	for (const auto &s : spans) {
+		if (s.run)
+			memset(&region[s.at], p[s.data], s.length);
+		else
+			memcpy(&region[s.at], &p[s.data], s.length);
+	}
+	if (pwrite(fd, region.data(), end, 0) != static_cast<ssize_t>(end) || close(fd) != 0)
+		die(target);
+	return 0;
+}
+
+struct Measure {
+	double seconds = 0;
+	long maxrsskib = 0;
+	int status = 0;
+};
+
+Measure runonce(const std::vector<std::string> &args)
+{
+	auto start = std::chrono::steady_clock::now();
+	pid_t pid = fork();
+	if (pid == 0) {
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 0);
+		dup2(null, 1);
+		dup2(null, 2);
+		std::vector<char *> argv;
+		for (const auto &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		execvp(argv[0], argv.data());
+		_exit(127);
+	}
+	int status = 0;
+	struct rusage ru {
+	};
+	if (wait4(pid, &status, 0, &ru) != pid)
+		die("wait4");
+	Measure m;
+	m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	m.maxrsskib = ru.ru_maxrss;
+	m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+	return m;
+}
+
+Measure median(const std::vector<std::string> &args, int runs)
+{
+	std::vector<Measure> all;
+	for (int i = 0; i < runs; i++)
+		all.push_back(runonce(args));
+	std::sort(all.begin(), all.end(),
+	          [](const Measure &a, const Measure &b) { return a.seconds < b.seconds; });
+	Measure m = all[all.size() / 2];
+	for (const auto &x : all)
+		m.maxrsskib = std::max(m.maxrsskib, x.maxrsskib);
+	if (m.status != 0) {
+		fprintf(stderr, "%s exited with %d\n", args[0].c_str(), m.status);
+		exit(2);
+	}
+	return m;
+}
+
+bool have(const std::string &tool)
+{
+	std::string cmd = "command -v " + tool + " >/dev/null 2>&1";
+	return system(cmd.c_str()) == 0;
+}
+
+struct Calls {
+	long target = 0;      // seeks and writes on the target
+	long targetreads = 0; // reads of the target
+	long patchreads = 0;
+	bool counted = false;
+};
+
+// Counted with strace in a run of its own, apart from the timing.
+Calls countcalls(const std::vector<std::string> &args, const std::string &target,
+                 const std::string &patch, const std::string &dir)
+{
+	Calls c;
+	if (!have("strace"))
+		return c;
+	std::vector<std::string> traced = {"strace",
+	                                   "-f",
+	                                   "--seccomp-bpf",
+	                                   "-y",
+	                                   "-o",
+	                                   dir + "/calls",
+	                                   "-e",
+	                                   "trace=read,pread64,readv,write,pwrite64,writev,lseek"};
+	traced.insert(traced.end(), args.begin(), args.end());
+	if (runonce(traced).status != 0)
+		return c;
+	std::ifstream log(dir + "/calls");
+	const std::string t = "<" + target + ">", p = "<" + patch + ">";
+	for (std::string line; std::getline(log, line);) {
+		bool read = line.find("read") != std::string::npos &&
+		            line.find("read") < line.find('(');
+		if (line.find(t) != std::string::npos)
+			(read ? c.targetreads : c.target)++;
+		else if (line.find(p) != std::string::npos && read)
+			c.patchreads++;
+	}
+	c.counted = true;
+	return c;
+}
+
+std::string percall(const Calls &c, size_t records)
+{
+	if (!c.counted)
+		return "n/a";
+	char buf[64];
+	snprintf(buf, sizeof buf, "%.2f",
+	         static_cast<double>(c.target) / static_cast<double>(records));
+	return buf;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc == 4 && strcmp(argv[1], "--reference") == 0)
+		return reference(argv[2], argv[3]);
+
+	std::string orvane = ORVANE_PATH;
+	int runs = 5;
+	bool quick = false, nopeers = false;
+	for (int i = 1; i < argc; i++) {
+		if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+			runs = atoi(argv[++i]);
+		else if (strcmp(argv[i], "--quick") == 0)
+			quick = true;
+		else if (strcmp(argv[i], "--no-peers") == 0)
+			nopeers = true;
+		else
+			orvane = argv[i];
+	}
+	char templ[] = "/tmp/orvane-bench-XXXXXX";
+	if (mkdtemp(templ) == nullptr)
+		die("mkdtemp");
+	const std::string dir = templ, target = dir + "/target", patch = dir + "/patch.ips";
+	char self[4096];
+	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+	if (n < 0)
+		die("readlink");
+	self[n] = '\0';
+	const bool peers = !nopeers && (have("xdelta3") || have("bsdiff"));
+
+	printf("%-42s %8s %9s %10s %10s %9s %11s %7s\n", "workload", "records", "time s",
+	       "calls/rec", "tgt reads", "patch rd", "peak KiB", "ratio");
+	const auto all = workloads(quick);
+	long lastrss = 0;
+	for (const auto &w : all) {
+		writefile(patch, encode(w));
+		maketarget(target, w.targetsize, w.sparse);
+		struct stat st;
+		stat(patch.c_str(), &st);
+		const auto patchsize = static_cast<double>(st.st_size);
+		const std::vector<std::string> mine = {orvane, target, patch};
+		const std::vector<std::string> limit = {self, "--reference", target, patch};
+		Measure m = median(mine, runs), l = median(limit, runs);
+		Calls cm = countcalls(mine, target, patch, dir),
+		      cl = countcalls(limit, target, patch, dir);
+		lastrss = m.maxrsskib;
+		printf("%-42s %8zu %9.4f %10s %10ld %9ld %11ld %7.2f\n", w.name.c_str(),
+		       w.records.size(), m.seconds, percall(cm, w.records.size()).c_str(),
+		       cm.targetreads, cm.patchreads, m.maxrsskib, m.seconds / l.seconds);
+		printf("%-42s %8s %9.4f %10s %10ld %9ld %11ld\n",
+		       "    limit (in memory, one write back)", "", l.seconds,
+		       percall(cl, w.records.size()).c_str(), cl.targetreads, cl.patchreads,
+		       l.maxrsskib);
+		printf("%-42s %8s %9.1f\n", "    patch MiB", "", patchsize / (1 << 20));
+
+		if (peers && !w.sparse) {
+			// The same change, made by each peer's own encoder from the
+			// original and the patched file.
+			const std::string original = dir + "/original",
+			                  modified = dir + "/modified";
+			maketarget(original, w.targetsize, w.sparse);
+			maketarget(modified, w.targetsize, w.sparse);
+			runonce({orvane, modified, patch});
+			if (have("xdelta3")) {
+				runonce({"xdelta3", "-e", "-f", "-s", original, modified,
+				         dir + "/x.vcdiff"});
+				Measure x = median({"xdelta3", "-d", "-f", "-s", original,
+				                    dir + "/x.vcdiff", dir + "/out"},
+				                   runs);
+				printf("%-42s %8s %9.4f %10s %10s %9s %11ld %7.2f\n",
+				       "    xdelta3 -d", "", x.seconds, "", "", "", x.maxrsskib,
+				       x.seconds / l.seconds);
+			}
+			if (have("bsdiff") && have("bspatch")) {
+				runonce({"bsdiff", original, modified, dir + "/b.bsdiff"});
+				Measure b = median(
+				        {"bspatch", original, dir + "/out", dir + "/b.bsdiff"},
+				        runs);
+				printf("%-42s %8s %9.4f %10s %10s %9s %11ld %7.2f\n", "    bspatch",
+				       "", b.seconds, "", "", "", b.maxrsskib,
+				       b.seconds / l.seconds);
+			}
+			unlink(original.c_str());
+			unlink(modified.c_str());
+		}
+		fflush(stdout);
+	}
+
+	// Peak memory must not follow the target's size: the patch of row (e)
+	// once more, on a 1 KiB target.
+	writefile(patch, encode(all.back()));
+	maketarget(target, 1024, false);
+	Measure t = median({orvane, target, patch}, runs);
+	printf("\npeak KiB, patch (e) on a 1 KiB target: %ld (on the 2 GiB target: %ld)\n",
+	       t.maxrsskib, lastrss);
+
+	std::string cleanup = "rm -rf '" + dir + "'";
+	return system(cleanup.c_str()) == 0 ? 0 : 1;
+}
