@@ -20,7 +20,7 @@ TEST(ReadFailure, PatchErrorPartWayStopsBeforeTheRecord)
 		GTEST_SKIP() << "needs strace to inject the error";
 	// Larger than any read buffer, so the second read of the patch fails
 	// part-way through the records.
-	const int records = 10000;
+	const int records = 40000;
 	Patch p;
 	for (int i = 0; i < records; i++)
 		p.literal(static_cast<uint32_t>(i) * 8, "ABCD");
