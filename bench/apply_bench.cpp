@@ -212,10 +212,15 @@ struct Measure {
 	int status = 0;
 };
 
-Measure runonce(const std::vector<std::string> &args)
+// Runs a program and measures it from a fresh, small process: the peak
+// resident size of a child counts what it held before its exec too, and this
+// process holds the workloads.
+Measure measure(const std::vector<std::string> &args)
 {
 	auto start = std::chrono::steady_clock::now();
 	pid_t pid = fork();
+	if (pid < 0)
+		die("fork");
 	if (pid == 0) {
 		int null = open("/dev/null", O_RDWR);
 		dup2(null, 0);
@@ -237,6 +242,40 @@ Measure runonce(const std::vector<std::string> &args)
 	m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	m.maxrsskib = ru.ru_maxrss;
 	m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+	return m;
+}
+
+std::string self;
+
+Measure runonce(const std::vector<std::string> &args)
+{
+	int fds[2];
+	if (pipe(fds) != 0)
+		die("pipe");
+	pid_t pid = fork();
+	if (pid < 0)
+		die("fork");
+	if (pid == 0) {
+		dup2(fds[1], 1);
+		close(fds[0]);
+		std::vector<char *> argv = {const_cast<char *>(self.c_str()),
+		                            const_cast<char *>("--measure")};
+		for (const auto &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	close(fds[1]);
+	char buf[128] = {0};
+	ssize_t n = read(fds[0], buf, sizeof buf - 1);
+	close(fds[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	Measure m;
+	m.status = 127;
+	if (n > 0)
+		sscanf(buf, "%lf %ld %d", &m.seconds, &m.maxrsskib, &m.status);
 	return m;
 }
 
@@ -318,6 +357,11 @@ int main(int argc, char **argv)
 {
 	if (argc == 4 && strcmp(argv[1], "--reference") == 0)
 		return reference(argv[2], argv[3]);
+	if (argc >= 3 && strcmp(argv[1], "--measure") == 0) {
+		Measure m = measure(std::vector<std::string>(argv + 2, argv + argc));
+		printf("%.9f %ld %d\n", m.seconds, m.maxrsskib, m.status);
+		return 0;
+	}
 
 	std::string orvane = ORVANE_PATH;
 	int runs = 5;
@@ -336,11 +380,12 @@ int main(int argc, char **argv)
 	if (mkdtemp(templ) == nullptr)
 		die("mkdtemp");
 	const std::string dir = templ, target = dir + "/target", patch = dir + "/patch.ips";
-	char self[4096];
-	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+	char exe[4096];
+	ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
 	if (n < 0)
 		die("readlink");
-	self[n] = '\0';
+	exe[n] = '\0';
+	self = exe;
 	const bool peers = !nopeers && (have("xdelta3") || have("bsdiff"));
 
 	printf("%-42s %8s %9s %10s %10s %9s %11s %7s\n", "workload", "records", "time s",
