@@ -83,3 +83,45 @@ TEST(CloseFailure, TargetCloseErrorIsNeverSuccess)
 }
 
 } // namespace
+
+namespace
+{
+
+// A file-size limit makes writes past it fail with EFBIG (the signal that
+// would otherwise end the process is ignored, as a careful caller does).
+TEST(WriteFailure, FileSizeLimitStopsAtTheFailingRecord)
+{
+	const std::string before = harness::pattern(1000, 3);
+	auto changed = [&](size_t at, const std::string &bytes) {
+		std::string t = before;
+		if (t.size() < at + bytes.size())
+			t.resize(at + bytes.size());
+		return t.replace(at, bytes.size(), bytes);
+	};
+	const struct {
+		const char *name;
+		Patch patch;
+		std::string want;
+	} cases[] = {
+	        {"record wholly past the limit",
+	         Patch().literal(0, "AB").literal(2000, "CD").literal(5, "no"), changed(0, "AB")},
+	        {"record across the limit is cut there",
+	         Patch().literal(0, "AB").literal(1020, "0123456789").literal(5, "no"),
+	         changed(0, "AB") + std::string(20, '\0') + "0123"},
+	        {"run across the limit", Patch().run(1000, 100, 'r').literal(5, "no"),
+	         before + std::string(24, 'r')},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("t.bin", before);
+		s.write("p.ips", Patch(c.patch).end().bytes());
+		auto r = s.run(ORVANE_PATH, {"t.bin", "p.ips"}, "trap '' XFSZ; ulimit -f 2;");
+		EXPECT_EQ(r.status, 255);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, std::string(banner) + "Source file t.bin: File too large\n");
+		EXPECT_EQ(s.read("t.bin"), c.want);
+	}
+}
+
+} // namespace

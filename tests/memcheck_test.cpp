@@ -1,0 +1,52 @@
+// The built orvane under valgrind's memcheck, on each way a run can end.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using harness::Patch;
+using harness::Scratch;
+
+namespace
+{
+
+const char *const valgrind = "/usr/bin/valgrind";
+
+TEST(Memcheck, NoErrorOnAnyPath)
+{
+#ifdef ORVANE_SANITIZED
+	GTEST_SKIP() << "a sanitized build cannot run under valgrind";
+#endif
+	if (access(valgrind, X_OK) != 0)
+		GTEST_SKIP() << "needs valgrind";
+	const struct {
+		const char *name;
+		std::string patch;
+		const char *target;
+		int status;
+	} cases[] = {
+	        {"literals and runs",
+	         Patch().literal(0, "ab").run(3, 60000, 'r').literal(70000, "z").end().bytes(),
+	         "t.bin", 0},
+	        {"refused record",
+	         Patch().literal(0, "a").raw(std::string("\0\0\0\xFF\xFF", 5)).bytes(), "t.bin", 1},
+	        {"truncated", Patch().literal(0, "a").raw("\1").bytes(), "t.bin", 255},
+	        {"not a patch", "HELLO", "t.bin", 255},
+	        {"missing target", Patch().end().bytes(), "none.bin", 255},
+	        {"write fails", Patch().literal(0, "a").end().bytes(), "/dev/full", 255},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("t.bin", "0123456789");
+		s.write("p.ips", c.patch);
+		auto r = s.run(valgrind, {"-q", "--error-exitcode=99", "--leak-check=full",
+		                          ORVANE_PATH, c.target, "p.ips"});
+		EXPECT_EQ(r.status, c.status) << r.err;
+		EXPECT_EQ(r.err.find("=="), std::string::npos) << r.err;
+	}
+}
+
+} // namespace
