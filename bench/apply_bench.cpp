@@ -22,8 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 struct Record {
 	uint32_t offset;
@@ -234,8 +233,7 @@ Measure measure(const std::vector<std::string> &args)
 		_exit(127);
 	}
 	int status = 0;
-	struct rusage ru {
-	};
+	struct rusage ru {};
 	if (wait4(pid, &status, 0, &ru) != pid)
 		die("wait4");
 	Measure m;

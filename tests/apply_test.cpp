@@ -11,8 +11,7 @@ using harness::pattern;
 using harness::repeat;
 using harness::Scratch;
 
-namespace
-{
+namespace {
 
 const char *const refusal = "The patch file has requested a patch size greater than the\n"
                             "maximum patch size this version can handle.  The maximum\n"

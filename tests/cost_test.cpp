@@ -12,8 +12,7 @@
 using harness::Patch;
 using harness::Scratch;
 
-namespace
-{
+namespace {
 
 const char *const strace = "/usr/bin/strace";
 

@@ -16,8 +16,7 @@
 using harness::Patch;
 using harness::Scratch;
 
-namespace
-{
+namespace {
 
 struct Generated {
 	std::string target;
@@ -116,9 +115,7 @@ uint32_t fromenv(const char *name, uint32_t otherwise)
 // The cases are split into shards so that CTest can run them side by side.
 const uint32_t shards = 6;
 
-class Differential : public testing::TestWithParam<uint32_t>
-{
-};
+class Differential : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(Differential, OrvaneAgreesWithTheModel)
 {

@@ -9,8 +9,7 @@ using harness::banner;
 using harness::Patch;
 using harness::Scratch;
 
-namespace
-{
+namespace {
 
 const char *const strace = "/usr/bin/strace";
 
@@ -46,8 +45,7 @@ TEST(ReadFailure, PatchErrorPartWayStopsBeforeTheRecord)
 
 } // namespace
 
-namespace
-{
+namespace {
 
 TEST(CloseFailure, TargetCloseErrorIsNeverSuccess)
 {
@@ -84,8 +82,7 @@ TEST(CloseFailure, TargetCloseErrorIsNeverSuccess)
 
 } // namespace
 
-namespace
-{
+namespace {
 
 // A file-size limit makes writes past it fail with EFBIG (the signal that
 // would otherwise end the process is ignored, as a careful caller does).

@@ -10,8 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace harness
-{
+namespace harness {
 
 const char *const banner = "Orvane\n";
 

@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-namespace harness
-{
+namespace harness {
 
 // Builds a patch byte by byte; records are written exactly as given, so
 // malformed patches are as easy to make as good ones.
-class Patch
-{
+class Patch {
       public:
 	Patch();             // starts with the "PATCH" header
 	static Patch bare(); // no header
@@ -36,8 +34,7 @@ struct Result {
 };
 
 // A temporary folder, removed with everything in it when the object goes.
-class Scratch
-{
+class Scratch {
       public:
 	Scratch();
 	~Scratch();

@@ -9,8 +9,7 @@
 using harness::Patch;
 using harness::Scratch;
 
-namespace
-{
+namespace {
 
 const char *const valgrind = "/usr/bin/valgrind";
 

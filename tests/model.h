@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace model
-{
+namespace model {
 
 struct Outcome {
 	std::string target;
