@@ -1,20 +1,21 @@
-// Fuzzing harness: runs orvane on one input and checks the run against the
-// model, so that a wrong byte, status or message is a finding, not only a
-// crash. Built with afl-clang-fast++ and the sanitizers (see fuzz/run).
+// Fuzzing harness for libFuzzer: runs orvane in-process on each input and
+// checks the run against the model, so that a wrong byte, status or message
+// is a finding, not only a crash. Built with the sanitizers (see fuzz/run).
 //
-// usage: orvane_fuzz INPUT       input: 2 bytes of target length, then the patch
-//        orvane_fuzz --seeds DIR writes the seed corpus
+// An input is 2 bytes that set the target's length (0 to 4096), then the patch.
+// ORVANE_FUZZ_SEEDS=DIR orvane_fuzz writes the seed corpus into DIR.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "../src/orvane.h"
 #include "../tests/model.h"
 
 int orvane_main(int argc, char *argv[]);
@@ -23,10 +24,16 @@ namespace {
 
 std::string slurp(const std::string &path)
 {
-	std::ifstream f(path, std::ios::binary);
-	std::ostringstream s;
-	s << f.rdbuf();
-	return s.str();
+	std::string bytes;
+	struct stat st;
+	FILE *f = fopen(path.c_str(), "rb");
+	if (f == nullptr || fstat(fileno(f), &st) != 0)
+		abort();
+	bytes.resize(static_cast<size_t>(st.st_size));
+	if (fread(&bytes[0], 1, bytes.size(), f) != bytes.size())
+		abort();
+	fclose(f);
+	return bytes;
 }
 
 void spit(const std::string &path, const std::string &bytes)
@@ -61,7 +68,7 @@ std::string record(uint32_t at, const std::string &size, const std::string &rest
 	return r + size + rest;
 }
 
-int seeds(const std::string &dir)
+int seeds(const std::string &folder)
 {
 	const std::string len = std::string("\0\x40", 2); // a 64-byte target
 	const std::string cases[] = {
@@ -79,77 +86,102 @@ int seeds(const std::string &dir)
 	};
 	int n = 0;
 	for (const auto &c : cases)
-		spit(dir + "/seed" + std::to_string(n++), len + c);
+		spit(folder + "/seed" + std::to_string(n++), len + c);
 	return 0;
 }
 
-} // namespace
-
-namespace {
-
-std::string dir, before, patch;
-int stderrcopy = -1;
+std::string dir;
+bool running;
+int status;
+jmp_buf back;
 
 } // namespace
 
-// Every way out of orvane passes here (the link wraps exit), so the run is
-// checked with its exit status in hand.
+// Every way out of a run passes here (the link wraps exit): back to the
+// harness with the exit status in hand.
 extern "C" [[noreturn]] void __real_exit(int status);
-extern "C" [[noreturn]] void __wrap_exit(int status)
+extern "C" [[noreturn]] void __wrap_exit(int code)
 {
-	if (stderrcopy < 0)
-		__real_exit(status);
-	fflush(stdout);
-	fflush(stderr);
-	dup2(stderrcopy, 2);
-	stderrcopy = -1;
-	const std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
-	const int shell = status & 0xFF;
-	const model::Outcome want = model::apply(before, patch, "p.ips");
-	const std::string after = slurp(dir + "/t.bin");
-	if (shell != want.status)
-		finding("status " + std::to_string(shell) + ", model " +
-		                std::to_string(want.status),
-		        err);
-	if (out != want.out)
-		finding("standard output differs from the model's: \"" + want.out + "\"", err);
-	if (err != "Orvane\n" + want.err)
-		finding("standard error differs from the model's: \"" + want.err + "\"", err);
-	if (after != want.target)
-		finding("the target's bytes differ from the model's", err);
-	__real_exit(0);
+	if (!running)
+		__real_exit(code);
+	status = code & 0xFF;
+	longjmp(back, 1);
 }
 
-int main(int argc, char *argv[])
+// A run may end with its streams open; the harness closes what is left.
+extern "C" int __real_fclose(FILE *f);
+extern "C" int __wrap_fclose(FILE *f)
 {
-	if (argc == 3 && strcmp(argv[1], "--seeds") == 0)
-		return seeds(argv[2]);
-	if (argc != 2) {
-		fprintf(stderr, "usage: orvane_fuzz INPUT | --seeds DIR\n");
-		return 2;
-	}
-	std::string input = slurp(argv[1]);
-	if (input.size() < 2)
-		return 0;
-	size_t size = (static_cast<uint8_t>(input[0]) << 8 | static_cast<uint8_t>(input[1])) % 4097;
-	before = target(size);
-	patch = input.substr(2);
+	if (f == sourcefile)
+		sourcefile = nullptr;
+	if (f == patchfile)
+		patchfile = nullptr;
+	return __real_fclose(f);
+}
 
-	// One folder per fuzzer: the fork server, our parent, stays the same.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	if (const char *seeddir = getenv("ORVANE_FUZZ_SEEDS"))
+		exit(seeds(seeddir));
 	const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-	dir = std::string(base) + "/orvane-fuzz-" + std::to_string(getppid());
+	dir = std::string(base) + "/orvane-fuzz-" + std::to_string(getpid());
 	mkdir(dir.c_str(), 0700);
-	spit(dir + "/t.bin", before);
-	spit(dir + "/p.ips", patch);
+	return 0;
+}
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (size < 2)
+		return 0;
+	const std::string before = target((data[0] << 8 | data[1]) % 4097);
+	const std::string patch(reinterpret_cast<const char *>(data) + 2, size - 2);
+	const std::string t = dir + "/t.bin", p = dir + "/p.ips";
+	spit(t, before);
+	spit(p, patch);
+
+	sourcefile = patchfile = nullptr;
+	address = 0;
+	numbytes = rlebytes = count = 0;
+	rlebyte = 0;
+	overload = 0;
+	position = 0;
+
+	fflush(stdout);
 	int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 	int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-	stderrcopy = dup(2);
-	if (out < 0 || err < 0 || stderrcopy < 0 || chdir(dir.c_str()) != 0)
+	int savedout = dup(1), savederr = dup(2);
+	if (out < 0 || err < 0 || savedout < 0 || savederr < 0)
 		abort();
 	dup2(out, 1);
 	dup2(err, 2);
-	char name[] = "orvane", t[] = "t.bin", p[] = "p.ips";
-	char *args[] = {name, t, p, nullptr};
-	exit(orvane_main(3, args));
+	std::string name = "orvane", tname = t, pname = p;
+	char *args[] = {&name[0], &tname[0], &pname[0], nullptr};
+	running = true;
+	if (setjmp(back) == 0)
+		__wrap_exit(orvane_main(3, args));
+	running = false;
+	fflush(stdout);
+	dup2(savedout, 1);
+	dup2(savederr, 2);
+	for (int fd : {out, err, savedout, savederr})
+		close(fd);
+	if (sourcefile)
+		fclose(sourcefile);
+	if (patchfile)
+		fclose(patchfile);
+
+	const std::string outtext = slurp(dir + "/out"), errtext = slurp(dir + "/err");
+	const model::Outcome want = model::apply(before, patch, p);
+	const std::string after = slurp(t);
+	if (status != want.status)
+		finding("status " + std::to_string(status) + ", model " +
+		                std::to_string(want.status),
+		        errtext);
+	if (outtext != want.out)
+		finding("standard output differs from the model's: \"" + want.out + "\"", errtext);
+	if (errtext != "Orvane\n" + want.err)
+		finding("standard error differs from the model's: \"" + want.err + "\"", errtext);
+	if (after != want.target)
+		finding("the target's bytes differ from the model's", errtext);
+	return 0;
 }
