@@ -1,0 +1,56 @@
+/* orvane-diff: writes the smallest IPS patch that turns one file into another. */
+#ifndef ORVANE_DIFF_H
+#define ORVANE_DIFF_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+enum {
+	maxliteral = 50000,         /* the largest literal record orvane applies */
+	maxrun = 65535,             /* a run length is 16 bits */
+	laststart = 0xFFFFFF,       /* offsets are 24 bits */
+	eofstart = 0x454F46,        /* an offset whose bytes spell the end marker */
+	reach = laststart + maxrun, /* no record writes at or past this */
+};
+enum { statusok = 0, statusrefused = 1, statusfailed = 2 };
+
+extern const char *originalname;
+extern const char *modifiedname;
+extern const char *patchname;
+extern FILE *originalfile;
+extern FILE *modifiedfile;
+extern FILE *patchfile; /* the patch being written, under tempname */
+extern std::string tempname;
+
+/* The part of the modified file that records can reach, and which of its
+ * bytes a record must write: those that differ and those past the
+ * original's end. */
+extern std::vector<unsigned char> modified;
+extern std::vector<uint64_t> required;
+extern uint64_t originalsize;
+extern uint32_t end; /* one past the last byte a record must write */
+
+struct record {
+	uint32_t offset;
+	uint32_t length;
+	bool run;
+};
+extern std::vector<record> records;
+
+/* compare.cpp */
+void comparefiles();
+
+/* plan.cpp */
+void planrecords();
+
+/* emit.cpp */
+void writepatch();
+
+/* main.cpp */
+[[noreturn]] void failed(const char *name);
+[[noreturn]] void refused(const std::string &why);
+bool isrequired(uint32_t at);
+
+#endif

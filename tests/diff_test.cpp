@@ -1,0 +1,380 @@
+// End-to-end: orvane-diff makes patches that orvane applies exactly, as small
+// as the format allows, and refuses what no patch can express.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using harness::Patch;
+using harness::Scratch;
+
+namespace {
+
+const uint32_t eofoffset = 0x454F46;
+
+// Each record of a patch, checked against the rules orvane imposes.
+struct Parsed {
+	bool wellformed = false;
+	size_t records = 0;
+	std::string why;
+};
+
+Parsed parse(const std::string &p)
+{
+	Parsed r;
+	auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(p[i])); };
+	if (p.compare(0, 5, "PATCH") != 0) {
+		r.why = "no header";
+		return r;
+	}
+	size_t i = 5;
+	while (i + 3 <= p.size() && p.compare(i, 3, "EOF") != 0) {
+		uint32_t at = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+		if (at == eofoffset) {
+			r.why = "record at 0x454F46";
+			return r;
+		}
+		if (i + 5 > p.size())
+			break;
+		uint32_t size = byte(i + 3) << 8 | byte(i + 4);
+		if (size > 50000) {
+			r.why = "literal over 50000";
+			return r;
+		}
+		if (size == 0 && (i + 8 > p.size() || (byte(i + 5) << 8 | byte(i + 6)) == 0)) {
+			r.why = "empty or cut run";
+			return r;
+		}
+		i += size == 0 ? 8 : 5 + size;
+		r.records++;
+	}
+	if (i + 3 != p.size() || p.compare(i, 3, "EOF") != 0) {
+		r.why = "does not end with EOF exactly";
+		return r;
+	}
+	r.wellformed = true;
+	return r;
+}
+
+// The smallest patch body for small files, by plain recursion over where the
+// next record starts and how long it is: every choice tried.
+size_t smallest(const std::string &o, const std::string &m)
+{
+	const size_t n = m.size();
+	auto required = [&](size_t p) { return p >= o.size() || o[p] != m[p]; };
+	size_t last = 0;
+	for (size_t p = 0; p < n; p++)
+		if (required(p))
+			last = p + 1;
+	std::vector<size_t> best(last + 1, SIZE_MAX);
+	best[last] = 0;
+	for (size_t p = last; p-- > 0;) {
+		if (!required(p))
+			best[p] = best[p + 1];
+		for (size_t len = 1; p + len <= last && len <= 50000; len++)
+			best[p] = std::min(best[p], 5 + len + best[p + len]);
+		for (size_t len = 1; p + len <= last && m[p + len - 1] == m[p]; len++)
+			best[p] = std::min(best[p], 8 + best[p + len]);
+	}
+	return best[0];
+}
+
+struct Pair {
+	std::string original, modified, description;
+};
+
+Pair generate(uint32_t seed, size_t maxsize)
+{
+	std::mt19937 rng(seed);
+	auto below = [&](size_t n) { return n == 0 ? 0 : rng() % n; };
+	Pair c;
+	c.original = harness::pattern(below(maxsize), seed);
+	if (below(4) == 0)
+		for (auto &ch : c.original)
+			ch = static_cast<char>(below(3)); // few values: runs and repeats
+	c.modified = c.original;
+	std::string &m = c.modified;
+	int edits = static_cast<int>(below(8));
+	for (int e = 0; e < edits; e++) {
+		size_t at = below(m.size() + 1), len = 1 + below(below(2) ? 8 : 200);
+		switch (below(4)) {
+		case 0: // scattered bytes
+			for (size_t k = 0; k < len && at + k < m.size(); k += 1 + below(7))
+				m[at + k] = static_cast<char>(rng());
+			break;
+		case 1: // a run
+			for (size_t k = 0; k < len && at + k < m.size(); k++)
+				m[at + k] = static_cast<char>(seed);
+			break;
+		case 2: // new bytes at the end
+			m += below(2) ? harness::pattern(len, seed + e) : std::string(len, 'z');
+			break;
+		default: // a copied stretch
+			for (size_t k = 0; k < len && at + k < m.size(); k++)
+				m[at + k] = static_cast<char>(rng() % 4 + 'a');
+		}
+	}
+	c.description = "seed " + std::to_string(seed) + ": " + std::to_string(c.original.size()) +
+	                " -> " + std::to_string(m.size()) + " bytes";
+	return c;
+}
+
+harness::Result diff(const Scratch &s, const std::vector<std::string> &args)
+{
+	return s.run(ORVANE_DIFF_PATH, args);
+}
+
+// Makes the patch, checks it, applies it to a copy of the original.
+void roundtrip(const Scratch &s, const std::string &o, const std::string &m, size_t *size)
+{
+	s.write("o.bin", o);
+	s.write("m.bin", m);
+	auto r = diff(s, {"o.bin", "m.bin", "p.ips"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	std::string patch = s.read("p.ips");
+	Parsed parsed = parse(patch);
+	EXPECT_TRUE(parsed.wellformed) << parsed.why;
+	s.write("t.bin", o);
+	auto a = s.orvane({"t.bin", "p.ips"});
+	EXPECT_EQ(a.status, 0) << a.err;
+	EXPECT_TRUE(s.read("t.bin") == m) << "applied patch does not give the modified file";
+	if (size)
+		*size = patch.size();
+}
+
+TEST(DiffRoundTrip, RandomPairsFromFixedSeeds)
+{
+	Scratch s;
+	for (uint32_t seed = 1; seed <= 400; seed++) {
+		Pair c = generate(seed, seed % 10 == 0 ? 200000 : 3000);
+		SCOPED_TRACE(c.description);
+		roundtrip(s, c.original, c.modified, nullptr);
+		if (testing::Test::HasFailure())
+			break;
+	}
+}
+
+TEST(DiffRoundTrip, Boundaries)
+{
+	const std::string big = harness::pattern(60000, 9);
+	const struct {
+		const char *name;
+		std::string original, modified;
+	} cases[] = {
+	        {"both empty", "", ""},
+	        {"identical", big, big},
+	        {"empty to something", "", "abc"},
+	        {"growth only", "abc", "abcdef"},
+	        {"long literal is split", std::string(120000, 'x'), big + big},
+	        {"long run is split", "", std::string(200000, '\xFF')},
+	        {"run under a literal limit", std::string(10, 'a'), std::string(70000, 'a')},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		roundtrip(s, c.original, c.modified, nullptr);
+	}
+}
+
+TEST(DiffRoundTrip, IdenticalFilesGiveAnEmptyPatch)
+{
+	Scratch s;
+	size_t size = 0;
+	roundtrip(s, "same", "same", &size);
+	EXPECT_EQ(s.read("p.ips"), "PATCHEOF");
+}
+
+TEST(DiffRoundTrip, NearTheEndMarkerOffsetAndTheLastOffset)
+{
+	// 16 MiB files, a few changes around the offsets that matter.
+	const size_t n = 0xFFFFFF + 40000;
+	std::string o(n, '\0');
+	for (size_t i = 0; i < n; i += 4096)
+		o[i] = static_cast<char>(i >> 12);
+	const struct {
+		const char *name;
+		std::vector<std::pair<size_t, std::string>> edits;
+		std::string tail;
+	} cases[] = {
+	        {"a byte at 0x454F46", {{eofoffset, "x"}}, ""},
+	        {"bytes from 0x454F46", {{eofoffset, "xyz"}}, ""},
+	        {"a byte just after 0x454F46", {{eofoffset + 1, "x"}}, ""},
+	        {"a run through 0x454F46", {{eofoffset - 5, std::string(100, 'r')}}, ""},
+	        {"the last offset", {{0xFFFFFF, "L"}}, ""},
+	        {"a literal from the last offset",
+	         {{0xFFFFFF - 3, harness::pattern(30000, 4)}},
+	         ""},
+	        {"growth past the last offset", {}, harness::pattern(5000, 5)},
+	        {"a run from the last offset to the farthest byte",
+	         {{0xFFFFFF, std::string(40000, 'q')}},
+	         std::string(65535 - 40000, 'q')},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		std::string m = o;
+		for (const auto &e : c.edits)
+			m.replace(e.first, e.second.size(), e.second);
+		m += c.tail;
+		roundtrip(s, o, m, nullptr);
+	}
+}
+
+TEST(DiffSize, SmallestPatchOnSmallPairs)
+{
+	Scratch s;
+	for (uint32_t seed = 1000; seed < 1300; seed++) {
+		Pair c = generate(seed, 120);
+		SCOPED_TRACE(c.description);
+		size_t size = 0;
+		roundtrip(s, c.original, c.modified, &size);
+		EXPECT_EQ(size, 8 + smallest(c.original, c.modified));
+		if (testing::Test::HasFailure())
+			break;
+	}
+}
+
+TEST(DiffSize, ChoosesTheCheaperEncoding)
+{
+	// Body sizes, by hand: 5 + n for a literal, 8 for a run.
+	const struct {
+		const char *name;
+		std::string original, modified;
+		size_t body;
+	} cases[] = {
+	        {"one byte", "abc", "aXc", 6},
+	        {"gap of 4 bridged", "abcdefghij",
+	         "Xbcd"
+	         "eXghij",
+	         5 + 6},
+	        {"gap of 6 not bridged", "abcdefghijkl", "XbcdefgXijkl", 12},
+	        {"three alike bytes: a literal", "....", "aaa.", 8},
+	        {"four alike bytes: a run", ".....", "aaaa.", 8},
+	        {"long run", std::string(1000, '.'), std::string(1000, 'a'), 8},
+	        {"run then literal", "..........", "aaaaaaaaXY", 8 + 7},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		size_t size = 0;
+		roundtrip(s, c.original, c.modified, &size);
+		EXPECT_EQ(size, 8 + c.body);
+		EXPECT_EQ(c.body, smallest(c.original, c.modified));
+	}
+}
+
+TEST(DiffRefuse, WhatNoPatchCanExpress)
+{
+	const std::string old = "old contents";
+	const struct {
+		const char *name;
+		std::vector<std::string> args;
+		int status;
+		std::string err;
+	} cases[] = {
+	        {"no arguments", {}, 2, "usage: orvane-diff original modified patch.ips\n"},
+	        {"two arguments",
+	         {"o.bin", "m.bin"},
+	         2,
+	         "usage: orvane-diff original modified patch.ips\n"},
+	        {"shorter",
+	         {"o.bin", "short.bin", "p.ips"},
+	         1,
+	         "orvane-diff: short.bin is shorter than o.bin: a patch cannot shrink a file\n"},
+	        {"patch is the original",
+	         {"o.bin", "m.bin", "o.bin"},
+	         2,
+	         "orvane-diff: o.bin is one of the files to compare\n"},
+	        {"patch is the modified file",
+	         {"o.bin", "m.bin", "./m.bin"},
+	         2,
+	         "orvane-diff: ./m.bin is one of the files to compare\n"},
+	        {"missing original",
+	         {"none.bin", "m.bin", "p.ips"},
+	         2,
+	         "orvane-diff: none.bin: No such file or directory\n"},
+	        {"missing modified",
+	         {"o.bin", "none.bin", "p.ips"},
+	         2,
+	         "orvane-diff: none.bin: No such file or directory\n"},
+	        {"original is a folder",
+	         {"dir", "m.bin", "p.ips"},
+	         2,
+	         "orvane-diff: dir: Is a directory\n"},
+	        {"patch folder missing",
+	         {"o.bin", "m.bin", "nodir/p.ips"},
+	         2,
+	         "orvane-diff: nodir/p.ips.tmp: No such file or directory\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("o.bin", "original");
+		s.write("m.bin", "modified!");
+		s.write("short.bin", "short");
+		s.write("p.ips", old);
+		mkdir(s.path("dir").c_str(), 0700);
+		auto r = diff(s, c.args);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(s.read("p.ips"), old);
+		EXPECT_EQ(s.read("o.bin"), "original");
+		EXPECT_EQ(s.read("m.bin"), "modified!");
+		EXPECT_FALSE(s.exists("p.ips.tmp"));
+	}
+}
+
+TEST(DiffRefuse, DifferencePastTheLastReachableOffset)
+{
+	const uint32_t reach = 0xFFFFFF + 65535; // no record writes here
+	const struct {
+		const char *name;
+		size_t at;
+		std::string bytes;
+		std::string offset;
+	} cases[] = {
+	        {"first unreachable byte", reach, "x", "16842750 (0x100FFFE)"},
+	        {"far past it", reach + 1000000, "x", "17842750 (0x110423E)"},
+	        {"past a literal's reach, not a run", 0xFFFFFF + 50001, "xy",
+	         "16827216 (0x100C350)"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		std::string o(c.at + 100, '\0');
+		std::string m = o;
+		m.replace(c.at, c.bytes.size(), c.bytes);
+		s.write("o.bin", o);
+		s.write("m.bin", m);
+		auto r = diff(s, {"o.bin", "m.bin", "p.ips"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "orvane-diff: m.bin differs from o.bin at offset " + c.offset +
+		                         ", past the last offset a patch can write\n");
+		EXPECT_FALSE(s.exists("p.ips"));
+		EXPECT_FALSE(s.exists("p.ips.tmp"));
+	}
+}
+
+TEST(DiffRefuse, FailedWriteLeavesTheOldPatch)
+{
+	Scratch s;
+	s.write("o.bin", "");
+	s.write("m.bin", harness::pattern(5000, 2));
+	s.write("p.ips", "old");
+	auto r = s.run(ORVANE_DIFF_PATH, {"o.bin", "m.bin", "p.ips"}, "trap '' XFSZ; ulimit -f 1;");
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "orvane-diff: p.ips.tmp: File too large\n");
+	EXPECT_EQ(s.read("p.ips"), "old");
+	EXPECT_FALSE(s.exists("p.ips.tmp"));
+}
+
+} // namespace
