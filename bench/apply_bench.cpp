@@ -22,7 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
+
 namespace {
+
+using bench::die;
+using bench::have;
+using bench::Measure;
+using bench::median;
+using bench::runonce;
+using bench::writefile;
 
 struct Record {
 	uint32_t offset;
@@ -37,12 +46,6 @@ struct Workload {
 	bool sparse;
 	std::vector<Record> records;
 };
-
-[[noreturn]] void die(const std::string &what)
-{
-	perror(what.c_str());
-	exit(2);
-}
 
 void put3(std::string &s, uint32_t v)
 {
@@ -123,14 +126,6 @@ std::vector<Workload> workloads(bool quick)
 	return all;
 }
 
-void writefile(const std::string &path, const std::string &bytes)
-{
-	std::ofstream f(path, std::ios::binary | std::ios::trunc);
-	f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-	if (!f.flush())
-		die(path);
-}
-
 void maketarget(const std::string &path, uint64_t size, bool sparse)
 {
 	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -205,101 +200,6 @@ int reference(const char *target, const char *patchpath)
 	return 0;
 }
 
-struct Measure {
-	double seconds = 0;
-	long maxrsskib = 0;
-	int status = 0;
-};
-
-// Runs a program and measures it from a fresh, small process: the peak
-// resident size of a child counts what it held before its exec too, and this
-// process holds the workloads.
-Measure measure(const std::vector<std::string> &args)
-{
-	auto start = std::chrono::steady_clock::now();
-	pid_t pid = fork();
-	if (pid < 0)
-		die("fork");
-	if (pid == 0) {
-		int null = open("/dev/null", O_RDWR);
-		dup2(null, 0);
-		dup2(null, 1);
-		dup2(null, 2);
-		std::vector<char *> argv;
-		for (const auto &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
-		execvp(argv[0], argv.data());
-		_exit(127);
-	}
-	int status = 0;
-	struct rusage ru {};
-	if (wait4(pid, &status, 0, &ru) != pid)
-		die("wait4");
-	Measure m;
-	m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	m.maxrsskib = ru.ru_maxrss;
-	m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-	return m;
-}
-
-std::string self;
-
-Measure runonce(const std::vector<std::string> &args)
-{
-	int fds[2];
-	if (pipe(fds) != 0)
-		die("pipe");
-	pid_t pid = fork();
-	if (pid < 0)
-		die("fork");
-	if (pid == 0) {
-		dup2(fds[1], 1);
-		close(fds[0]);
-		std::vector<char *> argv = {const_cast<char *>(self.c_str()),
-		                            const_cast<char *>("--measure")};
-		for (const auto &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
-		execv(argv[0], argv.data());
-		_exit(127);
-	}
-	close(fds[1]);
-	char buf[128] = {0};
-	ssize_t n = read(fds[0], buf, sizeof buf - 1);
-	close(fds[0]);
-	int status = 0;
-	waitpid(pid, &status, 0);
-	Measure m;
-	m.status = 127;
-	if (n > 0)
-		sscanf(buf, "%lf %ld %d", &m.seconds, &m.maxrsskib, &m.status);
-	return m;
-}
-
-Measure median(const std::vector<std::string> &args, int runs)
-{
-	std::vector<Measure> all;
-	for (int i = 0; i < runs; i++)
-		all.push_back(runonce(args));
-	std::sort(all.begin(), all.end(),
-	          [](const Measure &a, const Measure &b) { return a.seconds < b.seconds; });
-	Measure m = all[all.size() / 2];
-	for (const auto &x : all)
-		m.maxrsskib = std::max(m.maxrsskib, x.maxrsskib);
-	if (m.status != 0) {
-		fprintf(stderr, "%s exited with %d\n", args[0].c_str(), m.status);
-		exit(2);
-	}
-	return m;
-}
-
-bool have(const std::string &tool)
-{
-	std::string cmd = "command -v " + tool + " >/dev/null 2>&1";
-	return system(cmd.c_str()) == 0;
-}
-
 struct Calls {
 	long target = 0;      // seeks and writes on the target
 	long targetreads = 0; // reads of the target
@@ -355,11 +255,8 @@ int main(int argc, char **argv)
 {
 	if (argc == 4 && strcmp(argv[1], "--reference") == 0)
 		return reference(argv[2], argv[3]);
-	if (argc >= 3 && strcmp(argv[1], "--measure") == 0) {
-		Measure m = measure(std::vector<std::string>(argv + 2, argv + argc));
-		printf("%.9f %ld %d\n", m.seconds, m.maxrsskib, m.status);
-		return 0;
-	}
+	if (int status = bench::measuremode(argc, argv); status >= 0)
+		return status;
 
 	std::string orvane = ORVANE_PATH;
 	int runs = 5;
@@ -378,12 +275,7 @@ int main(int argc, char **argv)
 	if (mkdtemp(templ) == nullptr)
 		die("mkdtemp");
 	const std::string dir = templ, target = dir + "/target", patch = dir + "/patch.ips";
-	char exe[4096];
-	ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-	if (n < 0)
-		die("readlink");
-	exe[n] = '\0';
-	self = exe;
+	const std::string self = bench::selfpath();
 	const bool peers = !nopeers && (have("xdelta3") || have("bsdiff"));
 
 	printf("%-42s %8s %9s %10s %10s %9s %11s %7s\n", "workload", "records", "time s",

@@ -28,6 +28,7 @@ static void unreachable(uint64_t at)
 void comparefiles()
 {
 	required.assign((reach + 63) / 64, 0);
+	modified.reserve(reach);
 	for (uint64_t at = 0;; at += sizeof modifiedblock) {
 		size_t o = readblock(originalfile, originalname, originalblock);
 		size_t m = readblock(modifiedfile, modifiedname, modifiedblock);
@@ -40,6 +41,11 @@ void comparefiles()
 			                modifiedblock + std::min<uint64_t>(m, reach - at));
 		if (o < m || memcmp(originalblock, modifiedblock, m) != 0) {
 			for (size_t i = 0; i < m; i++) {
+				if (i + 8 <= o && i % 8 == 0 &&
+				    memcmp(originalblock + i, modifiedblock + i, 8) == 0) {
+					i += 7;
+					continue;
+				}
 				if (i < o && originalblock[i] == modifiedblock[i])
 					continue;
 				uint64_t p = at + i;

@@ -43,6 +43,19 @@ static uint32_t &at(uint32_t q)
 	return cost[q & (ringsize - 1)];
 }
 
+/* The first required byte at or after p; there is one before end. */
+static uint32_t nextrequired(uint32_t p)
+{
+	uint32_t word = p >> 6;
+	uint64_t bits = required[word] & (~uint64_t(0) << (p & 63));
+	while (bits == 0)
+		bits = required[++word];
+	uint32_t at = word * 64;
+	for (; (bits & 1) == 0; bits >>= 1)
+		at++;
+	return at;
+}
+
 void planrecords()
 {
 	if (end == 0)
@@ -51,9 +64,34 @@ void planrecords()
 	at(0) = 0;
 	uint32_t head = 0, tail = 0; /* window[head..tail) */
 	uint32_t alike = 0;          /* where the bytes equal to byte q-1 begin */
+	uint32_t next = 0;           /* the next required byte, once found */
 	for (uint32_t q = 1; q <= end; q++) {
 		uint32_t p = q - 1;
 		auto key = [](uint32_t s) { return int64_t(at(s)) - s; };
+		if (!isrequired(p) && at(p) != unset) {
+			/* Up to the next required byte the cost stays flat, and a
+			 * literal is best started as late as it can be: step over,
+			 * stopping short of where a record cannot start. */
+			if (next < p)
+				next = nextrequired(p);
+			uint32_t to = std::min<uint32_t>(next, laststart);
+			if (p <= eofstart && eofstart < to)
+				to = eofstart;
+			if (to >= p + 8) {
+				uint32_t from =
+				        std::max(p + 1, to >= ringsize ? to - ringsize + 1 : 0);
+				for (uint32_t s = from; s <= to; s++)
+					at(s) = at(p);
+				head = tail = 0;
+				window[tail++] = to - 1;
+				alike = to - 1;
+				while (alike > 0 && to - alike <= maxrun &&
+				       modified[alike - 1] == modified[to - 1])
+					alike--;
+				q = to;
+				continue;
+			}
+		}
 		if (canstart(p) && at(p) != unset) {
 			while (tail > head && key(window[(tail - 1) & (ringsize - 1)]) >= key(p))
 				tail--;

@@ -231,8 +231,8 @@ TEST(DiffRoundTrip, NearTheEndMarkerOffsetAndTheLastOffset)
 TEST(DiffSize, SmallestPatchOnSmallPairs)
 {
 	Scratch s;
-	for (uint32_t seed = 1000; seed < 1300; seed++) {
-		Pair c = generate(seed, 120);
+	for (uint32_t seed = 1000; seed < 1400; seed++) {
+		Pair c = generate(seed, seed % 4 ? 120 : 3000);
 		SCOPED_TRACE(c.description);
 		size_t size = 0;
 		roundtrip(s, c.original, c.modified, &size);

@@ -1,0 +1,215 @@
+// Benchmark: the size of the patches orvane-diff makes, beside the plain
+// encoding (one literal record per changed stretch), its time beside the time
+// to read both files, and its peak memory.
+//
+// usage: diff_bench [ORVANE-DIFF] [--runs N]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "measure.h"
+
+namespace {
+
+using bench::die;
+
+const uint64_t mib = 1 << 20;
+
+struct Pair {
+	const char *name;
+	uint64_t size;  // of the original
+	uint64_t grown; // bytes added at the end
+	bool sparse;    // files made with holes, changes written into them
+	std::function<void(std::string &o, std::string &m, std::mt19937 &rng)> make;
+};
+
+std::string random(size_t n, std::mt19937 &rng)
+{
+	std::string s(n, '\0');
+	for (auto &c : s)
+		c = static_cast<char>(rng());
+	return s;
+}
+
+// One literal record per changed stretch, split at 50000 bytes, never
+// starting at 0x454F46.
+uint64_t plain(const std::string &o, const std::string &m)
+{
+	uint64_t size = 8;
+	for (size_t p = 0; p < m.size();) {
+		if (p < o.size() && o[p] == m[p]) {
+			p++;
+			continue;
+		}
+		size_t q = p;
+		while (q < m.size() && (q >= o.size() || o[q] != m[q]))
+			q++;
+		if (p == 0x454F46)
+			p--;
+		for (size_t s = p; s < q; s += 50000)
+			size += 5 + std::min<size_t>(50000, q - s);
+		p = q;
+	}
+	return size;
+}
+
+double readboth(const std::string &a, const std::string &b)
+{
+	static char block[1 << 20];
+	auto start = std::chrono::steady_clock::now();
+	for (const auto &path : {a, b}) {
+		int fd = open(path.c_str(), O_RDONLY);
+		if (fd < 0)
+			die(path);
+		while (read(fd, block, sizeof block) > 0) {
+		}
+		close(fd);
+	}
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<Pair> pairs()
+{
+	std::vector<Pair> all;
+	all.push_back({"scattered single bytes (20,000)", 16 * mib, 0, false,
+	               [](std::string &, std::string &m, std::mt19937 &rng) {
+		               for (int i = 0; i < 20000; i++)
+			               m[rng() % m.size()] ^= 1 + rng() % 255;
+	               }});
+	all.push_back({"short stretches (2,000 of 1-64 bytes)", 16 * mib, 0, false,
+	               [](std::string &, std::string &m, std::mt19937 &rng) {
+		               for (int i = 0; i < 2000; i++) {
+			               size_t at = rng() % (m.size() - 64), n = 1 + rng() % 64;
+			               for (size_t k = 0; k < n; k++)
+				               m[at + k] = static_cast<char>(~m[at + k]);
+		               }
+	               }});
+	all.push_back({"changes with gaps of 4, 5 and 6 bytes", 16 * mib, 0, false,
+	               [](std::string &, std::string &m, std::mt19937 &) {
+		               size_t gap = 4;
+		               for (size_t p = 0; p < 4 * mib;
+		                    p += gap + 1, gap = gap == 6 ? 4 : gap + 1)
+			               m[p] = static_cast<char>(~m[p]);
+	               }});
+	all.push_back({"runs of 3 to 5 between random bytes", 16 * mib, 0, false,
+	               [](std::string &, std::string &m, std::mt19937 &rng) {
+		               for (size_t p = 0; p + 8 < 4 * mib;) {
+			               size_t n = 3 + rng() % 3;
+			               memset(&m[p], 0x55, n);
+			               p += n;
+			               m[p++] = static_cast<char>(rng());
+			               m[p++] = static_cast<char>(rng());
+		               }
+	               }});
+	all.push_back({"long runs (zeroed blocks)", 16 * mib, 0, false,
+	               [](std::string &, std::string &m, std::mt19937 &rng) {
+		               for (int i = 0; i < 300; i++) {
+			               size_t n = 1 + rng() % 200000, at = rng() % (m.size() - n);
+			               memset(&m[at], 0, n);
+		               }
+	               }});
+	all.push_back({"everything different", 16 * mib, 0, false,
+	               [](std::string &, std::string &m, std::mt19937 &rng) {
+		               for (auto &c : m)
+			               c = static_cast<char>(rng());
+	               }});
+	all.push_back({"8 MiB grown to 16 MiB", 8 * mib, 8 * mib, false,
+	               [](std::string &o, std::string &m, std::mt19937 &rng) {
+		               memset(&m[o.size() + mib], 0xFF, 2 * mib);
+		               for (size_t p = 0; p < o.size(); p += 4096)
+			               m[p + rng() % 4096] ^= 0x20;
+	               }});
+	all.push_back({"changes through 0x454F46", 16 * mib, 0, false,
+	               [](std::string &, std::string &m, std::mt19937 &) {
+		               for (size_t p = 0x454F40; p < 0x454F50; p += 2)
+			               m[p] = static_cast<char>(~m[p]);
+	               }});
+	all.push_back(
+	        {"4 GiB sparse pair, changes in the first 16 MiB", 4096 * mib, 0, true, nullptr});
+	return all;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (int status = bench::measuremode(argc, argv); status >= 0)
+		return status;
+	std::string tool = ORVANE_DIFF_PATH;
+	int runs = 3;
+	for (int i = 1; i < argc; i++) {
+		if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+			runs = atoi(argv[++i]);
+		else
+			tool = argv[i];
+	}
+	char templ[] = "/tmp/orvane-diff-bench-XXXXXX";
+	if (mkdtemp(templ) == nullptr)
+		die("mkdtemp");
+	const std::string dir = templ, o = dir + "/original", m = dir + "/modified",
+	                  p = dir + "/patch.ips";
+
+	printf("%-48s %10s %10s %7s %8s %8s %10s\n", "file pair", "patch B", "plain B", "saved",
+	       "time s", "read s", "peak KiB");
+	for (const auto &pair : pairs()) {
+		std::mt19937 rng(11);
+		uint64_t plainsize = 0;
+		if (pair.sparse) {
+			// Holes read as zeros: both files 4 GiB, the modified one with
+			// 1,000 changed stretches in its first 16 MiB.
+			for (const auto &path : {o, m}) {
+				int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+				if (fd < 0 || ftruncate(fd, static_cast<off_t>(pair.size)) != 0)
+					die(path);
+				close(fd);
+			}
+			std::string before(16 * mib, '\0'), after = before;
+			int fd = open(m.c_str(), O_WRONLY);
+			for (int i = 0; i < 1000; i++) {
+				size_t at = rng() % (16 * mib - 64);
+				std::string bytes = random(1 + rng() % 64, rng);
+				after.replace(at, bytes.size(), bytes);
+				if (pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) <
+				    0)
+					die(m);
+			}
+			close(fd);
+			plainsize = plain(before, after);
+		} else {
+			std::string before = random(pair.size, rng),
+			            after = before + random(pair.grown, rng);
+			pair.make(before, after, rng);
+			bench::writefile(o, before);
+			bench::writefile(m, after);
+			plainsize = plain(before, after);
+		}
+		bench::Measure t = bench::median({tool, o, m, p}, runs);
+		struct stat st;
+		if (stat(p.c_str(), &st) != 0)
+			die(p);
+		std::vector<double> reads;
+		for (int i = 0; i < runs; i++)
+			reads.push_back(readboth(o, m));
+		std::sort(reads.begin(), reads.end());
+		printf("%-48s %10lld %10llu %6.1f%% %8.3f %8.3f %10ld\n", pair.name,
+		       static_cast<long long>(st.st_size),
+		       static_cast<unsigned long long>(plainsize),
+		       100.0 * (1.0 -
+		                static_cast<double>(st.st_size) / static_cast<double>(plainsize)),
+		       t.seconds, reads[reads.size() / 2], t.maxrsskib);
+		fflush(stdout);
+	}
+	std::string cleanup = "rm -rf '" + dir + "'";
+	return system(cleanup.c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,32 @@
+// Helpers the benchmarks share: files, and running a program to measure its
+// wall time and peak resident memory.
+#ifndef ORVANE_BENCH_MEASURE_H
+#define ORVANE_BENCH_MEASURE_H
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Measure {
+	double seconds = 0;
+	long maxrsskib = 0;
+	int status = 0;
+};
+
+[[noreturn]] void die(const std::string &what);
+void writefile(const std::string &path, const std::string &bytes);
+bool have(const std::string &tool);
+std::string selfpath(); // this program, to run again as a child
+
+// A benchmark's main first hands its arguments here: "--measure PROGRAM..."
+// is the fresh process that runs and measures one program. Returns -1 when
+// the arguments are not that.
+int measuremode(int argc, char **argv);
+Measure runonce(const std::vector<std::string> &args);
+// The median time of several runs, and the largest peak memory among them.
+Measure median(const std::vector<std::string> &args, int runs);
+
+} // namespace bench
+
+#endif
