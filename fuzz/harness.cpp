@@ -3,7 +3,8 @@
 // is a finding, not only a crash. Built with the sanitizers (see fuzz/run).
 //
 // An input is 2 bytes that set the target's length (0 to 4096), then the patch.
-// ORVANE_FUZZ_SEEDS=DIR orvane_fuzz writes the seed corpus into DIR.
+// ORVANE_FUZZ_SEEDS=DIR orvane_fuzz writes the seed corpus into DIR;
+// ORVANE_FUZZ_DIR names the scratch folder for the target and the patch.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,8 +124,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	if (const char *seeddir = getenv("ORVANE_FUZZ_SEEDS"))
 		exit(seeds(seeddir));
-	const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-	dir = std::string(base) + "/orvane-fuzz-" + std::to_string(getpid());
+	if (const char *given = getenv("ORVANE_FUZZ_DIR")) {
+		dir = given;
+	} else {
+		const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+		dir = std::string(base) + "/orvane-fuzz-" + std::to_string(getpid());
+	}
 	mkdir(dir.c_str(), 0700);
 	return 0;
 }
