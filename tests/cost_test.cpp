@@ -14,14 +14,11 @@ using harness::Scratch;
 
 namespace {
 
-const char *const strace = "/usr/bin/strace";
-
 // System calls made on one file, by name.
 std::map<std::string, int> callson(const Scratch &s, const std::string &file,
                                    const std::string &patch)
 {
-	auto r = s.run(strace,
-	               {"-o", s.path("calls"), "-P", s.path(file), ORVANE_PATH, "t.bin", patch});
+	auto r = s.traced({"-o", s.path("calls"), "-P", s.path(file), ORVANE_PATH, "t.bin", patch});
 	EXPECT_EQ(r.status, 0) << r.err;
 	std::map<std::string, int> calls;
 	std::istringstream log(s.read("calls"));
@@ -35,7 +32,7 @@ std::map<std::string, int> callson(const Scratch &s, const std::string &file,
 
 TEST(Cost, OneSeekAndOneWritePerRecordAndNoReads)
 {
-	if (access(strace, X_OK) != 0)
+	if (!harness::cantrace())
 		GTEST_SKIP() << "needs strace to count system calls";
 	const struct {
 		const char *name;
@@ -70,7 +67,7 @@ TEST(Cost, OneSeekAndOneWritePerRecordAndNoReads)
 
 TEST(Cost, PatchIsReadInLargeBlocks)
 {
-	if (access(strace, X_OK) != 0)
+	if (!harness::cantrace())
 		GTEST_SKIP() << "needs strace to count system calls";
 	Patch p;
 	const std::string data(1000, 'd');

@@ -11,11 +11,9 @@ using harness::Scratch;
 
 namespace {
 
-const char *const strace = "/usr/bin/strace";
-
 TEST(ReadFailure, PatchErrorPartWayStopsBeforeTheRecord)
 {
-	if (access(strace, X_OK) != 0)
+	if (!harness::cantrace())
 		GTEST_SKIP() << "needs strace to inject the error";
 	// Larger than any read buffer, so the second read of the patch fails
 	// part-way through the records.
@@ -26,9 +24,9 @@ TEST(ReadFailure, PatchErrorPartWayStopsBeforeTheRecord)
 	Scratch s;
 	s.write("t.bin", std::string(records * 8, '\0'));
 	s.write("p.ips", p.end().bytes());
-	auto r = s.run(strace, {"-f", "--seccomp-bpf", "-o", "/dev/null", "-P", s.path("p.ips"),
-	                        "-e", "trace=read", "-e", "inject=read:error=EIO:when=2",
-	                        ORVANE_PATH, "t.bin", "p.ips"});
+	auto r = s.traced({"-f", "--seccomp-bpf", "-o", "/dev/null", "-P", s.path("p.ips"), "-e",
+	                   "trace=read", "-e", "inject=read:error=EIO:when=2", ORVANE_PATH, "t.bin",
+	                   "p.ips"});
 	EXPECT_EQ(r.status, 255);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, std::string(banner) + "Patch file p.ips: Input/output error\n");
@@ -49,7 +47,7 @@ namespace {
 
 TEST(CloseFailure, TargetCloseErrorIsNeverSuccess)
 {
-	if (access(strace, X_OK) != 0)
+	if (!harness::cantrace())
 		GTEST_SKIP() << "needs strace to inject the error";
 	const struct {
 		const char *name;
@@ -70,9 +68,9 @@ TEST(CloseFailure, TargetCloseErrorIsNeverSuccess)
 		Scratch s;
 		s.write("t.bin", "0123");
 		s.write("p.ips", c.patch);
-		auto r = s.run(strace, {"-f", "--seccomp-bpf", "-o", "/dev/null", "-P",
-		                        s.path("t.bin"), "-e", "trace=close", "-e",
-		                        "inject=close:error=EIO", ORVANE_PATH, "t.bin", "p.ips"});
+		auto r = s.traced({"-f", "--seccomp-bpf", "-o", "/dev/null", "-P", s.path("t.bin"),
+		                   "-e", "trace=close", "-e", "inject=close:error=EIO", ORVANE_PATH,
+		                   "t.bin", "p.ips"});
 		EXPECT_EQ(r.status, 255);
 		EXPECT_EQ(r.out, c.out);
 		EXPECT_EQ(r.err, std::string(banner) + "Source file t.bin: Input/output error\n");

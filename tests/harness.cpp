@@ -157,6 +157,20 @@ Result Scratch::orvane(const std::vector<std::string> &args) const
 	return run(ORVANE_PATH, args);
 }
 
+static const char *const strace = "/usr/bin/strace";
+
+bool cantrace()
+{
+	return access(strace, X_OK) == 0;
+}
+
+// LeakSanitizer cannot work under ptrace, so a sanitized build is traced
+// without it.
+Result Scratch::traced(const std::vector<std::string> &args) const
+{
+	return run(strace, args, "ASAN_OPTIONS=detect_leaks=0");
+}
+
 std::string repeat(char byte, size_t count)
 {
 	return std::string(count, byte);

@@ -51,11 +51,14 @@ class Scratch {
 	           const std::string &shellprefix = "") const;
 	// Runs the built orvane.
 	Result orvane(const std::vector<std::string> &args) const;
+	// Runs strace with these arguments.
+	Result traced(const std::vector<std::string> &args) const;
 
       private:
 	std::string dir_;
 };
 
+bool cantrace(); // strace is installed
 std::string repeat(char byte, size_t count);
 std::string pattern(size_t count, uint32_t seed); // distinct, reproducible bytes
 
