@@ -14,15 +14,6 @@ static size_t readblock(FILE *f, const char *name, unsigned char *block)
 	return got;
 }
 
-static void unreachable(uint64_t at)
-{
-	char where[64];
-	snprintf(where, sizeof where, "%llu (0x%llX)", static_cast<unsigned long long>(at),
-	         static_cast<unsigned long long>(at));
-	refused(std::string(modifiedname) + " differs from " + originalname + " at offset " +
-	        where + ", past the last offset a patch can write");
-}
-
 /* Both files are read side by side in blocks. Only the part of the modified
  * file that records can reach is kept; past it the files must be the same. */
 void comparefiles()

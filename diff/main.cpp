@@ -48,6 +48,15 @@ void refused(const std::string &why)
 	exit(statusrefused);
 }
 
+void unreachable(uint64_t at)
+{
+	char where[64];
+	snprintf(where, sizeof where, "%llu (0x%llX)", static_cast<unsigned long long>(at),
+	         static_cast<unsigned long long>(at));
+	refused(std::string(modifiedname) + " differs from " + originalname + " at offset " +
+	        where + ", past the last offset a patch can write");
+}
+
 bool isrequired(uint32_t at)
 {
 	return required[at >> 6] >> (at & 63) & 1;

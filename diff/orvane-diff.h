@@ -51,6 +51,7 @@ void writepatch();
 /* main.cpp */
 [[noreturn]] void failed(const char *name);
 [[noreturn]] void refused(const std::string &why);
+[[noreturn]] void unreachable(uint64_t at); /* a difference no record can write */
 bool isrequired(uint32_t at);
 
 #endif

@@ -50,10 +50,10 @@ static uint32_t nextrequired(uint32_t p)
 	uint64_t bits = required[word] & (~uint64_t(0) << (p & 63));
 	while (bits == 0)
 		bits = required[++word];
-	uint32_t at = word * 64;
+	uint32_t found = word * 64;
 	for (; (bits & 1) == 0; bits >>= 1)
-		at++;
-	return at;
+		found++;
+	return found;
 }
 
 void planrecords()
@@ -119,12 +119,8 @@ void planrecords()
 			best = at(r) + runcost;
 			how = ranover;
 		}
-		if (best == unset) {
-			char where[64];
-			snprintf(where, sizeof where, "%u (0x%X)", p, p);
-			refused(std::string(modifiedname) + " differs from " + originalname +
-			        " at offset " + where + ", past the last offset a patch can write");
-		}
+		if (best == unset)
+			unreachable(p);
 		at(q) = best;
 		step[q] = how;
 	}
@@ -134,11 +130,11 @@ void planrecords()
 		if (how == skipped) {
 			q--;
 		} else if (how == ranover) {
-			uint32_t alike = q - 1;
-			while (alike > 0 && q - alike < maxrun &&
-			       modified[alike - 1] == modified[q - 1])
-				alike--;
-			uint32_t r = runfrom(q, alike);
+			uint32_t from = q - 1;
+			while (from > 0 && q - from < maxrun &&
+			       modified[from - 1] == modified[q - 1])
+				from--;
+			uint32_t r = runfrom(q, from);
 			records.push_back({r, q - r, true});
 			q = r;
 		} else {
