@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-enum { maxchunk = 50000 };
+enum { maxchunk = 50000, patchblock = 1 << 18 };
 enum { statusok = 0, statusrefused = 1, statusfailed = -1 };
 
 extern FILE *sourcefile;
@@ -24,10 +24,12 @@ extern unsigned char chunkarray[maxchunk];
 extern uint32_t count;
 extern int overload;
 extern long position;
-extern unsigned char patchbuffer[1 << 18];
+extern unsigned char patchbuffer[patchblock];
 
 /* run.cpp */
 [[noreturn]] void closefiles();
+void sourceerror();
+void patcherror();
 [[noreturn]] void sourcefailed();
 
 /* reader.cpp */

@@ -20,12 +20,10 @@
  */
 [[noreturn]] static void patchfailed()
 {
-	if (ferror(patchfile)) {
-		fprintf(stderr, "Patch file ");
-		perror(patchname);
-	} else {
+	if (ferror(patchfile))
+		patcherror();
+	else
 		fprintf(stderr, "Patch file %s: truncated inside a record\n", patchname);
-	}
 	exit(statusfailed);
 }
 

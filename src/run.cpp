@@ -18,7 +18,7 @@ unsigned char chunkarray[maxchunk];
 uint32_t count;
 int overload;
 long position;
-unsigned char patchbuffer[1 << 18];
+unsigned char patchbuffer[patchblock];
 
 int main(int argc, char *argv[])
 {
@@ -32,14 +32,12 @@ int main(int argc, char *argv[])
 
 	sourcefile = fopen(sourcename, "r+b");
 	if (sourcefile == nullptr) {
-		fprintf(stderr, "Source file ");
-		perror(sourcename);
+		sourceerror();
 		return statusfailed;
 	}
 	patchfile = fopen(patchname, "rb");
 	if (patchfile == nullptr) {
-		fprintf(stderr, "Patch file ");
-		perror(patchname);
+		patcherror();
 		return statusfailed;
 	}
 	/* A buffered update stream reads a block of the target back in on every
@@ -70,8 +68,7 @@ void closefiles()
 	int status = overload;
 
 	if (fclose(sourcefile) != 0) {
-		fprintf(stderr, "Source file ");
-		perror(sourcename);
+		sourceerror();
 		status = statusfailed;
 	}
 	fclose(patchfile);
@@ -83,9 +80,21 @@ void closefiles()
 	exit(status);
 }
 
-void sourcefailed()
+/* The system's reason for the last failure on each file. */
+void sourceerror()
 {
 	fprintf(stderr, "Source file ");
 	perror(sourcename);
+}
+
+void patcherror()
+{
+	fprintf(stderr, "Patch file ");
+	perror(patchname);
+}
+
+void sourcefailed()
+{
+	sourceerror();
 	exit(statusfailed);
 }
