@@ -214,25 +214,45 @@ Calls countcalls(const std::vector<std::string> &args, const std::string &target
 	Calls c;
 	if (!have("strace"))
 		return c;
-	std::vector<std::string> traced = {"strace",
-	                                   "-f",
-	                                   "--seccomp-bpf",
-	                                   "-y",
-	                                   "-o",
-	                                   dir + "/calls",
-	                                   "-e",
-	                                   "trace=read,pread64,readv,write,pwrite64,writev,lseek"};
+	// Each file's descriptor comes from its open; strace's -y would name the
+	// file on every call, at a cost that swamps a million calls.
+	std::vector<std::string> traced = {
+	        "strace",
+	        "-f",
+	        "--seccomp-bpf",
+	        "-o",
+	        dir + "/calls",
+	        "-e",
+	        "trace=open,openat,close,read,pread64,readv,write,pwrite64,writev,lseek"};
 	traced.insert(traced.end(), args.begin(), args.end());
 	if (runonce(traced).status != 0)
 		return c;
 	std::ifstream log(dir + "/calls");
-	const std::string t = "<" + target + ">", p = "<" + patch + ">";
+	std::map<long, std::string> files;
 	for (std::string line; std::getline(log, line);) {
-		bool read = line.find("read") != std::string::npos &&
-		            line.find("read") < line.find('(');
-		if (line.find(t) != std::string::npos)
+		line.erase(0, line.find_first_not_of("0123456789 ")); // the process id
+		if (line.compare(0, 3, "+++") == 0 || line.find('(') == std::string::npos)
+			continue;
+		const std::string call = line.substr(0, line.find('('));
+		const std::string rest = line.substr(line.find('(') + 1);
+		const auto equals = line.rfind("= ");
+		if (call == "open" || call == "openat") {
+			auto quote = line.find('"');
+			auto close = line.find('"', quote + 1);
+			if (quote != std::string::npos && equals != std::string::npos)
+				files[atol(line.c_str() + equals + 2)] =
+				        line.substr(quote + 1, close - quote - 1);
+			continue;
+		}
+		const std::string &file = files[atol(rest.c_str())];
+		if (call == "close") {
+			files.erase(atol(rest.c_str()));
+			continue;
+		}
+		const bool read = call.find("read") != std::string::npos;
+		if (file == target)
 			(read ? c.targetreads : c.target)++;
-		else if (line.find(p) != std::string::npos && read)
+		else if (file == patch && read)
 			c.patchreads++;
 	}
 	c.counted = true;
