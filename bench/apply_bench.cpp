@@ -259,6 +259,8 @@ Calls countcalls(const std::vector<std::string> &args, const std::string &target
 	return c;
 }
 
+const size_t samplerecords = 20000;
+
 std::string percall(const Calls &c, size_t records)
 {
 	if (!c.counted)
@@ -298,6 +300,10 @@ int main(int argc, char **argv)
 	const std::string self = bench::selfpath();
 	const bool peers = !nopeers && (have("xdelta3") || have("bsdiff"));
 
+	printf("time: median of %d runs; calls: seeks and writes on the target per record, and\n"
+	       "reads of the target and the patch, counted with strace on the first %zu records;\n"
+	       "ratio: time / the limit's time\n\n",
+	       runs, samplerecords);
 	printf("%-42s %8s %9s %10s %10s %9s %11s %7s\n", "workload", "records", "time s",
 	       "calls/rec", "tgt reads", "patch rd", "peak KiB", "ratio");
 	const auto all = workloads(quick);
@@ -311,18 +317,25 @@ int main(int argc, char **argv)
 		const std::vector<std::string> mine = {orvane, target, patch};
 		const std::vector<std::string> limit = {self, "--reference", target, patch};
 		Measure m = median(mine, runs), l = median(limit, runs);
+		// Tracing costs far more than the calls: counted on the workload's
+		// first records, which have its shape.
+		Workload sample = w;
+		if (sample.records.size() > samplerecords)
+			sample.records.resize(samplerecords);
+		writefile(patch, encode(sample));
 		Calls cm = countcalls(mine, target, patch, dir),
 		      cl = countcalls(limit, target, patch, dir);
+		const size_t counted = sample.records.size();
 		lastrss = m.maxrsskib;
 		printf("%-42s %8zu %9.4f %10s %10ld %9ld %11ld %7.2f\n", w.name.c_str(),
-		       w.records.size(), m.seconds, percall(cm, w.records.size()).c_str(),
-		       cm.targetreads, cm.patchreads, m.maxrsskib, m.seconds / l.seconds);
+		       w.records.size(), m.seconds, percall(cm, counted).c_str(), cm.targetreads,
+		       cm.patchreads, m.maxrsskib, m.seconds / l.seconds);
 		printf("%-42s %8s %9.4f %10s %10ld %9ld %11ld\n",
 		       "    limit (in memory, one write back)", "", l.seconds,
-		       percall(cl, w.records.size()).c_str(), cl.targetreads, cl.patchreads,
-		       l.maxrsskib);
+		       percall(cl, counted).c_str(), cl.targetreads, cl.patchreads, l.maxrsskib);
 		printf("%-42s %8s %9.1f\n", "    patch MiB", "", patchsize / (1 << 20));
 
+		writefile(patch, encode(w));
 		if (peers && !w.sparse) {
 			// The same change, made by each peer's own encoder from the
 			// original and the patched file.
