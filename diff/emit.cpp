@@ -27,7 +27,7 @@ void writepatch()
 			head[3] = head[4] = 0;
 			head[5] = static_cast<unsigned char>(r.length >> 8);
 			head[6] = static_cast<unsigned char>(r.length);
-			head[7] = modified[r.offset];
+			head[7] = r.value;
 			put(head, 8);
 		} else {
 			put(head, 5);

@@ -36,6 +36,7 @@ struct record {
 	uint32_t offset;
 	uint32_t length;
 	bool run;
+	unsigned char value; /* of a run */
 };
 extern std::vector<record> records;
 

@@ -85,6 +85,43 @@ size_t smallest(const std::string &o, const std::string &m)
 	return best[0];
 }
 
+// The same when runs may also lie underneath the other records, opened where
+// three alike bytes begin: plain relaxation over (position, the byte of the
+// run underneath, or none).
+size_t smallestlayered(const std::string &o, const std::string &m)
+{
+	const size_t n = m.size(), none = 256, never = SIZE_MAX;
+	auto required = [&](size_t p) { return p >= o.size() || o[p] != m[p]; };
+	auto value = [&](size_t p) { return static_cast<size_t>(static_cast<uint8_t>(m[p])); };
+	size_t last = 0;
+	for (size_t p = 0; p < n; p++)
+		if (required(p))
+			last = p + 1;
+	std::vector<std::vector<size_t>> best(last + 1, std::vector<size_t>(257, never));
+	auto relax = [](size_t &a, size_t v) { a = std::min(a, v); };
+	best[0][none] = 0;
+	for (size_t p = 0; p <= last; p++) {
+		for (size_t b = 0; b < 256; b++)
+			relax(best[p][none], best[p][b]);
+		if (p + 2 < n && m[p + 1] == m[p] && m[p + 2] == m[p])
+			relax(best[p][value(p)], best[p][none] + 8);
+		if (p == last)
+			break;
+		for (size_t s = 0; s <= none; s++) {
+			size_t c = best[p][s];
+			if (c == never)
+				continue;
+			if (s == none ? !required(p) : value(p) == s)
+				relax(best[p + 1][s], c);
+			for (size_t len = 1; p + len <= last && len <= 50000; len++)
+				relax(best[p + len][s], c + 5 + len);
+			for (size_t len = 1; p + len <= last && m[p + len - 1] == m[p]; len++)
+				relax(best[p + len][s], c + 8);
+		}
+	}
+	return best[last][none];
+}
+
 struct Pair {
 	std::string original, modified, description;
 };
@@ -236,7 +273,8 @@ TEST(DiffSize, SmallestPatchOnSmallPairs)
 		SCOPED_TRACE(c.description);
 		size_t size = 0;
 		roundtrip(s, c.original, c.modified, &size);
-		EXPECT_EQ(size, 8 + smallest(c.original, c.modified));
+		EXPECT_EQ(size, 8 + smallestlayered(c.original, c.modified));
+		EXPECT_LE(size, 8 + smallest(c.original, c.modified));
 		if (testing::Test::HasFailure())
 			break;
 	}
@@ -268,6 +306,38 @@ TEST(DiffSize, ChoosesTheCheaperEncoding)
 		roundtrip(s, c.original, c.modified, &size);
 		EXPECT_EQ(size, 8 + c.body);
 		EXPECT_EQ(c.body, smallest(c.original, c.modified));
+	}
+}
+
+TEST(DiffSize, RunsUnderneathOtherRecords)
+{
+	// A run may lie under the records that interrupt it: one run and a
+	// literal per interruption, where records side by side need a run again
+	// after each one.
+	std::string table(3000, '\0'), ff(100000, '\xFF');
+	for (size_t i = 7; i < table.size(); i += 10)
+		table[i] = static_cast<char>(i);
+	for (size_t i = 500; i < ff.size(); i += 1000)
+		ff[i] = 'x';
+	const struct {
+		const char *name;
+		std::string original, modified;
+		size_t body;
+	} cases[] = {
+	        {"a run with one byte inside", std::string(40, '.'),
+	         std::string(20, 'a') + "b" + std::string(19, 'a'), 8 + 6},
+	        {"a sparse table", harness::pattern(3000, 5), table, 8 + 300 * 6},
+	        {"padding with marks", std::string(100000, '.'), ff, 2 * 8 + 100 * 6},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		size_t size = 0;
+		roundtrip(s, c.original, c.modified, &size);
+		EXPECT_EQ(size, 8 + c.body);
+		if (c.modified.size() < 10000) {
+			EXPECT_LT(size, 8 + smallest(c.original, c.modified));
+		}
 	}
 }
 
