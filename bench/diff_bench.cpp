@@ -119,6 +119,18 @@ std::vector<Pair> pairs()
 			               memset(&m[at], 0, n);
 		               }
 	               }});
+	all.push_back({"sparse table: zeros, a value every 10 bytes", 16 * mib, 0, false,
+	               [](std::string &, std::string &m, std::mt19937 &rng) {
+		               memset(&m[0], 0, 2 * mib);
+		               for (size_t p = 3; p < 2 * mib; p += 10)
+			               m[p] = static_cast<char>(1 + rng() % 255);
+	               }});
+	all.push_back({"0xFF padding with a mark every 1000 bytes", 16 * mib, 0, false,
+	               [](std::string &, std::string &m, std::mt19937 &) {
+		               memset(&m[mib], 0xFF, 4 * mib);
+		               for (size_t p = mib + 500; p < 5 * mib; p += 1000)
+			               m[p] = 'x';
+	               }});
 	all.push_back({"everything different", 16 * mib, 0, false,
 	               [](std::string &, std::string &m, std::mt19937 &rng) {
 		               for (auto &c : m)
