@@ -30,6 +30,10 @@
  */
 enum { literalcost = 5, runcost = 8, ringsize = 1 << 17, slots = 4 };
 enum { dropafter = 18, unseenfor = 256 };
+/* Steps kept for runs underneath, in all slots: past this (only patterned
+ * data gets there) no more are opened, which keeps memory bounded. */
+static const size_t stepbudget = size_t(1) << 24;
+static size_t stepskept;
 static const uint32_t unset = UINT32_MAX;
 /* How q was reached, beside a literal's length. */
 static const uint16_t skipped = 0, shown = 0, closedfrom = 60000, opened = 65534, ranover = 65535;
@@ -44,7 +48,7 @@ struct layer {
 	uint32_t start;      /* where this slot's run underneath opened */
 	uint32_t seen;       /* the last byte where value showed */
 	std::vector<uint16_t> steps;
-	std::vector<std::pair<uint32_t, size_t>> lives; /* (start, its first step) */
+	std::vector<std::pair<uint32_t, uint32_t>> lives; /* (start, its first step) */
 };
 static layer flat;
 static layer under[slots];
@@ -119,7 +123,7 @@ static bool split(uint32_t q, uint32_t &c, uint32_t &o)
 static void open(uint32_t q)
 {
 	if (!canstart(q) || q + 2 >= modified.size() || modified[q + 1] != modified[q] ||
-	    modified[q + 2] != modified[q])
+	    modified[q + 2] != modified[q] || stepskept >= stepbudget)
 		return;
 	uint32_t c = at(flat, q) + runcost;
 	layer *slot = nullptr;
@@ -148,17 +152,18 @@ static void open(uint32_t q)
 	slot->head = slot->tail = 0;
 	at(*slot, q) = c;
 	origin(*slot, q) = q;
-	slot->lives.push_back({q, slot->steps.size()});
+	slot->lives.push_back({q, static_cast<uint32_t>(slot->steps.size())});
 	slot->steps.push_back(opened);
+	stepskept++;
 }
 
 /* The step of a slot at q, in its last life that began at or before since:
  * a run underneath that closes at q may share its slot with one opened at q. */
 static uint16_t stepat(layer &l, uint32_t q, uint32_t since, uint32_t *start)
 {
-	auto life =
-	        std::upper_bound(l.lives.begin(), l.lives.end(), std::make_pair(since, SIZE_MAX)) -
-	        1;
+	auto life = std::upper_bound(l.lives.begin(), l.lives.end(),
+	                             std::make_pair(since, UINT32_MAX)) -
+	            1;
 	*start = life->first;
 	return l.steps[life->second + (q - life->first)];
 }
@@ -266,6 +271,7 @@ void planrecords()
 			at(l, q) = c;
 			origin(l, q) = o;
 			l.steps.push_back(h);
+			stepskept++;
 			if (c < best) {
 				best = c;
 				how = static_cast<uint16_t>(closedfrom + k);
