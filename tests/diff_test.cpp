@@ -221,6 +221,22 @@ TEST(DiffRoundTrip, Boundaries)
 	}
 }
 
+TEST(DiffRoundTrip, PatternedDataFillsEverySlotUnderneath)
+{
+	// Three alike bytes and one other, the alike byte changing every time:
+	// runs underneath are opened everywhere, slots are reused and the steps
+	// kept for them run out before the end.
+	std::mt19937 rng(5);
+	std::string m(16 << 20, '\0');
+	for (size_t i = 0; i + 4 <= m.size(); i += 4) {
+		char a = static_cast<char>(rng());
+		m[i] = m[i + 1] = m[i + 2] = a;
+		m[i + 3] = static_cast<char>(rng());
+	}
+	Scratch s;
+	roundtrip(s, harness::pattern(m.size() / 2, 6), m, nullptr);
+}
+
 TEST(DiffRoundTrip, IdenticalFilesGiveAnEmptyPatch)
 {
 	Scratch s;
