@@ -57,11 +57,6 @@ void unreachable(uint64_t at)
 	        where + ", past the last offset a patch can write");
 }
 
-bool isrequired(uint32_t at)
-{
-	return required[at >> 6] >> (at & 63) & 1;
-}
-
 static bool samefile(const char *a, const char *b)
 {
 	std::error_code ec;

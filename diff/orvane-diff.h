@@ -53,6 +53,9 @@ void writepatch();
 [[noreturn]] void failed(const char *name);
 [[noreturn]] void refused(const std::string &why);
 [[noreturn]] void unreachable(uint64_t at); /* a difference no record can write */
-bool isrequired(uint32_t at);
+inline bool isrequired(uint32_t at)
+{
+	return required[at >> 6] >> (at & 63) & 1;
+}
 
 #endif

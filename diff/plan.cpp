@@ -120,11 +120,15 @@ static bool split(uint32_t q, uint32_t &c, uint32_t &o)
 	return true;
 }
 
+/* Where three alike bytes begin, a run underneath may start. */
+static bool canopen(uint32_t q)
+{
+	return q + 2 < modified.size() && modified[q + 1] == modified[q] &&
+	       modified[q + 2] == modified[q] && canstart(q) && stepskept < stepbudget;
+}
+
 static void open(uint32_t q)
 {
-	if (!canstart(q) || q + 2 >= modified.size() || modified[q + 1] != modified[q] ||
-	    modified[q + 2] != modified[q] || stepskept >= stepbudget)
-		return;
 	uint32_t c = at(flat, q) + runcost;
 	layer *slot = nullptr;
 	for (layer &l : under) {
@@ -184,7 +188,8 @@ void planrecords()
 	at(flat, 0) = 0;
 	uint32_t alike = 0; /* where the bytes equal to byte q-1 begin */
 	uint32_t next = 0;  /* the next required byte, once found */
-	open(0);
+	if (canopen(0))
+		open(0);
 	for (uint32_t q = 1; q <= end; q++) {
 		uint32_t p = q - 1;
 		bool layered = std::any_of(std::begin(under), std::end(under),
@@ -209,7 +214,8 @@ void planrecords()
 				while (alike > 0 && to - alike <= maxrun &&
 				       modified[alike - 1] == modified[to - 1])
 					alike--;
-				open(to);
+				if (canopen(to))
+					open(to);
 				q = to;
 				continue;
 			}
@@ -287,7 +293,8 @@ void planrecords()
 			               (at(l, q) >= best + runcost && q - l.seen > unseenfor)))
 				l.live = false;
 		if (q < end)
-			open(q);
+			if (canopen(q))
+				open(q);
 	}
 
 	std::vector<record> top;
