@@ -172,6 +172,7 @@ static uint16_t stepat(layer &l, uint32_t q, uint32_t since, uint32_t *start)
 	return l.steps[life->second + (q - life->first)];
 }
 
+/* Where the bytes equal to byte q-1 begin, as far back as a run reaches. */
 static uint32_t alikeback(uint32_t q)
 {
 	uint32_t from = q - 1;
@@ -210,10 +211,7 @@ void planrecords()
 					at(flat, s) = at(flat, p);
 				flat.head = flat.tail = 0;
 				flat.window[flat.tail++] = to - 1;
-				alike = to - 1;
-				while (alike > 0 && to - alike <= maxrun &&
-				       modified[alike - 1] == modified[to - 1])
-					alike--;
+				alike = alikeback(to);
 				if (canopen(to))
 					open(to);
 				q = to;
