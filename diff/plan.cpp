@@ -25,8 +25,8 @@
  * never falls as q grows, so the best run starts as early as it can; the
  * best literal start is kept in a window of falling cost[p] - p. Only the
  * last 65536 costs are needed, so they live in rings. A run underneath is
- * opened only where at least three alike bytes begin, and is dropped when
- * it can no longer pay for itself.
+ * opened only at a byte that changes, where at least three alike bytes
+ * begin, and is dropped when it can no longer pay for itself.
  */
 enum { literalcost = 5, runcost = 8, ringsize = 1 << 17, slots = 4 };
 enum { dropafter = 18, unseenfor = 256 };
@@ -120,11 +120,13 @@ static bool split(uint32_t q, uint32_t &c, uint32_t &o)
 	return true;
 }
 
-/* Where three alike bytes begin, a run underneath may start. */
+/* A run underneath may start at a byte that changes, where three alike
+ * bytes begin: over unchanged bytes it would serve nothing. */
 static bool canopen(uint32_t q)
 {
-	return q + 2 < modified.size() && modified[q + 1] == modified[q] &&
-	       modified[q + 2] == modified[q] && canstart(q) && stepskept < stepbudget;
+	return q + 2 < modified.size() && q < end && isrequired(q) &&
+	       modified[q + 1] == modified[q] && modified[q + 2] == modified[q] && canstart(q) &&
+	       stepskept < stepbudget;
 }
 
 static void open(uint32_t q)

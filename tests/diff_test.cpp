@@ -85,9 +85,9 @@ size_t smallest(const std::string &o, const std::string &m)
 	return best[0];
 }
 
-// The same when runs may also lie underneath the other records, opened where
-// three alike bytes begin: plain relaxation over (position, the byte of the
-// run underneath, or none).
+// The same when runs may also lie underneath the other records, opened at a
+// changed byte where three alike bytes begin: plain relaxation over
+// (position, the byte of the run underneath, or none).
 size_t smallestlayered(const std::string &o, const std::string &m)
 {
 	const size_t n = m.size(), none = 256, never = SIZE_MAX;
@@ -103,7 +103,7 @@ size_t smallestlayered(const std::string &o, const std::string &m)
 	for (size_t p = 0; p <= last; p++) {
 		for (size_t b = 0; b < 256; b++)
 			relax(best[p][none], best[p][b]);
-		if (p + 2 < n && m[p + 1] == m[p] && m[p + 2] == m[p])
+		if (p + 2 < n && required(p) && m[p + 1] == m[p] && m[p + 2] == m[p])
 			relax(best[p][value(p)], best[p][none] + 8);
 		if (p == last)
 			break;
@@ -235,6 +235,21 @@ TEST(DiffRoundTrip, PatternedDataFillsEverySlotUnderneath)
 	}
 	Scratch s;
 	roundtrip(s, harness::pattern(m.size() / 2, 6), m, nullptr);
+}
+
+TEST(DiffRoundTrip, FilesLongerThanAPatchCanReach)
+{
+	// Past the last offset a record can write the files are only compared.
+	std::string o(40 << 20, '\0');
+	for (size_t i = 0; i < o.size(); i += 1 << 20)
+		o[i] = 'o';
+	std::string m = o;
+	m.replace(1000, 3, "new");
+	m[0xFFFFFF] = 'L';
+	Scratch s;
+	size_t size = 0;
+	roundtrip(s, o, m, &size);
+	EXPECT_EQ(size, 8 + 8 + 6);
 }
 
 TEST(DiffRoundTrip, IdenticalFilesGiveAnEmptyPatch)
