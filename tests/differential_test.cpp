@@ -1,7 +1,7 @@
 // Differential test: random targets and patches from fixed seeds, applied by
 // the built orvane and by the model; every result must agree.
 //
-// ORVANE_DIFF_SEED=N reruns one case; ORVANE_DIFF_CASES=N sets how many.
+// ORVANE_MODEL_SEED=N reruns one case; ORVANE_MODEL_CASES=N sets how many.
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -119,13 +119,13 @@ class Differential : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(Differential, OrvaneAgreesWithTheModel)
 {
-	const char *one = getenv("ORVANE_DIFF_SEED");
-	uint32_t per = fromenv("ORVANE_DIFF_CASES", 3000) / shards;
+	const char *one = getenv("ORVANE_MODEL_SEED");
+	uint32_t per = fromenv("ORVANE_MODEL_CASES", 3000) / shards;
 	uint32_t first = 1 + GetParam() * per, cases = per;
 	if (one && *one) {
 		if (GetParam() != 0)
 			GTEST_SKIP();
-		first = fromenv("ORVANE_DIFF_SEED", 0);
+		first = fromenv("ORVANE_MODEL_SEED", 0);
 		cases = 1;
 	}
 	Scratch s;
@@ -143,7 +143,7 @@ TEST_P(Differential, OrvaneAgreesWithTheModel)
 		            got.err == harness::banner + want.err && after == want.target;
 		if (!same) {
 			failures++;
-			ADD_FAILURE() << "seed " << seed << " (rerun: ORVANE_DIFF_SEED=" << seed
+			ADD_FAILURE() << "seed " << seed << " (rerun: ORVANE_MODEL_SEED=" << seed
 			              << "): " << g.description << "\n  status " << got.status
 			              << ", model " << want.status << "\n  stdout \"" << got.out
 			              << "\", model \"" << want.out << "\"\n  stderr \"" << got.err
