@@ -23,10 +23,8 @@ void comparefiles()
 	for (uint64_t at = 0;; at += sizeof modifiedblock) {
 		size_t o = readblock(originalfile, originalname, originalblock);
 		size_t m = readblock(modifiedfile, modifiedname, modifiedblock);
-		originalsize += o;
 		if (o > m)
-			refused(std::string(modifiedname) + " is shorter than " + originalname +
-			        ": a patch cannot shrink a file");
+			shorter();
 		if (at < reach)
 			modified.insert(modified.end(), modifiedblock,
 			                modifiedblock + std::min<uint64_t>(m, reach - at));

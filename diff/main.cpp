@@ -13,7 +13,6 @@ FILE *originalfile;
 FILE *modifiedfile;
 std::vector<unsigned char> modified;
 std::vector<uint64_t> required;
-uint64_t originalsize;
 uint32_t end;
 std::vector<record> records;
 
@@ -48,6 +47,12 @@ void refused(const std::string &why)
 	exit(statusrefused);
 }
 
+void shorter()
+{
+	refused(std::string(modifiedname) + " is shorter than " + originalname +
+	        ": a patch cannot shrink a file");
+}
+
 void unreachable(uint64_t at)
 {
 	char where[64];
@@ -70,8 +75,7 @@ static void checksizes()
 	auto o = std::filesystem::file_size(originalname, oe);
 	auto m = std::filesystem::file_size(modifiedname, me);
 	if (!oe && !me && m < o)
-		refused(std::string(modifiedname) + " is shorter than " + originalname +
-		        ": a patch cannot shrink a file");
+		shorter();
 }
 
 /* The patch is written beside its final name and renamed into place only when

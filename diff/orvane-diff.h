@@ -29,7 +29,6 @@ extern std::string tempname;
  * original's end. */
 extern std::vector<unsigned char> modified;
 extern std::vector<uint64_t> required;
-extern uint64_t originalsize;
 extern uint32_t end; /* one past the last byte a record must write */
 
 struct record {
@@ -52,6 +51,7 @@ void writepatch();
 /* main.cpp */
 [[noreturn]] void failed(const char *name);
 [[noreturn]] void refused(const std::string &why);
+[[noreturn]] void shorter();                /* the modified file is */
 [[noreturn]] void unreachable(uint64_t at); /* a difference no record can write */
 inline bool isrequired(uint32_t at)
 {
