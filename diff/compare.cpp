@@ -10,7 +10,7 @@ static size_t readblock(FILE *f, const char *name, unsigned char *block)
 {
 	size_t got = fread(block, 1, sizeof originalblock, f);
 	if (got < sizeof originalblock && ferror(f))
-		failed(name);
+		errnofailed(name);
 	return got;
 }
 

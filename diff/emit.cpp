@@ -7,16 +7,10 @@
  */
 static unsigned char outbuffer[1 << 16];
 
-static void put(const void *bytes, size_t n)
-{
-	if (fwrite(bytes, 1, n, patchfile) != n)
-		failed(tempname.c_str());
-}
-
 void writepatch()
 {
-	setvbuf(patchfile, reinterpret_cast<char *>(outbuffer), _IOFBF, sizeof outbuffer);
-	put("PATCH", 5);
+	setvbuf(openoutput(), reinterpret_cast<char *>(outbuffer), _IOFBF, sizeof outbuffer);
+	putoutput("PATCH", 5);
 	for (const record &r : records) {
 		unsigned char head[8] = {static_cast<unsigned char>(r.offset >> 16),
 		                         static_cast<unsigned char>(r.offset >> 8),
@@ -28,11 +22,11 @@ void writepatch()
 			head[5] = static_cast<unsigned char>(r.length >> 8);
 			head[6] = static_cast<unsigned char>(r.length);
 			head[7] = r.value;
-			put(head, 8);
+			putoutput(head, 8);
 		} else {
-			put(head, 5);
-			put(&modified[r.offset], r.length);
+			putoutput(head, 5);
+			putoutput(&modified[r.offset], r.length);
 		}
 	}
-	put("EOF", 3);
+	putoutput("EOF", 3);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/common.h"
+
 enum {
 	maxliteral = 50000,         /* the largest literal record orvane applies */
 	maxrun = 65535,             /* a run length is 16 bits */
@@ -14,15 +16,12 @@ enum {
 	eofstart = 0x454F46,        /* an offset whose bytes spell the end marker */
 	reach = laststart + maxrun, /* no record writes at or past this */
 };
-enum { statusok = 0, statusrefused = 1, statusfailed = 2 };
 
 extern const char *originalname;
 extern const char *modifiedname;
 extern const char *patchname;
 extern FILE *originalfile;
 extern FILE *modifiedfile;
-extern FILE *patchfile; /* the patch being written, under tempname */
-extern std::string tempname;
 
 /* The part of the modified file that records can reach, and which of its
  * bytes a record must write: those that differ and those past the
@@ -49,7 +48,6 @@ void planrecords();
 void writepatch();
 
 /* main.cpp */
-[[noreturn]] void failed(const char *name);
 [[noreturn]] void refused(const std::string &why);
 [[noreturn]] void shorter();                /* the modified file is */
 [[noreturn]] void unreachable(uint64_t at); /* a difference no record can write */

@@ -1,4 +1,8 @@
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "orvane.h"
 
@@ -29,6 +33,11 @@ int main(int argc, char *argv[])
 	}
 	sourcename = argv[1];
 	patchname = argv[2];
+	if (samefile()) {
+		fprintf(stderr, "Source file %s and patch file %s are the same file\n", sourcename,
+		        patchname);
+		return statusfailed;
+	}
 
 	sourcefile = fopen(sourcename, "r+b");
 	if (sourcefile == nullptr) {
@@ -80,17 +89,24 @@ void closefiles()
 	exit(status);
 }
 
-/* The system's reason for the last failure on each file. */
+/* Patching a patch with itself would rewrite the records still to be read.
+ * Where the system cannot tell, the opens report what is wrong. */
+bool samefile()
+{
+	std::error_code ec;
+	return std::filesystem::equivalent(sourcename, patchname, ec) && !ec;
+}
+
+/* The system's reason for the last failure on each file, in one write so
+ * that nothing comes between its parts. */
 void sourceerror()
 {
-	fprintf(stderr, "Source file ");
-	perror(sourcename);
+	fprintf(stderr, "Source file %s: %s\n", sourcename, strerror(errno));
 }
 
 void patcherror()
 {
-	fprintf(stderr, "Patch file ");
-	perror(patchname);
+	fprintf(stderr, "Patch file %s: %s\n", patchname, strerror(errno));
 }
 
 void sourcefailed()

@@ -270,6 +270,8 @@ TEST(Header, NotAnIpsPatch)
 
 TEST(WriteFailure, FullDeviceIsNeverSuccess)
 {
+	if (!harness::native())
+		GTEST_SKIP() << "/dev/full is POSIX only";
 	const struct {
 		const char *name;
 		std::string patch;
@@ -293,6 +295,8 @@ TEST(WriteFailure, FullDeviceIsNeverSuccess)
 
 TEST(WriteFailure, RefusalAfterAFailedWriteIsNotSuccess)
 {
+	if (!harness::native())
+		GTEST_SKIP() << "/dev/full is POSIX only";
 	Scratch s;
 	s.write("p.ips", Patch().literal(0, "data").raw(std::string("\0\0\0\xFF\xFF", 5)).bytes());
 	auto r = s.orvane({"/dev/full", "p.ips"});
@@ -302,6 +306,8 @@ TEST(WriteFailure, RefusalAfterAFailedWriteIsNotSuccess)
 
 TEST(SeekFailure, TargetThatCannotSeek)
 {
+	if (!harness::native())
+		GTEST_SKIP() << "FIFOs are POSIX only";
 	Scratch s;
 	ASSERT_EQ(mkfifo(s.path("fifo").c_str(), 0600), 0);
 	s.write("p.ips", Patch().literal(5, "data").end().bytes());

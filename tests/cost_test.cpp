@@ -18,7 +18,8 @@ namespace {
 std::map<std::string, int> callson(const Scratch &s, const std::string &file,
                                    const std::string &patch)
 {
-	auto r = s.traced({"-o", s.path("calls"), "-P", s.path(file), ORVANE_PATH, "t.bin", patch});
+	auto r = s.traced({"-o", s.path("calls"), "-P", s.path(file), harness::toolpath("orvane"),
+	                   "t.bin", patch});
 	EXPECT_EQ(r.status, 0) << r.err;
 	std::map<std::string, int> calls;
 	std::istringstream log(s.read("calls"));

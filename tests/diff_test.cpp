@@ -164,7 +164,7 @@ Pair generate(uint32_t seed, size_t maxsize)
 
 harness::Result diff(const Scratch &s, const std::vector<std::string> &args)
 {
-	return s.run(ORVANE_DIFF_PATH, args);
+	return s.diff(args);
 }
 
 // Makes the patch, checks it, applies it to a copy of the original.
@@ -413,7 +413,7 @@ TEST(DiffRefuse, WhatNoPatchCanExpress)
 	        {"patch folder missing",
 	         {"o.bin", "m.bin", "nodir/p.ips"},
 	         2,
-	         "orvane-diff: nodir/p.ips.tmp: No such file or directory\n"},
+	         "orvane-diff: nodir/p.ips: No such file or directory\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -430,7 +430,7 @@ TEST(DiffRefuse, WhatNoPatchCanExpress)
 		EXPECT_EQ(s.read("p.ips"), old);
 		EXPECT_EQ(s.read("o.bin"), "original");
 		EXPECT_EQ(s.read("m.bin"), "modified!");
-		EXPECT_FALSE(s.exists("p.ips.tmp"));
+		EXPECT_EQ(s.names(), "dir m.bin o.bin p.ips short.bin");
 	}
 }
 
@@ -460,22 +460,25 @@ TEST(DiffRefuse, DifferencePastTheLastReachableOffset)
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, "orvane-diff: m.bin differs from o.bin at offset " + c.offset +
 		                         ", past the last offset a patch can write\n");
-		EXPECT_FALSE(s.exists("p.ips"));
-		EXPECT_FALSE(s.exists("p.ips.tmp"));
+		EXPECT_EQ(s.names(), "m.bin o.bin");
 	}
 }
 
 TEST(DiffRefuse, FailedWriteLeavesTheOldPatch)
 {
+	if (!harness::native())
+		GTEST_SKIP() << "file-size limits are POSIX only";
+	// The limit's signal is not ignored here: orvane-diff must ignore it
+	// itself and report the failed write.
 	Scratch s;
 	s.write("o.bin", "");
 	s.write("m.bin", harness::pattern(5000, 2));
 	s.write("p.ips", "old");
-	auto r = s.run(ORVANE_DIFF_PATH, {"o.bin", "m.bin", "p.ips"}, "trap '' XFSZ; ulimit -f 1;");
+	auto r = s.tool("orvane-diff", {"o.bin", "m.bin", "p.ips"}, "ulimit -f 1;");
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, "orvane-diff: p.ips.tmp: File too large\n");
+	EXPECT_EQ(r.err, "orvane-diff: p.ips: File too large\n");
 	EXPECT_EQ(s.read("p.ips"), "old");
-	EXPECT_FALSE(s.exists("p.ips.tmp"));
+	EXPECT_EQ(s.names(), "m.bin o.bin p.ips");
 }
 
 } // namespace

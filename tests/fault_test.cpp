@@ -25,8 +25,8 @@ TEST(ReadFailure, PatchErrorPartWayStopsBeforeTheRecord)
 	s.write("t.bin", std::string(records * 8, '\0'));
 	s.write("p.ips", p.end().bytes());
 	auto r = s.traced({"-f", "--seccomp-bpf", "-o", "/dev/null", "-P", s.path("p.ips"), "-e",
-	                   "trace=read", "-e", "inject=read:error=EIO:when=2", ORVANE_PATH, "t.bin",
-	                   "p.ips"});
+	                   "trace=read", "-e", "inject=read:error=EIO:when=2",
+	                   harness::toolpath("orvane"), "t.bin", "p.ips"});
 	EXPECT_EQ(r.status, 255);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, std::string(banner) + "Patch file p.ips: Input/output error\n");
@@ -69,8 +69,8 @@ TEST(CloseFailure, TargetCloseErrorIsNeverSuccess)
 		s.write("t.bin", "0123");
 		s.write("p.ips", c.patch);
 		auto r = s.traced({"-f", "--seccomp-bpf", "-o", "/dev/null", "-P", s.path("t.bin"),
-		                   "-e", "trace=close", "-e", "inject=close:error=EIO", ORVANE_PATH,
-		                   "t.bin", "p.ips"});
+		                   "-e", "trace=close", "-e", "inject=close:error=EIO",
+		                   harness::toolpath("orvane"), "t.bin", "p.ips"});
 		EXPECT_EQ(r.status, 255);
 		EXPECT_EQ(r.out, c.out);
 		EXPECT_EQ(r.err, std::string(banner) + "Source file t.bin: Input/output error\n");
@@ -86,6 +86,8 @@ namespace {
 // would otherwise end the process is ignored, as a careful caller does).
 TEST(WriteFailure, FileSizeLimitStopsAtTheFailingRecord)
 {
+	if (!harness::native())
+		GTEST_SKIP() << "file-size limits are POSIX only";
 	const std::string before = harness::pattern(1000, 3);
 	auto changed = [&](size_t at, const std::string &bytes) {
 		std::string t = before;
@@ -111,7 +113,8 @@ TEST(WriteFailure, FileSizeLimitStopsAtTheFailingRecord)
 		Scratch s;
 		s.write("t.bin", before);
 		s.write("p.ips", Patch(c.patch).end().bytes());
-		auto r = s.run(ORVANE_PATH, {"t.bin", "p.ips"}, "trap '' XFSZ; ulimit -f 2;");
+		auto r = s.run(harness::toolpath("orvane"), {"t.bin", "p.ips"},
+		               "trap '' XFSZ; ulimit -f 2;");
 		EXPECT_EQ(r.status, 255);
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, std::string(banner) + "Source file t.bin: File too large\n");

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -76,6 +78,18 @@ Scratch::~Scratch()
 	if (system(cmd.c_str()) != 0) {
 		// Nothing to do: a leftover temporary folder is harmless.
 	}
+}
+
+std::string Scratch::names() const
+{
+	std::vector<std::string> all;
+	for (const auto &e : std::filesystem::directory_iterator(dir_))
+		all.push_back(e.path().filename().string());
+	std::sort(all.begin(), all.end());
+	std::string joined;
+	for (const auto &n : all)
+		joined += (joined.empty() ? "" : " ") + n;
+	return joined;
 }
 
 std::string Scratch::path(const std::string &name) const
@@ -152,16 +166,55 @@ Result Scratch::run(const std::string &program, const std::vector<std::string> &
 	return r;
 }
 
-Result Scratch::orvane(const std::vector<std::string> &args) const
+static std::string fromenv(const char *name)
 {
-	return run(ORVANE_PATH, args);
+	const char *v = getenv(name);
+	return v ? v : "";
+}
+
+std::string toolpath(const std::string &name)
+{
+	std::string dir = fromenv("ORVANE_BINDIR");
+	if (dir.empty())
+		return std::string(ORVANE_BINDIR) + "/" + name;
+	return dir + "/" + name + fromenv("ORVANE_SUFFIX");
+}
+
+bool native()
+{
+	return fromenv("ORVANE_RUNNER").empty();
+}
+
+// A Windows console program ends its lines with CR LF: that is the one
+// difference accepted.
+static std::string unixlines(const std::string &text)
+{
+	std::string s;
+	for (size_t i = 0; i < text.size(); i++)
+		if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+			s += text[i];
+	return s;
+}
+
+Result Scratch::tool(const std::string &name, const std::vector<std::string> &args,
+                     const std::string &shellprefix) const
+{
+	std::string runner = fromenv("ORVANE_RUNNER");
+	if (runner.empty())
+		return run(toolpath(name), args, shellprefix);
+	std::vector<std::string> all = {toolpath(name)};
+	all.insert(all.end(), args.begin(), args.end());
+	Result r = run(runner, all, shellprefix);
+	r.out = unixlines(r.out);
+	r.err = unixlines(r.err);
+	return r;
 }
 
 static const char *const strace = "/usr/bin/strace";
 
 bool cantrace()
 {
-	return access(strace, X_OK) == 0;
+	return native() && access(strace, X_OK) == 0;
 }
 
 // LeakSanitizer cannot work under ptrace, so a sanitized build is traced

@@ -45,12 +45,21 @@ class Scratch {
 	void write(const std::string &name, const std::string &bytes) const;
 	std::string read(const std::string &name) const;
 	bool exists(const std::string &name) const;
+	// Everything in the folder, sorted, separated by blanks.
+	std::string names() const;
 
 	// Runs a program with the scratch folder as its working folder.
 	Result run(const std::string &program, const std::vector<std::string> &args,
 	           const std::string &shellprefix = "") const;
-	// Runs the built orvane.
-	Result orvane(const std::vector<std::string> &args) const;
+	// Runs one of the built programs ("orvane", "orvane-diff", ...), through
+	// the runner where one is set.
+	Result tool(const std::string &name, const std::vector<std::string> &args,
+	            const std::string &shellprefix = "") const;
+	Result orvane(const std::vector<std::string> &args) const { return tool("orvane", args); }
+	Result diff(const std::vector<std::string> &args) const
+	{
+		return tool("orvane-diff", args);
+	}
 	// Runs strace with these arguments.
 	Result traced(const std::vector<std::string> &args) const;
 
@@ -58,7 +67,14 @@ class Scratch {
 	std::string dir_;
 };
 
-bool cantrace(); // strace is installed
+// The built programs are the ones this test binary was built with, unless
+// ORVANE_BINDIR names a folder of others (ORVANE_SUFFIX, such as ".exe", ends
+// their names) and ORVANE_RUNNER a program that runs them (such as wine).
+std::string toolpath(const std::string &name);
+// The programs run natively, so POSIX-only checks (strace, /dev/full, FIFOs,
+// file-size limits, valgrind) apply to them.
+bool native();
+bool cantrace(); // strace is installed and the programs run natively
 std::string repeat(char byte, size_t count);
 std::string pattern(size_t count, uint32_t seed); // distinct, reproducible bytes
 

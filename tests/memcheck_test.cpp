@@ -18,6 +18,8 @@ TEST(Memcheck, NoErrorOnAnyPath)
 #ifdef ORVANE_SANITIZED
 	GTEST_SKIP() << "a sanitized build cannot run under valgrind";
 #endif
+	if (!harness::native())
+		GTEST_SKIP() << "valgrind runs native programs only";
 	if (access(valgrind, X_OK) != 0)
 		GTEST_SKIP() << "needs valgrind";
 	const struct {
@@ -42,7 +44,7 @@ TEST(Memcheck, NoErrorOnAnyPath)
 		s.write("t.bin", "0123456789");
 		s.write("p.ips", c.patch);
 		auto r = s.run(valgrind, {"-q", "--error-exitcode=99", "--leak-check=full",
-		                          ORVANE_PATH, c.target, "p.ips"});
+		                          harness::toolpath("orvane"), c.target, "p.ips"});
 		EXPECT_EQ(r.status, c.status) << r.err;
 		EXPECT_EQ(r.err.find("=="), std::string::npos) << r.err;
 	}

@@ -1,0 +1,56 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common.h"
+
+const char *program;
+static const char *usageline;
+
+void usage()
+{
+	fprintf(stderr, "%s\n", usageline);
+	exit(statusfailed);
+}
+
+/* Options may stand anywhere before "--", which ends them so that files
+ * named like options can be given; "-" alone is an operand, and so is a
+ * negative number where the command takes one. The operands are moved to
+ * argv[1] on; their count is returned. */
+int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers)
+{
+	usageline = usage;
+	int n = 1;
+	bool options = true;
+	for (int i = 1; i < argc; i++) {
+		const char *a = argv[i];
+		bool number = numbers && a[0] == '-' && a[1] >= '0' && a[1] <= '9';
+		if (!options || a[0] != '-' || a[1] == '\0' || number) {
+			argv[n++] = argv[i];
+		} else if (strcmp(a, "--") == 0) {
+			options = false;
+		} else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+			printf("%s\n%s\n", usage, about);
+			exit(fflush(stdout) == 0 ? statusok : statusfailed);
+		} else if (strcmp(a, "--version") == 0) {
+			printf("%s %s\n", program, ORVANE_VERSION);
+			exit(fflush(stdout) == 0 ? statusok : statusfailed);
+		} else {
+			::usage();
+		}
+	}
+	return n - 1;
+}
+
+void filefailed(const char *name, const std::string &reason)
+{
+	std::string named = name;
+	dropoutput();
+	fprintf(stderr, "%s: %s: %s\n", program, named.c_str(), reason.c_str());
+	exit(statusfailed);
+}
+
+void errnofailed(const char *name)
+{
+	filefailed(name, strerror(errno));
+}

@@ -1,0 +1,158 @@
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "common.h"
+
+namespace fs = std::filesystem;
+
+static const char *outputname; /* as the user gave it, for messages */
+static fs::path target;        /* the file replaced: outputname, links followed */
+static std::string tempdir, tempfile;
+static FILE *output;
+static volatile std::sig_atomic_t armed;
+
+/*
+ * Standard C++ has no exclusive create of a file, and not every platform's
+ * C library honours fopen's "x". Creating a folder is exclusive everywhere,
+ * so the new file is made inside a folder of its own, with a short name,
+ * beside the file it replaces: it can never take a file that exists, and its
+ * name never nears the limit on a name's length.
+ */
+static bool maketemp(const fs::path &dir, unsigned long tag)
+{
+	char name[32];
+	snprintf(name, sizeof name, ".orvane-%08lx", tag);
+	armed = 0;
+	tempdir = (dir / name).string();
+	tempfile = (dir / name / "new").string();
+	armed = 1;
+	std::error_code ec;
+	if (fs::create_directory(tempdir, ec))
+		return true;
+	armed = 0;
+	if (ec && ec != std::errc::file_exists)
+		outputfailed(ec.message());
+	return false;
+}
+
+/* Only removes files and re-raises, which POSIX lets a handler do (remove is
+ * unlink, then rmdir); on Windows a handler runs on a thread of its own. */
+extern "C" void onsignal(int sig)
+{
+	if (armed) {
+		remove(tempfile.c_str());
+		remove(tempdir.c_str());
+	}
+	signal(sig, SIG_DFL);
+	raise(sig);
+}
+
+void checkoutput(const char *name)
+{
+	outputname = name;
+	target = name;
+	for (int links = 0;; links++) {
+		std::error_code ec;
+		fs::file_status st = fs::symlink_status(target, ec);
+		if (st.type() == fs::file_type::not_found)
+			break;
+		if (ec)
+			filefailed(name, ec.message());
+		if (st.type() == fs::file_type::regular)
+			break;
+		if (st.type() != fs::file_type::symlink) {
+			fprintf(stderr, "%s: %s is not a regular file\n", program, name);
+			exit(statusfailed);
+		}
+		if (links == 40)
+			filefailed(name,
+			           std::make_error_code(std::errc::too_many_symbolic_link_levels)
+			                   .message());
+		fs::path to = fs::read_symlink(target, ec);
+		if (ec)
+			filefailed(name, ec.message());
+		target = to.is_absolute() ? to : target.parent_path() / to;
+	}
+	signal(SIGINT, onsignal);
+	signal(SIGTERM, onsignal);
+#ifdef SIGHUP
+	signal(SIGHUP, onsignal);
+#endif
+#ifdef SIGXFSZ
+	/* A write past a file-size limit then fails and is reported. */
+	signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+bool isoutput(const char *path)
+{
+	std::error_code ec;
+	return strcmp(path, outputname) == 0 || fs::equivalent(path, target, ec);
+}
+
+FILE *openoutput()
+{
+	fs::path dir = target.parent_path();
+	if (dir.empty())
+		dir = ".";
+	std::random_device seed;
+	unsigned long tag = seed() & 0xFFFFFFFFul;
+	for (int tries = 0; !maketemp(dir, tag); tries++) {
+		if (tries == 100)
+			outputfailed(std::make_error_code(std::errc::file_exists).message());
+		tag = (tag * 2654435761ul + 1) & 0xFFFFFFFFul;
+	}
+	output = fopen(tempfile.c_str(), "wb");
+	if (output == nullptr)
+		outputfailed(strerror(errno));
+	return output;
+}
+
+void putoutput(const void *bytes, size_t n)
+{
+	if (fwrite(bytes, 1, n, output) != n)
+		outputfailed(strerror(errno));
+}
+
+/* The new file takes the permissions of the one it replaces. */
+void closeoutput()
+{
+	FILE *f = output;
+	output = nullptr;
+	if (fclose(f) != 0)
+		outputfailed(strerror(errno));
+	std::error_code ec;
+	fs::file_status old = fs::status(target, ec);
+	if (!ec && fs::is_regular_file(old)) {
+		fs::permissions(tempfile, old.permissions(), ec);
+		if (ec)
+			outputfailed(ec.message());
+	}
+	fs::rename(tempfile, target, ec);
+	if (ec)
+		outputfailed(ec.message());
+	fs::remove(tempdir, ec);
+	armed = 0;
+}
+
+void dropoutput()
+{
+	if (output != nullptr)
+		fclose(output);
+	output = nullptr;
+	if (armed) {
+		remove(tempfile.c_str());
+		remove(tempdir.c_str());
+	}
+	armed = 0;
+}
+
+void outputfailed(const std::string &reason)
+{
+	filefailed(outputname, reason);
+}
