@@ -80,10 +80,10 @@ Scratch::~Scratch()
 	}
 }
 
-std::string Scratch::names() const
+std::string Scratch::names(const std::string &dir)
 {
 	std::vector<std::string> all;
-	for (const auto &e : std::filesystem::directory_iterator(dir_))
+	for (const auto &e : std::filesystem::directory_iterator(dir))
 		all.push_back(e.path().filename().string());
 	std::sort(all.begin(), all.end());
 	std::string joined;

@@ -46,7 +46,8 @@ class Scratch {
 	std::string read(const std::string &name) const;
 	bool exists(const std::string &name) const;
 	// Everything in the folder, sorted, separated by blanks.
-	std::string names() const;
+	std::string names() const { return names(dir_); }
+	static std::string names(const std::string &dir);
 
 	// Runs a program with the scratch folder as its working folder.
 	Result run(const std::string &program, const std::vector<std::string> &args,
