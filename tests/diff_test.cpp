@@ -437,6 +437,42 @@ TEST(DiffRefuse, WhatNoPatchCanExpress)
 	}
 }
 
+TEST(DiffOptions, HelpVersionAndTheEndOfOptions)
+{
+	const std::string usage = "usage: orvane-diff original modified patch.ips\n";
+	const std::string help =
+	        usage + "Writes the smallest IPS patch that turns original into modified.\n";
+	const struct {
+		std::vector<std::string> args;
+		int status;
+		std::string out, err;
+	} cases[] = {
+	        {{"--help"}, 0, help, ""},
+	        {{"-h"}, 0, help, ""},
+	        {{"o.bin", "m.bin", "p.ips", "--help"}, 0, help, ""},
+	        {{"--version"}, 0, std::string("orvane-diff ") + ORVANE_VERSION + "\n", ""},
+	        {{"-x", "o.bin", "m.bin", "p.ips"}, 2, "", usage},
+	        {{"o.bin", "m.bin", "--patch"}, 2, "", usage},
+	        {{"--", "-o.bin", "m.bin", "p.ips"}, 0, "", ""},
+	        {{"--", "o.bin", "m.bin", "--help"}, 0, "", ""},
+	        {{"o.bin", "--", "m.bin"}, 2, "", usage},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
+		Scratch s;
+		s.write("o.bin", "abc");
+		s.write("-o.bin", "abc");
+		s.write("m.bin", "aXc");
+		auto r = s.diff(c.args);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, c.err);
+		if (c.status == 0 && c.out.empty()) {
+			EXPECT_EQ(s.read(c.args.back()), Patch().literal(1, "X").end().bytes());
+		}
+	}
+}
+
 TEST(DiffRefuse, DifferencePastTheLastReachableOffset)
 {
 	const uint32_t reach = 0xFFFFFF + 65535; // no record writes here
