@@ -1,0 +1,101 @@
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "orvane-shift.h"
+
+int64_t delta;
+const char *patchname;
+const char *outname;
+
+static unsigned char outbuffer[1 << 16];
+
+int main(int argc, char *argv[])
+{
+	program = "orvane-shift";
+	if (takeoptions(argc, argv, "usage: orvane-shift delta patch.ips out.ips",
+	                "Writes out.ips, patch.ips with every record moved by delta bytes "
+	                "(-512 drops a 512-byte header).",
+	                true) != 3)
+		usage();
+	takedelta(argv[1]);
+	patchname = argv[2];
+	outname = argv[3];
+	checkoutput(outname);
+	if (isoutput(patchname)) {
+		fprintf(stderr, "orvane-shift: %s is the patch to shift\n", outname);
+		return statusfailed;
+	}
+
+	openpatch(patchname);
+	setvbuf(openoutput(), reinterpret_cast<char *>(outbuffer), _IOFBF, sizeof outbuffer);
+	putoutput("PATCH", 5);
+	while (nextrecord())
+		shiftrecord();
+	closepatch();
+	if (ending != atmarker && ending != atend) {
+		dropoutput();
+		fprintf(stderr, "orvane-shift: %s: %s\n", patchname, endingtext());
+		return statusrefused;
+	}
+	putoutput("EOF", 3);
+	closeoutput();
+	return statusok;
+}
+
+/* A whole number, with its sign: "-512", "+512", "512". */
+void takedelta(const char *text)
+{
+	char *end = nullptr;
+	errno = 0;
+	long long d = strtoll(text, &end, 10);
+	if (end == text || *end != '\0' || errno != 0 || text[0] == ' ' ||
+	    d < -(int64_t(1) << 32) || d > int64_t(1) << 32) {
+		fprintf(stderr, "orvane-shift: %s is not a number of bytes, such as -512 or 512\n",
+		        text);
+		exit(statusfailed);
+	}
+	delta = d;
+}
+
+/* Bytes that would land before offset 0 are dropped; the rest of the record
+ * stays, in its place in the order, so the later record still wins. */
+void shiftrecord()
+{
+	int64_t at = int64_t(record.offset) + delta;
+	uint32_t skip = 0;
+	if (at < 0) {
+		if (at + record.length <= 0)
+			return;
+		skip = static_cast<uint32_t>(-at);
+		at = 0;
+	}
+	if (at > laststart)
+		cannotshift("past 0xFFFFFF, the last offset a record can start at", at);
+	if (at == eofstart)
+		cannotshift("whose bytes spell the end marker", at);
+	uint32_t length = record.length - skip;
+	unsigned char head[8] = {
+	        static_cast<unsigned char>(at >> 16), static_cast<unsigned char>(at >> 8),
+	        static_cast<unsigned char>(at), static_cast<unsigned char>(length >> 8),
+	        static_cast<unsigned char>(length)};
+	if (record.run) {
+		head[3] = head[4] = 0;
+		head[5] = static_cast<unsigned char>(length >> 8);
+		head[6] = static_cast<unsigned char>(length);
+		head[7] = record.value;
+		putoutput(head, 8);
+	} else {
+		putoutput(head, 5);
+		putoutput(record.data + skip, length);
+	}
+}
+
+void cannotshift(const char *why, int64_t at)
+{
+	dropoutput();
+	fprintf(stderr, "orvane-shift: record %llu would start at 0x%06llX, %s\n",
+	        static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(at),
+	        why);
+	exit(statusrefused);
+}

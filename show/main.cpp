@@ -1,0 +1,97 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "orvane-show.h"
+
+const char *patchname;
+const char *filename;
+std::vector<uint64_t> written;
+uint64_t literals, runs, overlaps, byteswritten;
+uint32_t lowest, highest;
+
+static char outbuffer[1 << 16];
+
+int main(int argc, char *argv[])
+{
+	program = "orvane-show";
+	int operands =
+	        takeoptions(argc, argv, "usage: orvane-show patch.ips [file]",
+	                    "Lists the records of an IPS patch and how orvane would end "
+	                    "on it; with a file, tries the patch on it without changing it.");
+	if (operands < 1 || operands > 2)
+		usage();
+	patchname = argv[1];
+	filename = operands == 2 ? argv[2] : nullptr;
+	setvbuf(stdout, outbuffer, _IOFBF, sizeof outbuffer);
+
+	openpatch(patchname);
+	if (filename != nullptr)
+		readfile();
+	written.assign(reach / 64 + 1, 0);
+	while (nextrecord()) {
+		uint64_t changes = filename != nullptr ? tryrecord() : 0;
+		markwritten();
+		listrecord(changes);
+	}
+	closepatch();
+	summary();
+	if (fflush(stdout) != 0 || ferror(stdout))
+		errnofailed("standard output");
+	return ending == atmarker || ending == atend ? statusok : statusrefused;
+}
+
+/* 0x000000 literal 5 48 6F 77 64 79 (4 change) */
+void listrecord(uint64_t changes)
+{
+	if (record.run) {
+		printf("0x%06X run %u 0x%02X", record.offset, record.length, record.value);
+	} else {
+		printf("0x%06X literal %u", record.offset, record.length);
+		for (uint32_t i = 0; i < record.length && i < 16; i++)
+			printf(" %02X", record.data[i]);
+		if (record.length > 16)
+			printf(" ...");
+	}
+	if (filename != nullptr)
+		printf(" (%llu change)", static_cast<unsigned long long>(changes));
+	printf("\n");
+}
+
+void summary()
+{
+	printf("records: %llu (%llu literal, %llu run)\n",
+	       static_cast<unsigned long long>(literals + runs),
+	       static_cast<unsigned long long>(literals), static_cast<unsigned long long>(runs));
+	if (byteswritten == 0)
+		printf("writes: nothing\n");
+	else
+		printf("writes: %llu bytes, from 0x%06X to 0x%06X\n",
+		       static_cast<unsigned long long>(byteswritten), lowest, highest);
+	printf("ends: %s\n", endingtext());
+	if (overlaps > 0)
+		printf("overlaps: %llu\n", static_cast<unsigned long long>(overlaps));
+	if (filename == nullptr)
+		return;
+	uint64_t c = changed();
+	printf("file: %llu -> %llu bytes, %llu bytes change\n",
+	       static_cast<unsigned long long>(oldsize), static_cast<unsigned long long>(size),
+	       static_cast<unsigned long long>(c));
+	if (gaps > 0) {
+		printf("gap: record %llu starts at 0x%06X, past the file's end at 0x%06X",
+		       static_cast<unsigned long long>(firstgap), gapat, gapend);
+		if (gaps > 1)
+			printf(", and %llu more records start past its end",
+			       static_cast<unsigned long long>(gaps - 1));
+		printf("; the system fills the gap (zeros on most systems): the patch may be for "
+		       "another file\n");
+	}
+	if (c == 0 && ending != notips)
+		printf("note: the patch changes nothing in %s: it may have been applied already\n",
+		       filename);
+	if (oldsize % 1024 == 512)
+		printf("note: %s is 512 bytes more than a multiple of 1024: it may begin with a "
+		       "512-byte copier header; orvane-shift converts a patch between the two "
+		       "forms\n",
+		       filename);
+}

@@ -1,0 +1,189 @@
+// End-to-end: orvane-shift moves a patch by a header's length, drops what
+// would land before the file, and refuses what no patch can hold.
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "model.h"
+
+using harness::Patch;
+using harness::Scratch;
+
+namespace {
+
+harness::Result shift(const Scratch &s, const std::vector<std::string> &args)
+{
+	return s.tool("orvane-shift", args);
+}
+
+TEST(Shift, MovesEveryRecordAndDropsWhatFallsBeforeTheStart)
+{
+	const struct {
+		const char *name;
+		std::string delta;
+		Patch patch;
+		Patch want;
+	} cases[] = {
+	        {"forward", "+512", Patch().literal(0, "ab").run(10, 3, 'r').end(),
+	         Patch().literal(512, "ab").run(522, 3, 'r').end()},
+	        {"back", "-512", Patch().literal(600, "ab").run(512, 3, 'r').end(),
+	         Patch().literal(88, "ab").run(0, 3, 'r').end()},
+	        {"no sign, no move", "0", Patch().literal(7, "x").end(),
+	         Patch().literal(7, "x").end()},
+	        {"across the start: the rest kept", "-10",
+	         Patch().literal(8, "abcdef").run(5, 9, 'r').end(),
+	         Patch().literal(0, "cdef").run(0, 4, 'r').end()},
+	        {"wholly before the start: gone", "-512",
+	         Patch().literal(0, "head").run(500, 12, 'h').literal(512, "body").end(),
+	         Patch().literal(0, "body").end()},
+	        {"order kept, so the later still wins", "-1",
+	         Patch().run(1, 4, 'a').literal(2, "b").end(),
+	         Patch().run(0, 4, 'a').literal(1, "b").end()},
+	        {"no end marker: one is written", "1", Patch().literal(0, "a"),
+	         Patch().literal(1, "a").end()},
+	        {"bytes after the end marker are not kept", "1",
+	         Patch().literal(0, "a").end().raw("junk"), Patch().literal(1, "a").end()},
+	        {"to the last offset", "1", Patch().literal(0xFFFFFE, "z").end(),
+	         Patch().literal(0xFFFFFF, "z").end()},
+	        {"over the end marker's offset", "2", Patch().literal(0x454F45, "a").end(),
+	         Patch().literal(0x454F47, "a").end()},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("p.ips", c.patch.bytes());
+		auto r = shift(s, {c.delta, "p.ips", "out.ips"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(s.read("out.ips"), c.want.bytes());
+		EXPECT_EQ(s.names(), "out.ips p.ips");
+	}
+}
+
+TEST(Shift, RefusesWhatOrvaneWouldNotApplyOrNoPatchCanHold)
+{
+	const struct {
+		const char *name;
+		std::string delta, patch, err;
+	} cases[] = {
+	        {"onto the end marker's offset", "512",
+	         Patch().literal(0, "a").literal(0x454F46 - 512, "b").end().bytes(),
+	         "orvane-shift: record 2 would start at 0x454F46, whose bytes spell the end "
+	         "marker\n"},
+	        {"past the last offset", "+2", Patch().run(0xFFFFFE, 5, 'x').end().bytes(),
+	         "orvane-shift: record 1 would start at 0x1000000, past 0xFFFFFF, the last offset "
+	         "a "
+	         "record can start at\n"},
+	        {"a refused record", "-512",
+	         Patch().literal(600, "a").raw(std::string("\0\0\0\xC3\x51", 5)).bytes(),
+	         "orvane-shift: p.ips: record 2 refused (a literal of 50001 bytes, more than "
+	         "50000)\n"},
+	        {"truncated", "-512", Patch().literal(600, "a").raw("\1\2").bytes(),
+	         "orvane-shift: p.ips: truncated inside record 2\n"},
+	        {"not an IPS patch", "-512", "PATCX", "orvane-shift: p.ips: not an IPS patch\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("p.ips", c.patch);
+		s.write("old.ips", "old");
+		auto r = shift(s, {c.delta, "p.ips", "old.ips"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(s.read("old.ips"), "old");
+		EXPECT_EQ(s.names(), "old.ips p.ips");
+	}
+}
+
+TEST(Shift, UsageAndFileErrors)
+{
+	const std::string usage = "usage: orvane-shift delta patch.ips out.ips\n";
+	const struct {
+		std::vector<std::string> args;
+		std::string out, err;
+		int status;
+	} cases[] = {
+	        {{}, "", usage, 2},
+	        {{"-512", "p.ips"}, "", usage, 2},
+	        {{"-x", "p.ips", "out.ips"}, "", usage, 2},
+	        {{"12a", "p.ips", "out.ips"},
+	         "",
+	         "orvane-shift: 12a is not a number of bytes, such as -512 or 512\n",
+	         2},
+	        {{"", "p.ips", "out.ips"},
+	         "",
+	         "orvane-shift:  is not a number of bytes, such as -512 or 512\n",
+	         2},
+	        {{"-512", "p.ips", "./p.ips"},
+	         "",
+	         "orvane-shift: ./p.ips is the patch to shift\n",
+	         2},
+	        {{"-512", "none.ips", "out.ips"},
+	         "",
+	         "orvane-shift: none.ips: No such file or directory\n",
+	         2},
+	        {{"-512", "p.ips", "nodir/out.ips"},
+	         "",
+	         "orvane-shift: nodir/out.ips: No such file or directory\n",
+	         2},
+	        {{"--version"}, std::string("orvane-shift ") + ORVANE_VERSION + "\n", "", 0},
+	        {{"--", "-512", "p.ips", "out.ips"}, "", "", 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args.empty() ? "none" : c.args[0] + " " + c.args.back());
+		Scratch s;
+		s.write("p.ips", Patch().literal(600, "a").end().bytes());
+		auto r = shift(s, c.args);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(s.read("p.ips"), Patch().literal(600, "a").end().bytes());
+	}
+}
+
+// For a file H of a 512-byte header and a body B: PATCH on H, header dropped,
+// is the shifted patch on B; shifted back, on H it does what PATCH does
+// everywhere but in the header.
+TEST(Shift, AHeaderDroppedAndAddedBackOnRandomPatches)
+{
+	Scratch s;
+	std::mt19937 rng(512);
+	for (int i = 0; i < 300; i++) {
+		auto below = [&](uint32_t n) { return rng() % n; };
+		std::string body = harness::pattern(below(3000), static_cast<uint32_t>(i));
+		std::string h = harness::pattern(512, 7) + body;
+		Patch p;
+		for (uint32_t k = below(10); k > 0; k--) {
+			uint32_t at = below(4) == 0 ? 512 - below(40) : below(4000);
+			if (below(3) == 0)
+				p.run(at, static_cast<uint16_t>(below(600)),
+				      static_cast<uint8_t>(below(256)));
+			else
+				p.literal(at, harness::pattern(1 + below(100), at));
+		}
+		std::string patch = p.end().bytes();
+		SCOPED_TRACE("case " + std::to_string(i));
+		s.write("p.ips", patch);
+		auto r = shift(s, {"-512", "p.ips", "b.ips"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		auto onh = model::apply(h, patch, "p.ips");
+		auto onb = model::apply(body, s.read("b.ips"), "b.ips");
+		EXPECT_EQ(onb.status, 0);
+		EXPECT_TRUE(onh.target.substr(512) == onb.target);
+
+		r = shift(s, {"+512", "b.ips", "back.ips"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		auto back = model::apply(h, s.read("back.ips"), "back.ips");
+		EXPECT_TRUE(back.target.substr(512) == onh.target.substr(512));
+		for (size_t k = 0; k < 512; k++)
+			if (onh.target[k] == h[k]) {
+				EXPECT_EQ(back.target[k], h[k]) << "header byte " << k;
+			}
+		if (testing::Test::HasFailure())
+			break;
+	}
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+// End-to-end: orvane-show lists a patch as orvane reads it, and its dry run
+// predicts what orvane would do to a file without changing the file.
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "model.h"
+
+using harness::Patch;
+using harness::Scratch;
+
+namespace {
+
+harness::Result show(const Scratch &s, const std::vector<std::string> &args)
+{
+	return s.tool("orvane-show", args);
+}
+
+TEST(ShowList, OneLinePerRecordThenHowTheRunEnds)
+{
+	const std::string twenty = "ABCDEFGHIJKLMNOPQRST";
+	const struct {
+		const char *name;
+		std::string patch;
+		int status;
+		std::string out;
+	} cases[] = {
+	        {"no records", Patch().end().bytes(), 0,
+	         "records: 0 (0 literal, 0 run)\nwrites: nothing\nends: at the end marker\n"},
+	        {"literal, run, long literal, bytes after the end",
+	         Patch().literal(0, "Howdy")
+	                 .run(2, 3, '*')
+	                 .literal(0x10, twenty)
+	                 .end()
+	                 .raw("xyz")
+	                 .bytes(),
+	         0,
+	         "0x000000 literal 5 48 6F 77 64 79\n"
+	         "0x000002 run 3 0x2A\n"
+	         "0x000010 literal 20 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 ...\n"
+	         "records: 3 (2 literal, 1 run)\n"
+	         "writes: 25 bytes, from 0x000000 to 0x000023\n"
+	         "ends: at the end marker, 3 bytes after it ignored\n"
+	         "overlaps: 1\n"},
+	        {"sixteen bytes and no end marker",
+	         Patch().literal(0xABCDEF, twenty.substr(0, 16)).bytes(), 0,
+	         "0xABCDEF literal 16 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50\n"
+	         "records: 1 (1 literal, 0 run)\n"
+	         "writes: 16 bytes, from 0xABCDEF to 0xABCDFE\n"
+	         "ends: without an end marker\n"},
+	        {"a run of nothing, the highest byte",
+	         Patch().run(5, 0, 1).run(0xFFFFFF, 65535, 0).end().bytes(), 0,
+	         "0x000005 run 0 0x01\n0xFFFFFF run 65535 0x00\n"
+	         "records: 2 (0 literal, 2 run)\n"
+	         "writes: 65535 bytes, from 0xFFFFFF to 0x100FFFD\n"
+	         "ends: at the end marker\n"},
+	        {"truncated in the second record",
+	         Patch().literal(1, "a").raw(std::string("\0\0\2\0", 4)).bytes(), 1,
+	         "0x000001 literal 1 61\n"
+	         "records: 1 (1 literal, 0 run)\n"
+	         "writes: 1 bytes, from 0x000001 to 0x000001\n"
+	         "ends: truncated inside record 2\n"},
+	        {"refused second record",
+	         Patch().literal(1, "a").raw(std::string("\0\0\0\xC3\x51", 5)).bytes(), 1,
+	         "0x000001 literal 1 61\n"
+	         "records: 1 (1 literal, 0 run)\n"
+	         "writes: 1 bytes, from 0x000001 to 0x000001\n"
+	         "ends: record 2 refused (a literal of 50001 bytes, more than 50000)\n"},
+	        {"the end marker's offset ends the patch",
+	         Patch().literal(0, "a").raw("EOF").literal(1, "b").bytes(), 0,
+	         "0x000000 literal 1 61\n"
+	         "records: 1 (1 literal, 0 run)\n"
+	         "writes: 1 bytes, from 0x000000 to 0x000000\n"
+	         "ends: at the end marker, 6 bytes after it ignored\n"},
+	        {"not an IPS patch", "PATCX", 1,
+	         "records: 0 (0 literal, 0 run)\nwrites: nothing\nends: not an IPS patch\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("p.ips", c.patch);
+		auto r = show(s, {"p.ips"});
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, "");
+	}
+}
+
+TEST(ShowDryRun, SaysWhatWouldChangeAndLeavesTheFileAlone)
+{
+	const std::string hello = "Hello, world!\n";
+	const std::string header(1536, 'h');
+	const struct {
+		const char *name;
+		std::string file, patch, out;
+	} cases[] = {
+	        {"changes and a gap", hello,
+	         Patch().literal(0, "Howdy").run(2, 3, '*').literal(0x10, "XY").end().bytes(),
+	         "0x000000 literal 5 48 6F 77 64 79 (4 change)\n"
+	         "0x000002 run 3 0x2A (3 change)\n"
+	         "0x000010 literal 2 58 59 (2 change)\n"
+	         "records: 3 (2 literal, 1 run)\n"
+	         "writes: 7 bytes, from 0x000000 to 0x000011\n"
+	         "ends: at the end marker\n"
+	         "overlaps: 1\n"
+	         "file: 14 -> 18 bytes, 8 bytes change\n"
+	         "gap: record 3 starts at 0x000010, past the file's end at 0x00000E; the system "
+	         "fills the gap (zeros on most systems): the patch may be for another file\n"},
+	        {"already applied", hello, Patch().literal(0, "Hello").end().bytes(),
+	         "0x000000 literal 5 48 65 6C 6C 6F (0 change)\n"
+	         "records: 1 (1 literal, 0 run)\n"
+	         "writes: 5 bytes, from 0x000000 to 0x000004\n"
+	         "ends: at the end marker\n"
+	         "file: 14 -> 14 bytes, 0 bytes change\n"
+	         "note: the patch changes nothing in t.bin: it may have been applied already\n"},
+	        {"a copier header, two gaps", header,
+	         Patch().literal(1600, "a").literal(1700, "b").end().bytes(),
+	         "0x000640 literal 1 61 (1 change)\n"
+	         "0x0006A4 literal 1 62 (1 change)\n"
+	         "records: 2 (2 literal, 0 run)\n"
+	         "writes: 2 bytes, from 0x000640 to 0x0006A4\n"
+	         "ends: at the end marker\n"
+	         "file: 1536 -> 1701 bytes, 165 bytes change\n"
+	         "gap: record 1 starts at 0x000640, past the file's end at 0x000600, and 1 more "
+	         "records start past its end; the system fills the gap (zeros on most systems): "
+	         "the patch may be for another file\n"
+	         "note: t.bin is 512 bytes more than a multiple of 1024: it may begin with a "
+	         "512-byte copier header; orvane-shift converts a patch between the two forms\n"},
+	        {"refused after a record", hello,
+	         Patch().literal(13, "?").raw(std::string("\0\0\0\xFF\xFF", 5)).bytes(),
+	         "0x00000D literal 1 3F (1 change)\n"
+	         "records: 1 (1 literal, 0 run)\n"
+	         "writes: 1 bytes, from 0x00000D to 0x00000D\n"
+	         "ends: record 2 refused (a literal of 65535 bytes, more than 50000)\n"
+	         "file: 14 -> 14 bytes, 1 bytes change\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("t.bin", c.file);
+		s.write("p.ips", c.patch);
+		auto r = show(s, {"p.ips", "t.bin"});
+		EXPECT_EQ(r.status, model::apply(c.file, c.patch, "p.ips").status == 0 ? 0 : 1);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(s.read("t.bin"), c.file);
+	}
+}
+
+// Random files and patches: the dry run's sizes, count of changed bytes and
+// status agree with what orvane would do (by the independent model).
+TEST(ShowDryRun, AgreesWithApplyingOnRandomPatches)
+{
+	Scratch s;
+	std::mt19937 rng(77);
+	for (int i = 0; i < 300; i++) {
+		auto below = [&](uint32_t n) { return rng() % n; };
+		std::string file = harness::pattern(below(3000), static_cast<uint32_t>(i));
+		Patch p;
+		for (uint32_t k = below(8); k > 0; k--) {
+			uint32_t at = below(4000);
+			if (below(3) == 0)
+				p.run(at, static_cast<uint16_t>(below(300)),
+				      static_cast<uint8_t>(below(3)));
+			else
+				p.literal(at,
+				          file.substr(below(static_cast<uint32_t>(file.size()) + 1),
+				                      1 + below(40)) +
+				                  "x");
+		}
+		std::string patch = p.end().bytes();
+		if (below(5) == 0)
+			patch.resize(below(static_cast<uint32_t>(patch.size())));
+		SCOPED_TRACE("case " + std::to_string(i));
+		s.write("t.bin", file);
+		s.write("p.ips", patch);
+		auto want = model::apply(file, patch, "p.ips");
+		size_t change = want.target.size() - file.size();
+		for (size_t k = 0; k < file.size(); k++)
+			change += want.target[k] != file[k];
+		auto r = show(s, {"p.ips", "t.bin"});
+		EXPECT_EQ(r.status, want.status == 0 ? 0 : 1);
+		std::string line = "file: " + std::to_string(file.size()) + " -> " +
+		                   std::to_string(want.target.size()) + " bytes, " +
+		                   std::to_string(change) + " bytes change\n";
+		EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+		if (testing::Test::HasFailure())
+			break;
+	}
+}
+
+TEST(ShowUsage, ErrorsAndOptions)
+{
+	const std::string usage = "usage: orvane-show patch.ips [file]\n";
+	const struct {
+		std::vector<std::string> args;
+		int status;
+		std::string out, err;
+	} cases[] = {
+	        {{}, 2, "", usage},
+	        {{"p.ips", "t.bin", "extra"}, 2, "", usage},
+	        {{"-v", "p.ips"}, 2, "", usage},
+	        {{"none.ips"}, 2, "", "orvane-show: none.ips: No such file or directory\n"},
+	        {{"p.ips", "none.bin"},
+	         2,
+	         "",
+	         "orvane-show: none.bin: No such file or directory\n"},
+	        {{"--version"}, 0, std::string("orvane-show ") + ORVANE_VERSION + "\n", ""},
+	        {{"--help"},
+	         0,
+	         usage + "Lists the records of an IPS patch and how orvane would end on it; with a "
+	                 "file, tries the patch on it without changing it.\n",
+	         ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args.empty() ? "none" : c.args[0]);
+		Scratch s;
+		s.write("p.ips", Patch().end().bytes());
+		s.write("t.bin", "t");
+		auto r = show(s, c.args);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, c.err);
+	}
+}
+
+} // namespace
