@@ -146,8 +146,9 @@ void dropoutput()
 		fclose(output);
 	output = nullptr;
 	if (armed) {
-		remove(tempfile.c_str());
-		remove(tempdir.c_str());
+		std::error_code ec;
+		fs::remove(tempfile, ec);
+		fs::remove(tempdir, ec);
 	}
 	armed = 0;
 }

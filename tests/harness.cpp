@@ -202,9 +202,13 @@ Result Scratch::tool(const std::string &name, const std::vector<std::string> &ar
 	std::string runner = fromenv("ORVANE_RUNNER");
 	if (runner.empty())
 		return run(toolpath(name), args, shellprefix);
-	std::vector<std::string> all = {toolpath(name)};
+	std::vector<std::string> all; // the runner, with its own arguments
+	std::istringstream words(runner);
+	for (std::string w; words >> w;)
+		all.push_back(w);
+	all.push_back(toolpath(name));
 	all.insert(all.end(), args.begin(), args.end());
-	Result r = run(runner, all, shellprefix);
+	Result r = run(all[0], std::vector<std::string>(all.begin() + 1, all.end()), shellprefix);
 	r.out = unixlines(r.out);
 	r.err = unixlines(r.err);
 	return r;

@@ -70,7 +70,8 @@ class Scratch {
 
 // The built programs are the ones this test binary was built with, unless
 // ORVANE_BINDIR names a folder of others (ORVANE_SUFFIX, such as ".exe", ends
-// their names) and ORVANE_RUNNER a program that runs them (such as wine).
+// their names) and ORVANE_RUNNER a program that runs them (such as wine),
+// with its arguments, separated by blanks.
 std::string toolpath(const std::string &name);
 // The programs run natively, so POSIX-only checks (strace, /dev/full, FIFOs,
 // file-size limits, valgrind) apply to them.

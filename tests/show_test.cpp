@@ -180,7 +180,7 @@ TEST(ShowDryRun, AgreesWithApplyingOnRandomPatches)
 		for (size_t k = 0; k < file.size(); k++)
 			change += want.target[k] != file[k];
 		auto r = show(s, {"p.ips", "t.bin"});
-		EXPECT_EQ(r.status, want.status == 0 ? 0 : 1);
+		EXPECT_EQ(r.status, want.status == 0 ? 0 : 1) << r.out << r.err;
 		std::string line = "file: " + std::to_string(file.size()) + " -> " +
 		                   std::to_string(want.target.size()) + " bytes, " +
 		                   std::to_string(change) + " bytes change\n";
