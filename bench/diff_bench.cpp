@@ -1,6 +1,7 @@
 // Benchmark: the size of the patches orvane-diff makes, beside the plain
-// encoding (one literal record per changed stretch), its time beside the time
-// to read both files, and its peak memory.
+// encoding (one literal record per changed stretch); its time and peak memory
+// beside those of a process that only reads both files once (1 MiB reads),
+// and the ratio of the two times.
 //
 // usage: diff_bench [ORVANE-DIFF] [--runs N]
 #include <fcntl.h>
@@ -64,19 +65,19 @@ uint64_t plain(const std::string &o, const std::string &m)
 	return size;
 }
 
-double readboth(const std::string &a, const std::string &b)
+// The reference: a process that reads both files once, in 1 MiB reads.
+int readboth(int argc, char **argv)
 {
 	static char block[1 << 20];
-	auto start = std::chrono::steady_clock::now();
-	for (const auto &path : {a, b}) {
-		int fd = open(path.c_str(), O_RDONLY);
+	for (int i = 2; i < argc; i++) {
+		int fd = open(argv[i], O_RDONLY);
 		if (fd < 0)
-			die(path);
+			die(argv[i]);
 		while (read(fd, block, sizeof block) > 0) {
 		}
 		close(fd);
 	}
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	return 0;
 }
 
 std::vector<Pair> pairs()
@@ -158,6 +159,8 @@ int main(int argc, char **argv)
 {
 	if (int status = bench::measuremode(argc, argv); status >= 0)
 		return status;
+	if (argc > 1 && strcmp(argv[1], "--read") == 0)
+		return readboth(argc, argv);
 	std::string tool = ORVANE_DIFF_PATH;
 	int runs = 3;
 	for (int i = 1; i < argc; i++) {
@@ -172,8 +175,8 @@ int main(int argc, char **argv)
 	const std::string dir = templ, o = dir + "/original", m = dir + "/modified",
 	                  p = dir + "/patch.ips";
 
-	printf("%-48s %10s %10s %7s %8s %8s %10s\n", "file pair", "patch B", "plain B", "saved",
-	       "time s", "read s", "peak KiB");
+	printf("%-48s %10s %10s %7s %8s %8s %6s %9s %9s\n", "file pair", "patch B", "plain B",
+	       "saved", "time s", "read s", "ratio", "peak KiB", "read KiB");
 	for (const auto &pair : pairs()) {
 		std::mt19937 rng(11);
 		uint64_t plainsize = 0;
@@ -210,16 +213,13 @@ int main(int argc, char **argv)
 		struct stat st;
 		if (stat(p.c_str(), &st) != 0)
 			die(p);
-		std::vector<double> reads;
-		for (int i = 0; i < runs; i++)
-			reads.push_back(readboth(o, m));
-		std::sort(reads.begin(), reads.end());
-		printf("%-48s %10lld %10llu %6.1f%% %8.3f %8.3f %10ld\n", pair.name,
+		bench::Measure r = bench::median({bench::selfpath(), "--read", o, m}, runs);
+		printf("%-48s %10lld %10llu %6.1f%% %8.3f %8.3f %5.1fx %9ld %9ld\n", pair.name,
 		       static_cast<long long>(st.st_size),
 		       static_cast<unsigned long long>(plainsize),
 		       100.0 * (1.0 -
 		                static_cast<double>(st.st_size) / static_cast<double>(plainsize)),
-		       t.seconds, reads[reads.size() / 2], t.maxrsskib);
+		       t.seconds, r.seconds, t.seconds / r.seconds, t.maxrsskib, r.maxrsskib);
 		fflush(stdout);
 	}
 	std::string cleanup = "rm -rf '" + dir + "'";

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "orvane-diff.h"
 
 /*
@@ -6,11 +8,27 @@
  * a 2-byte length and the byte to repeat. "EOF" ends it.
  */
 static unsigned char outbuffer[1 << 16];
+static size_t held;
+
+/* Records are gathered into large writes: a patch may hold millions. */
+static void put(const void *bytes, size_t n)
+{
+	if (held + n > sizeof outbuffer) {
+		putoutput(outbuffer, held);
+		held = 0;
+	}
+	if (n > sizeof outbuffer) {
+		putoutput(bytes, n);
+		return;
+	}
+	memcpy(outbuffer + held, bytes, n);
+	held += n;
+}
 
 void writepatch()
 {
-	setvbuf(openoutput(), reinterpret_cast<char *>(outbuffer), _IOFBF, sizeof outbuffer);
-	putoutput("PATCH", 5);
+	setvbuf(openoutput(), nullptr, _IONBF, 0);
+	put("PATCH", 5);
 	for (const record &r : records) {
 		unsigned char head[8] = {static_cast<unsigned char>(r.offset >> 16),
 		                         static_cast<unsigned char>(r.offset >> 8),
@@ -22,11 +40,12 @@ void writepatch()
 			head[5] = static_cast<unsigned char>(r.length >> 8);
 			head[6] = static_cast<unsigned char>(r.length);
 			head[7] = r.value;
-			putoutput(head, 8);
+			put(head, 8);
 		} else {
-			putoutput(head, 5);
-			putoutput(&modified[r.offset], r.length);
+			put(head, 5);
+			put(&modified[r.offset], r.length);
 		}
 	}
-	putoutput("EOF", 3);
+	put("EOF", 3);
+	putoutput(outbuffer, held);
 }

@@ -26,7 +26,8 @@ extern FILE *modifiedfile;
 /* The part of the modified file that records can reach, and which of its
  * bytes a record must write: those that differ and those past the
  * original's end. */
-extern std::vector<unsigned char> modified;
+extern unsigned char *modified; /* reach bytes, modifiedsize of them read */
+extern uint32_t modifiedsize;
 extern std::vector<uint64_t> required;
 extern uint32_t end; /* one past the last byte a record must write */
 

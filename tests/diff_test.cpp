@@ -296,6 +296,73 @@ TEST(DiffRoundTrip, NearTheEndMarkerOffsetAndTheLastOffset)
 	}
 }
 
+TEST(DiffRoundTrip, PastTheLastOffset)
+{
+	// Past 0xFFFFFF only records that start at or below it reach; past
+	// 0xFFFFFF + 50000 only runs. Body sizes, by hand.
+	const uint32_t last = 0xFFFFFF, farthest = 0xFFFFFF + 65534;
+	std::string marks(0xFFFFFF + 44465 - (last - 65535), '\xEE');
+	for (size_t i = 0; i < marks.size(); i += 1234)
+		marks[i] = 'x';
+	const struct {
+		const char *name;
+		size_t at;
+		std::string bytes;
+		size_t body;
+	} cases[] = {
+	        // A run of 'x' at 0xFFFFFF, then one of zeros over all but its last byte.
+	        {"one byte past a literal's reach", last + 50001, "x", 8 + 8},
+	        {"the farthest byte", farthest, "x", 8 + 8},
+	        {"a literal from 0xFFFFFF", last + 3, "abc", 5 + 6},
+	        {"a run from below 0xFFFFFF past a literal's reach", last - 100,
+	         std::string(60100, 'q'), 8},
+	        // A run underneath and a literal per mark below 0xFFFFFF; above
+	        // it, two stacked runs per mark.
+	        {"padding with marks across 0xFFFFFF", last - 65535, marks,
+	         2 * 8 + 54 * 6 + (36 * 2 + 1) * 8 - 8},
+	        {"bytes across a literal's reach", last + 49990, harness::pattern(110, 3), 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		std::string o(std::max<size_t>(c.at + c.bytes.size(), last + 50100), '\0');
+		std::string m = o;
+		m.replace(c.at, c.bytes.size(), c.bytes);
+		size_t size = 0;
+		roundtrip(s, o, m, &size);
+		if (c.body != 0) {
+			EXPECT_EQ(size, 8 + c.body);
+		}
+	}
+}
+
+TEST(DiffRoundTrip, NoRecordStartsAtTheEndMarkersOffset)
+{
+	// Where a split of a run underneath or the end of a stepped-over
+	// stretch would fall on 0x454F46, a record would start there and end
+	// the patch early; parse() checks that none does.
+	std::string under(100000, '\xAA');
+	for (size_t i = 500; i < under.size(); i += 1000)
+		under[i] = 'x';
+	const struct {
+		const char *name;
+		size_t at;
+		std::string bytes;
+	} cases[] = {
+	        {"a run underneath split at 0x454F46", eofoffset - 65535, under},
+	        {"a change just after a stretch that ends there", eofoffset + 1, "xy"},
+	        {"a change at 0x454F46 after a stretch", eofoffset, "xy"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		std::string o(eofoffset + 200000, '\0');
+		std::string m = o;
+		m.replace(c.at, c.bytes.size(), c.bytes);
+		roundtrip(s, o, m, nullptr);
+	}
+}
+
 TEST(DiffSize, SmallestPatchOnSmallPairs)
 {
 	Scratch s;
@@ -484,8 +551,7 @@ TEST(DiffRefuse, DifferencePastTheLastReachableOffset)
 	} cases[] = {
 	        {"first unreachable byte", reach, "x", "16842750 (0x100FFFE)"},
 	        {"far past it", reach + 1000000, "x", "17842750 (0x110423E)"},
-	        {"past a literal's reach, not a run", 0xFFFFFF + 50001, "xy",
-	         "16827216 (0x100C350)"},
+	        {"the last reachable byte too", reach - 1, "xy", "16842750 (0x100FFFE)"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
