@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/ips.h"
 #include "measure.h"
 
 namespace {
@@ -47,36 +48,23 @@ struct Workload {
 	std::vector<Record> records;
 };
 
-void put3(std::string &s, uint32_t v)
-{
-	s += static_cast<char>(v >> 16);
-	s += static_cast<char>(v >> 8);
-	s += static_cast<char>(v);
-}
-
-void put2(std::string &s, uint32_t v)
-{
-	s += static_cast<char>(v >> 8);
-	s += static_cast<char>(v);
-}
-
 std::string encode(const Workload &w)
 {
-	std::string p = "PATCH";
+	ips::Patch p;
 	uint32_t x = 1;
 	for (const auto &r : w.records) {
-		put3(p, r.offset);
 		if (r.run) {
-			put2(p, 0);
-			put2(p, r.length);
-			p += static_cast<char>(r.value);
+			p.run(r.offset, static_cast<uint16_t>(r.length), r.value);
 		} else {
-			put2(p, r.length);
-			for (uint32_t i = 0; i < r.length; i++, x = x * 1103515245u + 12345u)
-				p += static_cast<char>(x >> 16);
+			std::string data(r.length, '\0');
+			for (auto &c : data) {
+				c = static_cast<char>(x >> 16);
+				x = x * 1103515245u + 12345u;
+			}
+			p.literal(r.offset, data);
 		}
 	}
-	return p + "EOF";
+	return p.end().bytes();
 }
 
 // The offsets a workload may use: never the one that spells the end marker.
@@ -166,34 +154,20 @@ int reference(const char *target, const char *patchpath)
 		close(pfd);
 	}
 	size_t end = 0;
-	struct Span {
-		size_t at, data, length;
-		bool run;
-	};
-	std::vector<Span> spans;
-	for (size_t i = 5; i + 3 <= p.size() && p.compare(i, 3, "EOF") != 0;) {
-		auto b = [&](size_t k) { return static_cast<size_t>(static_cast<uint8_t>(p[k])); };
-		size_t at = b(i) << 16 | b(i + 1) << 8 | b(i + 2), size = b(i + 3) << 8 | b(i + 4);
-		if (size == 0) {
-			spans.push_back({at, i + 7, b(i + 5) << 8 | b(i + 6), true});
-			i += 8;
-		} else {
-			spans.push_back({at, i + 5, size, false});
-			i += 5 + size;
-		}
-		end = std::max(end, at + spans.back().length);
-	}
+	ips::Parsed parsed = ips::parse(p);
+	for (const auto &r : parsed.records)
+		end = std::max<size_t>(end, r.offset + r.length);
 	int fd = open(target, O_RDWR);
 	if (fd < 0)
 		die(target);
 	std::vector<char> region(end);
 	if (pread(fd, region.data(), end, 0) < 0)
 		die(target);
-	for (const auto &s : spans) {
-		if (s.run)
-			memset(&region[s.at], p[s.data], s.length);
+	for (const auto &r : parsed.records) {
+		if (r.run)
+			memset(&region[r.offset], r.value, r.length);
 		else
-			memcpy(&region[s.at], &p[s.data], s.length);
+			memcpy(&region[r.offset], &p[r.data], r.length);
 	}
 	if (pwrite(fd, region.data(), end, 0) != static_cast<ssize_t>(end) || close(fd) != 0)
 		die(target);

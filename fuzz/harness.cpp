@@ -17,6 +17,7 @@
 #include <string>
 
 #include "../src/orvane.h"
+#include "../tests/ips.h"
 #include "../tests/model.h"
 
 int orvane_main(int argc, char *argv[]);
@@ -62,11 +63,10 @@ std::string target(size_t size)
 	abort();
 }
 
+// A record's offset and size, then whatever follows: malformed ones too.
 std::string record(uint32_t at, const std::string &size, const std::string &rest)
 {
-	std::string r = {static_cast<char>(at >> 16), static_cast<char>(at >> 8),
-	                 static_cast<char>(at)};
-	return r + size + rest;
+	return ips::Patch::bare().offset(at).raw(size + rest).bytes();
 }
 
 int seeds(const std::string &folder)

@@ -18,46 +18,26 @@ namespace {
 
 const uint32_t eofoffset = 0x454F46;
 
-// Each record of a patch, checked against the rules orvane imposes.
+// A patch as orvane-diff must write it: every record applied, nothing after
+// the end marker, no run of nothing.
 struct Parsed {
 	bool wellformed = false;
-	size_t records = 0;
 	std::string why;
 };
 
 Parsed parse(const std::string &p)
 {
 	Parsed r;
-	auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(p[i])); };
-	if (p.compare(0, 5, "PATCH") != 0) {
-		r.why = "no header";
-		return r;
-	}
-	size_t i = 5;
-	while (i + 3 <= p.size() && p.compare(i, 3, "EOF") != 0) {
-		uint32_t at = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-		if (at == eofoffset) {
-			r.why = "record at 0x454F46";
-			return r;
-		}
-		if (i + 5 > p.size())
-			break;
-		uint32_t size = byte(i + 3) << 8 | byte(i + 4);
-		if (size > 50000) {
-			r.why = "literal over 50000";
-			return r;
-		}
-		if (size == 0 && (i + 8 > p.size() || (byte(i + 5) << 8 | byte(i + 6)) == 0)) {
-			r.why = "empty or cut run";
-			return r;
-		}
-		i += size == 0 ? 8 : 5 + size;
-		r.records++;
-	}
-	if (i + 3 != p.size() || p.compare(i, 3, "EOF") != 0) {
+	ips::Parsed got = ips::parse(p);
+	if (got.end != ips::End::marker || got.after != 0) {
 		r.why = "does not end with EOF exactly";
 		return r;
 	}
+	for (const auto &rec : got.records)
+		if (rec.run && rec.length == 0) {
+			r.why = "a run of nothing";
+			return r;
+		}
 	r.wellformed = true;
 	return r;
 }

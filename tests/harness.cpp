@@ -16,53 +16,6 @@ namespace harness {
 
 const char *const banner = "Orvane\n";
 
-Patch::Patch() : data_("PATCH") {}
-
-Patch Patch::bare()
-{
-	return Patch(std::string());
-}
-
-Patch &Patch::offset(uint32_t offset)
-{
-	data_ += static_cast<char>(offset >> 16 & 0xFF);
-	data_ += static_cast<char>(offset >> 8 & 0xFF);
-	data_ += static_cast<char>(offset & 0xFF);
-	return *this;
-}
-
-Patch &Patch::number(uint16_t value)
-{
-	data_ += static_cast<char>(value >> 8);
-	data_ += static_cast<char>(value & 0xFF);
-	return *this;
-}
-
-Patch &Patch::literal(uint32_t at, const std::string &data)
-{
-	offset(at).number(static_cast<uint16_t>(data.size()));
-	data_ += data;
-	return *this;
-}
-
-Patch &Patch::run(uint32_t at, uint16_t length, uint8_t value)
-{
-	offset(at).number(0).number(length);
-	data_ += static_cast<char>(value);
-	return *this;
-}
-
-Patch &Patch::end()
-{
-	return raw("EOF");
-}
-
-Patch &Patch::raw(const std::string &bytes)
-{
-	data_ += bytes;
-	return *this;
-}
-
 Scratch::Scratch()
 {
 	const char *tmp = getenv("TMPDIR");

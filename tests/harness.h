@@ -6,26 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "ips.h"
+
 namespace harness {
 
-// Builds a patch byte by byte; records are written exactly as given, so
-// malformed patches are as easy to make as good ones.
-class Patch {
-      public:
-	Patch();             // starts with the "PATCH" header
-	static Patch bare(); // no header
-	Patch &literal(uint32_t offset, const std::string &data);
-	Patch &run(uint32_t offset, uint16_t length, uint8_t value);
-	Patch &end(); // the "EOF" marker
-	Patch &raw(const std::string &bytes);
-	const std::string &bytes() const { return data_; }
-
-      private:
-	explicit Patch(std::string data) : data_(std::move(data)) {}
-	Patch &offset(uint32_t offset);
-	Patch &number(uint16_t value);
-	std::string data_;
-};
+using Patch = ips::Patch;
 
 struct Result {
 	int status = -1; // exit status as the shell sees it, 128+N for signal N
