@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -12,7 +13,7 @@ uint32_t refusedsize;
 
 static FILE *patch;
 static const char *patchname;
-static char buffer[1 << 18];
+static unsigned char buffer[1 << 18];
 
 /*
  * The patch, front to back; numbers are unsigned, most significant byte first.
@@ -28,11 +29,30 @@ static char buffer[1 << 18];
  *
  * A patch that ends between records ends like one with the end marker.
  */
+static size_t held, used; /* buffer[used..held) is read and not yet taken */
+
+/* Fields are taken from a buffer of our own: a patch may hold millions of
+ * records, and a library call for each field would cost more than the
+ * reading. */
 static size_t take(void *to, size_t n)
 {
-	size_t got = fread(to, 1, n, patch);
-	if (got < n && ferror(patch))
-		errnofailed(patchname);
+	unsigned char *into = static_cast<unsigned char *>(to);
+	size_t got = 0;
+	while (got < n) {
+		if (used == held) {
+			used = 0;
+			held = fread(buffer, 1, sizeof buffer, patch);
+			if (held == 0) {
+				if (ferror(patch))
+					errnofailed(patchname);
+				break;
+			}
+		}
+		size_t k = std::min(n - got, held - used);
+		memcpy(into + got, buffer + used, k);
+		used += k;
+		got += k;
+	}
 	return got;
 }
 
@@ -42,7 +62,7 @@ void openpatch(const char *name)
 	patch = fopen(name, "rb");
 	if (patch == nullptr)
 		errnofailed(name);
-	setvbuf(patch, buffer, _IOFBF, sizeof buffer);
+	setvbuf(patch, nullptr, _IONBF, 0);
 	char header[5];
 	ending = take(header, 5) == 5 && memcmp(header, "PATCH", 5) == 0 ? reading : notips;
 }
@@ -64,7 +84,8 @@ bool nextrecord()
 	if (got < 3)
 		return stop(truncated);
 	if (memcmp(field, "EOF", 3) == 0) {
-		for (size_t n; (n = take(buffer, sizeof buffer)) > 0;)
+		static unsigned char rest[1 << 16];
+		for (size_t n; (n = take(rest, sizeof rest)) > 0;)
 			trailing += n;
 		return stop(atmarker);
 	}

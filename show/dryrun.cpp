@@ -66,12 +66,12 @@ uint64_t changed()
 	return c;
 }
 
-static uint64_t ones(uint64_t bits)
+static uint64_t ones(uint64_t x)
 {
-	uint64_t n = 0;
-	for (; bits != 0; bits &= bits - 1)
-		n++;
-	return n;
+	x = x - (x >> 1 & 0x5555555555555555u);
+	x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+	x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+	return x * 0x0101010101010101u >> 56;
 }
 
 /* Whole words at a time: a run can cover 65535 bytes. */

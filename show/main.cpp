@@ -41,21 +41,53 @@ int main(int argc, char *argv[])
 	return ending == atmarker || ending == atend ? statusok : statusrefused;
 }
 
-/* 0x000000 literal 5 48 6F 77 64 79 (4 change) */
+static char *puthex(char *at, uint32_t value, int digits)
+{
+	static const char hex[] = "0123456789ABCDEF";
+	for (int i = digits - 1; i >= 0; i--)
+		at[i] = hex[value & 15], value >>= 4;
+	return at + digits;
+}
+
+static char *putnumber(char *at, uint64_t n)
+{
+	char digits[24];
+	int k = 0;
+	do
+		digits[k++] = static_cast<char>('0' + n % 10);
+	while ((n /= 10) != 0);
+	while (k > 0)
+		*at++ = digits[--k];
+	return at;
+}
+
+static char *putword(char *at, const char *word)
+{
+	while (*word != '\0')
+		*at++ = *word++;
+	return at;
+}
+
+/* 0x000000 literal 5 48 6F 77 64 79 (4 change), formatted by hand: a patch
+ * may have millions of records. */
 void listrecord(uint64_t changes)
 {
+	char line[128], *at = putword(line, "0x");
+	at = puthex(at, record.offset, 6);
+	at = putword(at, record.run ? " run " : " literal ");
+	at = putnumber(at, record.length);
 	if (record.run) {
-		printf("0x%06X run %u 0x%02X", record.offset, record.length, record.value);
+		at = puthex(putword(at, " 0x"), record.value, 2);
 	} else {
-		printf("0x%06X literal %u", record.offset, record.length);
 		for (uint32_t i = 0; i < record.length && i < 16; i++)
-			printf(" %02X", record.data[i]);
+			at = puthex(putword(at, " "), record.data[i], 2);
 		if (record.length > 16)
-			printf(" ...");
+			at = putword(at, " ...");
 	}
 	if (filename != nullptr)
-		printf(" (%llu change)", static_cast<unsigned long long>(changes));
-	printf("\n");
+		at = putword(putnumber(putword(at, " ("), changes), " change)");
+	*at++ = '\n';
+	fwrite(line, 1, static_cast<size_t>(at - line), stdout);
 }
 
 void summary()
