@@ -65,21 +65,6 @@ uint64_t plain(const std::string &o, const std::string &m)
 	return size;
 }
 
-// The reference: a process that reads both files once, in 1 MiB reads.
-int readboth(int argc, char **argv)
-{
-	static char block[1 << 20];
-	for (int i = 2; i < argc; i++) {
-		int fd = open(argv[i], O_RDONLY);
-		if (fd < 0)
-			die(argv[i]);
-		while (read(fd, block, sizeof block) > 0) {
-		}
-		close(fd);
-	}
-	return 0;
-}
-
 std::vector<Pair> pairs()
 {
 	std::vector<Pair> all;
@@ -159,8 +144,8 @@ int main(int argc, char **argv)
 {
 	if (int status = bench::measuremode(argc, argv); status >= 0)
 		return status;
-	if (argc > 1 && strcmp(argv[1], "--read") == 0)
-		return readboth(argc, argv);
+	if (int status = bench::readmode(argc, argv); status >= 0)
+		return status;
 	std::string tool = ORVANE_DIFF_PATH;
 	int runs = 3;
 	for (int i = 1; i < argc; i++) {

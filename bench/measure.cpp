@@ -135,4 +135,20 @@ int measuremode(int argc, char **argv)
 	return 0;
 }
 
+int readmode(int argc, char **argv)
+{
+	if (argc < 2 || std::string(argv[1]) != "--read")
+		return -1;
+	static char block[1 << 20];
+	for (int i = 2; i < argc; i++) {
+		int fd = open(argv[i], O_RDONLY);
+		if (fd < 0)
+			die(argv[i]);
+		while (read(fd, block, sizeof block) > 0) {
+		}
+		close(fd);
+	}
+	return 0;
+}
+
 } // namespace bench

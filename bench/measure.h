@@ -23,6 +23,10 @@ std::string selfpath(); // this program, to run again as a child
 // is the fresh process that runs and measures one program. Returns -1 when
 // the arguments are not that.
 int measuremode(int argc, char **argv);
+// "--read FILE...": reads the files once, in 1 MiB reads, as the reference
+// that a program's time is set beside. Returns -1 when the arguments are
+// not that.
+int readmode(int argc, char **argv);
 Measure runonce(const std::vector<std::string> &args);
 // The median time of several runs, and the largest peak memory among them.
 Measure median(const std::vector<std::string> &args, int runs);

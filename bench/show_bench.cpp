@@ -17,30 +17,12 @@
 #include "../tests/ips.h"
 #include "measure.h"
 
-namespace {
-
-int readonce(int argc, char **argv)
-{
-	static char block[1 << 20];
-	for (int i = 2; i < argc; i++) {
-		int fd = open(argv[i], O_RDONLY);
-		if (fd < 0)
-			bench::die(argv[i]);
-		while (read(fd, block, sizeof block) > 0) {
-		}
-		close(fd);
-	}
-	return 0;
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
 	if (int status = bench::measuremode(argc, argv); status >= 0)
 		return status;
-	if (argc > 1 && strcmp(argv[1], "--read") == 0)
-		return readonce(argc, argv);
+	if (int status = bench::readmode(argc, argv); status >= 0)
+		return status;
 	int runs = 3;
 	for (int i = 1; i + 1 < argc; i++)
 		if (strcmp(argv[i], "--runs") == 0)

@@ -46,6 +46,14 @@ class Scratch {
 	{
 		return tool("orvane-diff", args);
 	}
+	Result show(const std::vector<std::string> &args) const
+	{
+		return tool("orvane-show", args);
+	}
+	Result shift(const std::vector<std::string> &args) const
+	{
+		return tool("orvane-shift", args);
+	}
 	// Runs strace with these arguments.
 	Result traced(const std::vector<std::string> &args) const;
 

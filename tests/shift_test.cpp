@@ -12,11 +12,6 @@ using harness::Scratch;
 
 namespace {
 
-harness::Result shift(const Scratch &s, const std::vector<std::string> &args)
-{
-	return s.tool("orvane-shift", args);
-}
-
 TEST(Shift, MovesEveryRecordAndDropsWhatFallsBeforeTheStart)
 {
 	const struct {
@@ -53,7 +48,7 @@ TEST(Shift, MovesEveryRecordAndDropsWhatFallsBeforeTheStart)
 		SCOPED_TRACE(c.name);
 		Scratch s;
 		s.write("p.ips", c.patch.bytes());
-		auto r = shift(s, {c.delta, "p.ips", "out.ips"});
+		auto r = s.shift({c.delta, "p.ips", "out.ips"});
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, "");
@@ -89,7 +84,7 @@ TEST(Shift, RefusesWhatOrvaneWouldNotApplyOrNoPatchCanHold)
 		Scratch s;
 		s.write("p.ips", c.patch);
 		s.write("old.ips", "old");
-		auto r = shift(s, {c.delta, "p.ips", "old.ips"});
+		auto r = s.shift({c.delta, "p.ips", "old.ips"});
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, c.err);
 		EXPECT_EQ(s.read("old.ips"), "old");
@@ -135,7 +130,7 @@ TEST(Shift, UsageAndFileErrors)
 		SCOPED_TRACE(c.args.empty() ? "none" : c.args[0] + " " + c.args.back());
 		Scratch s;
 		s.write("p.ips", Patch().literal(600, "a").end().bytes());
-		auto r = shift(s, c.args);
+		auto r = s.shift(c.args);
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(r.out, c.out);
 		EXPECT_EQ(r.err, c.err);
@@ -166,14 +161,14 @@ TEST(Shift, AHeaderDroppedAndAddedBackOnRandomPatches)
 		std::string patch = p.end().bytes();
 		SCOPED_TRACE("case " + std::to_string(i));
 		s.write("p.ips", patch);
-		auto r = shift(s, {"-512", "p.ips", "b.ips"});
+		auto r = s.shift({"-512", "p.ips", "b.ips"});
 		ASSERT_EQ(r.status, 0) << r.err;
 		auto onh = model::apply(h, patch, "p.ips");
 		auto onb = model::apply(body, s.read("b.ips"), "b.ips");
 		EXPECT_EQ(onb.status, 0);
 		EXPECT_TRUE(onh.target.substr(512) == onb.target);
 
-		r = shift(s, {"+512", "b.ips", "back.ips"});
+		r = s.shift({"+512", "b.ips", "back.ips"});
 		ASSERT_EQ(r.status, 0) << r.err;
 		auto back = model::apply(h, s.read("back.ips"), "back.ips");
 		EXPECT_TRUE(back.target.substr(512) == onh.target.substr(512));

@@ -12,11 +12,6 @@ using harness::Scratch;
 
 namespace {
 
-harness::Result show(const Scratch &s, const std::vector<std::string> &args)
-{
-	return s.tool("orvane-show", args);
-}
-
 TEST(ShowList, OneLinePerRecordThenHowTheRunEnds)
 {
 	const std::string twenty = "ABCDEFGHIJKLMNOPQRST";
@@ -80,7 +75,7 @@ TEST(ShowList, OneLinePerRecordThenHowTheRunEnds)
 		SCOPED_TRACE(c.name);
 		Scratch s;
 		s.write("p.ips", c.patch);
-		auto r = show(s, {"p.ips"});
+		auto r = s.show({"p.ips"});
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(r.out, c.out);
 		EXPECT_EQ(r.err, "");
@@ -140,7 +135,7 @@ TEST(ShowDryRun, SaysWhatWouldChangeAndLeavesTheFileAlone)
 		Scratch s;
 		s.write("t.bin", c.file);
 		s.write("p.ips", c.patch);
-		auto r = show(s, {"p.ips", "t.bin"});
+		auto r = s.show({"p.ips", "t.bin"});
 		EXPECT_EQ(r.status, model::apply(c.file, c.patch, "p.ips").status == 0 ? 0 : 1);
 		EXPECT_EQ(r.out, c.out);
 		EXPECT_EQ(r.err, "");
@@ -179,7 +174,7 @@ TEST(ShowDryRun, AgreesWithApplyingOnRandomPatches)
 		size_t change = want.target.size() - file.size();
 		for (size_t k = 0; k < file.size(); k++)
 			change += want.target[k] != file[k];
-		auto r = show(s, {"p.ips", "t.bin"});
+		auto r = s.show({"p.ips", "t.bin"});
 		EXPECT_EQ(r.status, want.status == 0 ? 0 : 1) << r.out << r.err;
 		std::string line = "file: " + std::to_string(file.size()) + " -> " +
 		                   std::to_string(want.target.size()) + " bytes, " +
@@ -218,7 +213,7 @@ TEST(ShowUsage, ErrorsAndOptions)
 		Scratch s;
 		s.write("p.ips", Patch().end().bytes());
 		s.write("t.bin", "t");
-		auto r = show(s, c.args);
+		auto r = s.show(c.args);
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(r.out, c.out);
 		EXPECT_EQ(r.err, c.err);
