@@ -1,4 +1,5 @@
-/* orvane-diff: writes the smallest IPS patch that turns one file into another. */
+/* orvane-diff: writes an IPS patch that turns one file into another, as small
+ * as its model allows (plan.cpp). */
 #ifndef ORVANE_DIFF_H
 #define ORVANE_DIFF_H
 
