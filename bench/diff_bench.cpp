@@ -73,6 +73,12 @@ std::vector<Pair> pairs()
 		               for (int i = 0; i < 20000; i++)
 			               m[rng() % m.size()] ^= 1 + rng() % 255;
 	               }});
+	all.push_back({"one 1 KiB change", 16 * mib, 0, false,
+	               [](std::string &, std::string &m, std::mt19937 &rng) {
+		               size_t at = rng() % (m.size() - 1024);
+		               for (size_t k = 0; k < 1024; k++)
+			               m[at + k] = static_cast<char>(~m[at + k]);
+	               }});
 	all.push_back({"short stretches (2,000 of 1-64 bytes)", 16 * mib, 0, false,
 	               [](std::string &, std::string &m, std::mt19937 &rng) {
 		               for (int i = 0; i < 2000; i++) {
