@@ -4,10 +4,30 @@
 #define ORVANE_COMMON_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 enum { statusok = 0, statusrefused = 1, statusfailed = 2 };
+
+/* A record's head as orvane reads it: the 3-byte offset and the 2-byte size,
+ * big-endian; a run has size 0, then its 2-byte length and its byte. Returns
+ * how many of the 8 bytes it fills; a literal's data follows them. */
+inline size_t recordhead(unsigned char head[8], uint32_t offset, uint32_t length, bool run,
+                         unsigned char value)
+{
+	unsigned char fields[8] = {static_cast<unsigned char>(offset >> 16),
+	                           static_cast<unsigned char>(offset >> 8),
+	                           static_cast<unsigned char>(offset),
+	                           static_cast<unsigned char>(run ? 0 : length >> 8),
+	                           static_cast<unsigned char>(run ? 0 : length),
+	                           static_cast<unsigned char>(length >> 8),
+	                           static_cast<unsigned char>(length),
+	                           value};
+	for (int i = 0; i < 8; i++)
+		head[i] = fields[i];
+	return run ? 8 : 5;
+}
 
 /* options.cpp */
 /* Takes --help, --version and --; any other option is a usage error. */

@@ -2,11 +2,7 @@
 
 #include "orvane-diff.h"
 
-/*
- * The patch as orvane reads it: "PATCH", then each record as a 3-byte offset
- * and a 2-byte size, both big-endian, then the data; a run record has size 0,
- * a 2-byte length and the byte to repeat. "EOF" ends it.
- */
+/* The patch as orvane reads it: "PATCH", the records, "EOF". */
 static unsigned char outbuffer[1 << 16];
 static size_t held;
 
@@ -30,21 +26,10 @@ void writepatch()
 	setvbuf(openoutput(), nullptr, _IONBF, 0);
 	put("PATCH", 5);
 	for (const record &r : records) {
-		unsigned char head[8] = {static_cast<unsigned char>(r.offset >> 16),
-		                         static_cast<unsigned char>(r.offset >> 8),
-		                         static_cast<unsigned char>(r.offset),
-		                         static_cast<unsigned char>(r.length >> 8),
-		                         static_cast<unsigned char>(r.length)};
-		if (r.run) {
-			head[3] = head[4] = 0;
-			head[5] = static_cast<unsigned char>(r.length >> 8);
-			head[6] = static_cast<unsigned char>(r.length);
-			head[7] = r.value;
-			put(head, 8);
-		} else {
-			put(head, 5);
+		unsigned char head[8];
+		put(head, recordhead(head, r.offset, r.length, r.run, r.value));
+		if (!r.run)
 			put(&modified[r.offset], r.length);
-		}
 	}
 	put("EOF", 3);
 	putoutput(outbuffer, held);

@@ -75,20 +75,11 @@ void shiftrecord()
 	if (at == eofstart)
 		cannotshift("whose bytes spell the end marker", at);
 	uint32_t length = record.length - skip;
-	unsigned char head[8] = {
-	        static_cast<unsigned char>(at >> 16), static_cast<unsigned char>(at >> 8),
-	        static_cast<unsigned char>(at), static_cast<unsigned char>(length >> 8),
-	        static_cast<unsigned char>(length)};
-	if (record.run) {
-		head[3] = head[4] = 0;
-		head[5] = static_cast<unsigned char>(length >> 8);
-		head[6] = static_cast<unsigned char>(length);
-		head[7] = record.value;
-		putoutput(head, 8);
-	} else {
-		putoutput(head, 5);
+	unsigned char head[8];
+	putoutput(head,
+	          recordhead(head, static_cast<uint32_t>(at), length, record.run, record.value));
+	if (!record.run)
 		putoutput(record.data + skip, length);
-	}
 }
 
 void cannotshift(const char *why, int64_t at)
