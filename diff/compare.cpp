@@ -3,14 +3,13 @@
 
 #include "orvane-diff.h"
 
-enum { block = 1 << 20 };
-static unsigned char originalblock[block];
-static unsigned char pastreach[block]; /* the modified file where no record reaches */
+static unsigned char originalblock[blocksize];
+static unsigned char pastreach[blocksize]; /* the modified file where no record reaches */
 
 static size_t readblock(FILE *f, const char *name, unsigned char *to)
 {
-	size_t got = fread(to, 1, block, f);
-	if (got < block && ferror(f))
+	size_t got = fread(to, 1, blocksize, f);
+	if (got < blocksize && ferror(f))
 		errnofailed(name);
 	return got;
 }
@@ -19,44 +18,80 @@ static void require(uint64_t p)
 {
 	if (p >= reach)
 		unreachable(p);
-	required[p >> 6] |= uint64_t(1) << (p & 63);
+	requiredword(static_cast<uint32_t>(p >> 6)) |= uint64_t(1) << (p & 63);
 	end = static_cast<uint32_t>(p + 1);
+	if (p < laststart)
+		lowend = end;
 }
 
-/* Both files are read side by side in blocks, the modified one straight into
- * place where records can reach it; past that the files must be the same. */
+/* Room in the window for the block at at, keeping what the planner may read:
+ * the window doubles when the planner lags behind the reading. */
+static unsigned char *placeblock(uint64_t at)
+{
+	uint64_t keep = plannedfrom();
+	uint64_t size = uint64_t(windowmask) + 1;
+	if (window == nullptr || at + blocksize > keep + size) {
+		uint64_t grown = window == nullptr ? 2 * blocksize : 2 * size;
+		while (at + blocksize > keep + grown)
+			grown *= 2;
+		unsigned char *bytes = new unsigned char[grown];
+		uint64_t *bits = new uint64_t[grown / 64];
+		uint32_t mask = static_cast<uint32_t>(grown - 1);
+		uint64_t from = std::min<uint64_t>(keep, lastblocks) & ~uint64_t(blocksize - 1);
+		for (uint64_t b = from; window != nullptr && b < at; b += blocksize) {
+			memcpy(bytes + (b & mask), window + (b & windowmask), blocksize);
+			memcpy(bits + ((b & mask) >> 6), windowbits + ((b & windowmask) >> 6),
+			       blocksize / 8);
+		}
+		delete[] window;
+		delete[] windowbits;
+		window = bytes;
+		windowbits = bits;
+		windowmask = mask;
+	}
+	memset(windowbits + ((at & windowmask) >> 6), 0, blocksize / 8);
+	return window + (at & windowmask);
+}
+
+/* The bytes of the block that differ, and those past the original's end. */
+static void compareblock(uint64_t at, const unsigned char *m, size_t o, size_t n)
+{
+	size_t i = 0;
+	for (; i + 8 <= o; i += 8) {
+		uint64_t a, b;
+		memcpy(&a, originalblock + i, 8);
+		memcpy(&b, m + i, 8);
+		if (a == b)
+			continue;
+		for (size_t k = i; k < i + 8; k++)
+			if (originalblock[k] != m[k])
+				require(at + k);
+	}
+	for (; i < n; i++)
+		if (i >= o || originalblock[i] != m[i])
+			require(at + i);
+}
+
+/* Both files are read side by side in blocks; past the reach of records
+ * they must be the same. The planner steps forward as the blocks come. */
 void comparefiles()
 {
-	required.assign((reach + 63) / 64, 0);
-	modified = new unsigned char[reach];
 	/* Blocks go from the system straight into place, not through a buffer. */
 	setvbuf(originalfile, nullptr, _IONBF, 0);
 	setvbuf(modifiedfile, nullptr, _IONBF, 0);
-	for (uint64_t at = 0;; at += block) {
-		unsigned char *m = at + block <= reach ? modified + at : pastreach;
+	for (uint64_t at = 0;; at += blocksize) {
+		unsigned char *m = at < reach ? placeblock(at) : pastreach;
 		size_t o = readblock(originalfile, originalname, originalblock);
 		size_t n = readblock(modifiedfile, modifiedname, m);
 		if (o > n)
 			shorter();
-		if (m != pastreach)
-			modifiedsize = static_cast<uint32_t>(at + n);
-		else if (at < reach) {
-			size_t keep = std::min<uint64_t>(n, reach - at);
-			memcpy(modified + at, m, keep);
-			modifiedsize = static_cast<uint32_t>(at + keep);
-		}
-		if (o < n || memcmp(originalblock, m, n) != 0) {
-			for (size_t i = 0; i < n; i++) {
-				if (i + 8 <= o && i % 8 == 0 &&
-				    memcmp(originalblock + i, m + i, 8) == 0) {
-					i += 7;
-					continue;
-				}
-				if (i >= o || originalblock[i] != m[i])
-					require(at + i);
-			}
-		}
-		if (n < block)
+		if (o < n || memcmp(originalblock, m, n) != 0)
+			compareblock(at, m, o, n);
+		if (at < reach)
+			modifiedsize = static_cast<uint32_t>(std::min<uint64_t>(at + n, reach));
+		if (n < blocksize)
 			return;
+		if (at < reach)
+			stepupto(modifiedsize - 3);
 	}
 }

@@ -5,6 +5,7 @@
 /* The patch as orvane reads it: "PATCH", the records, "EOF". */
 static unsigned char outbuffer[1 << 16];
 static size_t held;
+static unsigned char literal[maxliteral];
 
 /* Records are gathered into large writes: a patch may hold millions. */
 static void put(const void *bytes, size_t n)
@@ -28,8 +29,10 @@ void writepatch()
 	for (const record &r : records) {
 		unsigned char head[8];
 		put(head, recordhead(head, r.offset, r.length, r.run, r.value));
-		if (!r.run)
-			put(&modified[r.offset], r.length);
+		if (!r.run) {
+			literalbytes(r.offset, r.length, literal);
+			put(literal, r.length);
+		}
 	}
 	put("EOF", 3);
 	putoutput(outbuffer, held);

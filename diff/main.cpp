@@ -7,10 +7,12 @@ const char *modifiedname;
 const char *patchname;
 FILE *originalfile;
 FILE *modifiedfile;
-unsigned char *modified;
+unsigned char *window;
+uint64_t *windowbits;
+uint32_t windowmask;
 uint32_t modifiedsize;
-std::vector<uint64_t> required;
 uint32_t end;
+uint32_t lowend;
 std::vector<record> records;
 
 void refused(const std::string &why)

@@ -24,13 +24,31 @@ extern const char *patchname;
 extern FILE *originalfile;
 extern FILE *modifiedfile;
 
-/* The part of the modified file that records can reach, and which of its
- * bytes a record must write: those that differ and those past the
- * original's end. */
-extern unsigned char *modified; /* reach bytes, modifiedsize of them read */
-extern uint32_t modifiedsize;
-extern std::vector<uint64_t> required;
-extern uint32_t end; /* one past the last byte a record must write */
+/* The modified file is read in blocks into a window, which holds them while
+ * the planner may still look at them (and all from the last two blocks below
+ * reach on), with which of their bytes a record must write: those that
+ * differ and those past the original's end. Offset x is at x & windowmask. */
+enum { blockshift = 20, blocksize = 1 << blockshift };
+enum { lastblocks = ((reach >> blockshift) - 1) << blockshift };
+extern unsigned char *window;
+extern uint64_t *windowbits;
+extern uint32_t windowmask;
+extern uint32_t modifiedsize; /* the bytes read below reach */
+extern uint32_t end;          /* one past the last byte a record must write */
+extern uint32_t lowend;       /* the same below 0xFFFFFF */
+
+inline unsigned char byteat(uint32_t at)
+{
+	return window[at & windowmask];
+}
+inline uint64_t &requiredword(uint32_t w)
+{
+	return windowbits[w & (windowmask >> 6)];
+}
+inline bool isrequired(uint32_t at)
+{
+	return requiredword(at >> 6) >> (at & 63) & 1;
+}
 
 struct record {
 	uint32_t offset;
@@ -44,7 +62,10 @@ extern std::vector<record> records;
 void comparefiles();
 
 /* plan.cpp */
+void stepupto(uint32_t readable); /* what is read below readable + 3 is final */
+uint32_t plannedfrom();           /* the first byte the planner may still read */
 void planrecords();
+void literalbytes(uint32_t offset, uint32_t length, unsigned char *to);
 
 /* emit.cpp */
 void writepatch();
@@ -53,9 +74,5 @@ void writepatch();
 [[noreturn]] void refused(const std::string &why);
 [[noreturn]] void shorter();                /* the modified file is */
 [[noreturn]] void unreachable(uint64_t at); /* a difference no record can write */
-inline bool isrequired(uint32_t at)
-{
-	return required[at >> 6] >> (at & 63) & 1;
-}
 
 #endif

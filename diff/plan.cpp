@@ -29,8 +29,10 @@
  * begin, and is dropped when it can no longer pay for itself.
  *
  * Between changes the flat layer steps over the unchanged bytes at one
- * cost: only the positions it evaluates keep a cost and a step, and the
- * walk back from the end jumps the stretches stepped over.
+ * cost: only the positions it evaluates keep a cost, a step and their byte,
+ * and the walk back from the end jumps the stretches stepped over. The steps
+ * forward follow the reading of the files, so that only the last blocks
+ * read are held; the walk back and the patch need only what was kept.
  *
  * Bytes from 0xFFFFFF + 50000 on are past every literal's reach, and only a
  * run that starts at or below 0xFFFFFF covers them. When some of them must
@@ -49,7 +51,6 @@ enum { slots = 4, dropafter = 18, unseenfor = 256 };
 /* Steps kept for runs underneath, in all slots: past this (only patterned
  * data gets there) no more are opened, which keeps memory bounded. */
 static const size_t stepbudget = size_t(1) << 24;
-static size_t stepskept;
 static const uint32_t unset = UINT32_MAX;
 
 /* How a position was reached: a literal's length (1 to 50000) or one of
@@ -68,33 +69,63 @@ struct costring {
 	uint32_t head, tail;       /* window[head..tail) */
 };
 
+/* A run underneath that is open, in one of the slots. */
+struct slot {
+	bool live;
+	unsigned char value; /* of the run underneath */
+	uint32_t start;      /* where this life of the slot opened */
+	uint32_t seen;       /* the last byte where value showed */
+	costring ring;
+	uint32_t from[ringsize]; /* where the run underneath began, or last split */
+};
+
+/* Everything the steps forward change from one position to the next. */
+struct layers {
+	costring flat;
+	uint32_t evaluated[ringsize]; /* the position whose flat cost is in the ring */
+	slot under[slots];
+	size_t recent;    /* stretches before it are too far back to be read */
+	size_t stepskept; /* by the slots */
+	uint32_t q;       /* the next position to step into */
+	uint32_t alike;   /* where the bytes equal to byte q-1 begin */
+	uint32_t next;    /* the next required byte, once found */
+	uint32_t clear;   /* no required byte from where next was last sought to here */
+	uint32_t lastevaluated;
+	bool started, waiting, failed;
+};
+static layers now;
+
 struct stretch {
 	uint32_t from, to; /* stepped over: (from, to] */
 	uint32_t cost;
 };
-
-static struct {
-	costring ring;
-	uint32_t evaluated[ringsize]; /* the position whose cost is in the ring */
-	std::vector<stretch> stretches;
-	size_t recent; /* stretches before it are too far back to be read */
-	/* The steps of the evaluated positions, consecutive ones in a segment:
-	 * (first position, its index in steps). */
-	std::vector<std::pair<uint32_t, uint32_t>> segments;
-	std::vector<uint16_t> steps;
-} flat;
-
-struct slot {
-	costring ring;
-	uint32_t from[ringsize]; /* where the run underneath began, or last split */
-	bool live;
-	unsigned char value;                              /* of the run underneath */
-	uint32_t start;                                   /* where this life of the slot opened */
-	uint32_t seen;                                    /* the last byte where value showed */
-	std::vector<uint16_t> steps;                      /* by position within each life */
-	std::vector<std::pair<uint32_t, uint32_t>> lives; /* (start, its first step) */
+/* Positions evaluated one after another, from first; their steps and bytes
+ * from index on. alike is where the bytes equal to byte first-1 begin. */
+struct segment {
+	uint32_t first, index, alike;
 };
-static slot under[slots];
+struct life {
+	uint32_t start, index; /* where a slot's life began, its first step */
+	unsigned char value;
+};
+
+/* What the walk back and the patch read, which only grows. */
+static struct {
+	std::vector<stretch> stretches;
+	std::vector<segment> segments;
+	std::vector<uint16_t> steps;            /* of the flat layer */
+	std::vector<unsigned char> bytes;       /* byte q-1 of each evaluated position q */
+	std::vector<uint16_t> slotsteps[slots]; /* by position within each life */
+	std::vector<life> lives[slots];
+} kept;
+
+/* The planner as it was on reaching 0xFFFFFF, where the plan with runs
+ * stacked there goes on from. */
+static struct {
+	layers *at;
+	size_t stretches, segments, steps, slotsteps[slots], lives[slots];
+	uint16_t lastslotstep[slots];
+} saved;
 
 /* The one rule for where records may start, and what follows from it. */
 static bool canstart(uint32_t p)
@@ -128,17 +159,17 @@ static uint32_t &at(costring &r, uint32_t q)
 
 static uint32_t stretchcost(uint32_t q)
 {
-	auto s = std::lower_bound(flat.stretches.begin() + static_cast<long>(flat.recent),
-	                          flat.stretches.end(), q,
+	auto s = std::lower_bound(kept.stretches.begin() + static_cast<long>(now.recent),
+	                          kept.stretches.end(), q,
 	                          [](const stretch &t, uint32_t p) { return t.to < p; });
-	return s != flat.stretches.end() && s->from < q ? s->cost : unset;
+	return s != kept.stretches.end() && s->from < q ? s->cost : unset;
 }
 
 /* A flat cost: an evaluated position's from the ring, else its stretch's. */
 static inline uint32_t flatcost(uint32_t q)
 {
-	if (flat.evaluated[q & (ringsize - 1)] == q)
-		return flat.ring.cost[q & (ringsize - 1)];
+	if (now.evaluated[q & (ringsize - 1)] == q)
+		return now.flat.cost[q & (ringsize - 1)];
 	return stretchcost(q);
 }
 
@@ -160,17 +191,31 @@ static void expire(costring &r, uint32_t q)
 		r.head++;
 }
 
-/* The first required byte at or after p; there is one before end. */
-static uint32_t nextrequired(uint32_t p)
+/* The first required byte from p below horizon; horizon when there is none. */
+static uint32_t nextrequired(uint32_t p, uint32_t horizon)
 {
-	uint32_t word = p >> 6;
-	uint64_t bits = required[word] & (~uint64_t(0) << (p & 63));
-	while (bits == 0)
-		bits = required[++word];
+	if (now.next != unset && now.next >= p)
+		return now.next;
+	uint32_t from = std::max(p, now.clear);
+	if (from >= horizon)
+		return horizon;
+	uint32_t word = from >> 6;
+	uint64_t bits = requiredword(word) & (~uint64_t(0) << (from & 63));
+	while (bits == 0) {
+		if (++word >= (horizon + 63) >> 6) {
+			now.clear = horizon;
+			return horizon;
+		}
+		bits = requiredword(word);
+	}
 	uint32_t found = word * 64;
 	for (; (bits & 1) == 0; bits >>= 1)
 		found++;
-	return found;
+	if (found >= horizon) {
+		now.clear = horizon;
+		return horizon;
+	}
+	return now.next = found;
 }
 
 /* A run underneath longer than a record can hold goes on as a new record. */
@@ -190,95 +235,110 @@ static bool split(uint32_t q, uint32_t &c, uint32_t &o)
  * bytes begin: over unchanged bytes it would serve nothing. */
 static inline bool canopen(uint32_t q)
 {
-	return q + 2 < modifiedsize && q < end && isrequired(q) && modified[q + 1] == modified[q] &&
-	       modified[q + 2] == modified[q] && canstart(q) && stepskept < stepbudget;
+	return q + 2 < modifiedsize && q < end && isrequired(q) && byteat(q + 1) == byteat(q) &&
+	       byteat(q + 2) == byteat(q) && canstart(q) && now.stepskept < stepbudget;
 }
 
 static void open(uint32_t q)
 {
 	uint32_t c = flatcost(q) + runcost;
-	slot *free = nullptr;
-	for (slot &l : under) {
-		if (l.live && l.value == modified[q]) {
+	unsigned char value = byteat(q);
+	int free = -1;
+	for (int k = 0; k < slots; k++) {
+		slot &l = now.under[k];
+		if (l.live && l.value == value) {
 			if (c < at(l.ring, q)) {
 				at(l.ring, q) = c;
 				l.from[q & (ringsize - 1)] = q;
-				l.steps.back() = slotopen;
+				kept.slotsteps[k].back() = slotopen;
 			}
 			return;
 		}
 		if (!l.live)
-			free = &l;
+			free = k;
 	}
-	if (free == nullptr) {
-		for (slot &l : under)
-			if (free == nullptr || at(l.ring, q) > at(free->ring, q))
-				free = &l;
-		if (at(free->ring, q) <= c)
+	if (free < 0) {
+		for (int k = 0; k < slots; k++)
+			if (free < 0 || at(now.under[k].ring, q) > at(now.under[free].ring, q))
+				free = k;
+		if (at(now.under[free].ring, q) <= c)
 			return;
 	}
-	free->live = true;
-	free->value = modified[q];
-	free->start = free->seen = q;
-	free->ring.head = free->ring.tail = 0;
-	at(free->ring, q) = c;
-	free->from[q & (ringsize - 1)] = q;
-	free->lives.push_back({q, static_cast<uint32_t>(free->steps.size())});
-	free->steps.push_back(slotopen);
-	stepskept++;
+	slot &l = now.under[free];
+	l.live = true;
+	l.value = value;
+	l.start = l.seen = q;
+	l.ring.head = l.ring.tail = 0;
+	at(l.ring, q) = c;
+	l.from[q & (ringsize - 1)] = q;
+	kept.lives[free].push_back({q, static_cast<uint32_t>(kept.slotsteps[free].size()), value});
+	kept.slotsteps[free].push_back(slotopen);
+	now.stepskept++;
 }
 
 /* Where the bytes equal to byte q-1 begin, as far back as a run reaches. */
 static uint32_t alikeback(uint32_t q)
 {
 	uint32_t from = q - 1;
-	while (from > 0 && q - from < maxrun && modified[from - 1] == modified[q - 1])
+	while (from > 0 && q - from < maxrun && byteat(from - 1) == byteat(q - 1))
 		from--;
 	return from;
 }
 
-static uint32_t lastevaluated = unset;
-
 static inline void setflat(uint32_t q, uint32_t cost, uint16_t how)
 {
-	flat.ring.cost[q & (ringsize - 1)] = cost;
-	flat.evaluated[q & (ringsize - 1)] = q;
-	if (flat.segments.empty() || q != lastevaluated + 1)
-		flat.segments.push_back({q, static_cast<uint32_t>(flat.steps.size())});
-	lastevaluated = q;
-	flat.steps.push_back(how);
+	now.flat.cost[q & (ringsize - 1)] = cost;
+	now.evaluated[q & (ringsize - 1)] = q;
+	if (kept.segments.empty() || q != now.lastevaluated + 1)
+		kept.segments.push_back({q, static_cast<uint32_t>(kept.steps.size()), now.alike});
+	now.lastevaluated = q;
+	kept.steps.push_back(how);
+	kept.bytes.push_back(q > 0 ? byteat(q - 1) : 0);
 }
 
-/* The planner's state between positions. */
-static uint32_t alike; /* where the bytes equal to byte q-1 begin */
-static uint32_t next;  /* the next required byte, once found */
+static void save();
+
+/* Position q is reached: a run underneath may open there. */
+static inline void arrive(uint32_t q)
+{
+	if (q == laststart && saved.at == nullptr)
+		save();
+	if (canopen(q))
+		open(q);
+}
 
 /* Step over: with no run underneath open, up to the next required byte the
  * cost stays flat, and a literal is best started as late as it can be.
- * Returns where the steps go on, or q when there is nothing to step over.
- * The stretch must be 8 bytes or more (with 4, the size oracle finds smaller
- * patches), and stops at 0xFFFFFF, the last start for the bytes past it. */
-static uint32_t stepover(uint32_t q)
+ * Returns where the steps go on, q when there is nothing to step over, or 0
+ * when that is not known before more is read. The stretch must be 8 bytes or
+ * more (with 4, the size oracle finds smaller patches), and stops at
+ * 0xFFFFFF, the last start for the bytes past it. */
+static uint32_t stepover(uint32_t q, uint32_t readable)
 {
 	uint32_t p = q - 1;
-	if (isrequired(p) || flatcost(p) == unset)
-		return q;
-	for (const slot &l : under)
-		if (l.live)
+	if (!now.waiting) { /* else these held when the wait began */
+		if (isrequired(p) || flatcost(p) == unset)
 			return q;
-	if (next < p)
-		next = nextrequired(p);
+		for (const slot &l : now.under)
+			if (l.live)
+				return q;
+	}
+	uint32_t next = nextrequired(p, readable);
+	now.waiting = next == readable && readable <= laststart;
+	if (now.waiting)
+		return 0;
 	uint32_t to = std::min<uint32_t>(next, laststart);
 	if (to < p + 8)
 		return q;
-	flat.stretches.push_back({p, to, flatcost(p)});
-	while (flat.stretches[flat.recent].to + ringsize < to)
-		flat.recent++;
-	flat.ring.head = flat.ring.tail = 0;
-	pushstart(flat.ring, to - 1, flatcost(to - 1));
-	alike = alikeback(to);
-	if (canopen(to))
-		open(to);
+	uint32_t cost = flatcost(p);
+	kept.stretches.push_back({p, to, cost});
+	while (kept.stretches[now.recent].to + ringsize < to)
+		now.recent++;
+	now.flat.head = now.flat.tail = 0;
+	pushstart(now.flat, to - 1, cost);
+	now.alike = alikeback(to);
+	setflat(to, cost, flatskip);
+	arrive(to);
 	return to;
 }
 
@@ -289,15 +349,15 @@ static uint32_t flatstep(uint32_t q, uint16_t *how)
 	*how = flatskip;
 	if (!isrequired(p))
 		best = flatcost(p);
-	if (flat.ring.tail > flat.ring.head) {
-		uint32_t s = flat.ring.window[flat.ring.head & (ringsize - 1)];
+	if (now.flat.tail > now.flat.head) {
+		uint32_t s = now.flat.window[now.flat.head & (ringsize - 1)];
 		uint32_t c = flatcost(s) + literalcost + (q - s);
 		if (c < best) {
 			best = c;
 			*how = static_cast<uint16_t>(q - s);
 		}
 	}
-	uint32_t r = runstart(q, alike, 0);
+	uint32_t r = runstart(q, now.alike, 0);
 	if (r < q && canstart(r) && flatcost(r) != unset && flatcost(r) + runcost < best) {
 		best = flatcost(r) + runcost;
 		*how = flatrun;
@@ -309,7 +369,7 @@ static uint32_t flatstep(uint32_t q, uint16_t *how)
  * the slot closes when it has none. Offers its cost to the flat layer. */
 static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 {
-	slot &l = under[k];
+	slot &l = now.under[k];
 	uint32_t p = q - 1;
 	pushstart(l.ring, p, at(l.ring, p));
 	expire(l.ring, q);
@@ -322,7 +382,7 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 		o = candfrom;
 		h = candhow;
 	};
-	if (modified[p] == l.value) {
+	if (byteat(p) == l.value) {
 		offer(at(l.ring, p), l.from[p & (ringsize - 1)], slotshow);
 		l.seen = p;
 	}
@@ -331,7 +391,7 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 		offer(at(l.ring, s) + literalcost + (q - s), l.from[s & (ringsize - 1)],
 		      static_cast<uint16_t>(q - s));
 	}
-	uint32_t rr = runstart(q, alike, l.start);
+	uint32_t rr = runstart(q, now.alike, l.start);
 	if (rr < q && canstart(rr))
 		offer(at(l.ring, rr) + runcost, l.from[rr & (ringsize - 1)], slotrun);
 	if (c == unset) {
@@ -340,8 +400,8 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 	}
 	at(l.ring, q) = c;
 	l.from[q & (ringsize - 1)] = o;
-	l.steps.push_back(h);
-	stepskept++;
+	kept.slotsteps[k].push_back(h);
+	now.stepskept++;
 	if (c < *best) {
 		*best = c;
 		*how = static_cast<uint16_t>(flatclose + k);
@@ -351,39 +411,177 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 /* Runs underneath that can no longer pay for themselves are closed. */
 static void dropslots(uint32_t q, uint32_t best)
 {
-	for (slot &l : under)
+	for (slot &l : now.under)
 		if (l.live && (at(l.ring, q) >= best + dropafter ||
 		               (at(l.ring, q) >= best + runcost && q - l.seen > unseenfor)))
 			l.live = false;
 }
 
-/* The step of a slot at q, in its last life that began at or before since:
- * a run underneath that closes at q may share its slot with one opened at q. */
-static uint16_t stepat(const slot &l, uint32_t q, uint32_t since, uint32_t *start)
+/* The steps forward, as far as the bytes read below readable + 3 tell, and
+ * up to end: past it only a step over, which waits for the next change. */
+void stepupto(uint32_t readable)
 {
-	auto life = std::upper_bound(l.lives.begin(), l.lives.end(),
-	                             std::make_pair(since, UINT32_MAX)) -
-	            1;
-	*start = life->first;
-	return l.steps[life->second + (q - life->first)];
+	if (!now.started) {
+		now.started = true;
+		now.next = unset;
+		/* Room for the most there can be, which costs no memory until used. */
+		kept.steps.reserve(reach + 1);
+		kept.bytes.reserve(reach + 1);
+		kept.segments.reserve(reach / 8 + 2);
+		kept.stretches.reserve(reach / 8 + 2);
+		setflat(0, 0, flatskip);
+		arrive(0);
+		now.q = 1;
+	}
+	if (now.failed)
+		return;
+	for (uint32_t q = now.q; q <= readable; q++) {
+		now.q = q;
+		uint32_t to = stepover(q, readable);
+		if (to == 0)
+			return;
+		if (to != q) {
+			q = to;
+			continue;
+		}
+		if (q > end)
+			return;
+		uint32_t p = q - 1;
+		pushstart(now.flat, p, flatcost(p));
+		expire(now.flat, q);
+		if (p > 0 && byteat(p) != byteat(p - 1))
+			now.alike = p;
+		uint16_t how;
+		uint32_t best = flatstep(q, &how);
+		for (int k = 0; k < slots; k++)
+			if (now.under[k].live)
+				slotstep(k, q, &best, &how);
+		if (best == unset) {
+			now.failed = true;
+			return;
+		}
+		setflat(q, best, how);
+		dropslots(q, best);
+		arrive(q);
+	}
+	now.q = readable + 1;
+}
+
+uint32_t plannedfrom()
+{
+	uint32_t q = now.q;
+	/* Waiting to step over: the steps go on at the stretch's end. */
+	if (now.waiting && std::min<uint32_t>(now.clear, laststart) >= q + 7)
+		q = std::min<uint32_t>(now.clear, laststart);
+	return q > 65540 ? q - 65540 : 0;
+}
+
+static void save()
+{
+	if (saved.at == nullptr)
+		saved.at = new layers;
+	*saved.at = now;
+	saved.stretches = kept.stretches.size();
+	saved.segments = kept.segments.size();
+	saved.steps = kept.steps.size();
+	for (int k = 0; k < slots; k++) {
+		saved.slotsteps[k] = kept.slotsteps[k].size();
+		saved.lives[k] = kept.lives[k].size();
+		saved.lastslotstep[k] = kept.slotsteps[k].empty() ? 0 : kept.slotsteps[k].back();
+	}
+}
+
+/* Back to 0xFFFFFF as it was first reached, where a run underneath may open. */
+static void restore()
+{
+	now = *saved.at;
+	kept.stretches.resize(saved.stretches);
+	kept.segments.resize(saved.segments);
+	kept.steps.resize(saved.steps);
+	kept.bytes.resize(saved.steps);
+	for (int k = 0; k < slots; k++) {
+		kept.slotsteps[k].resize(saved.slotsteps[k]);
+		kept.lives[k].resize(saved.lives[k]);
+		if (!kept.slotsteps[k].empty())
+			kept.slotsteps[k].back() = saved.lastslotstep[k];
+	}
+	now.next = unset;
+	now.clear = 0;
+	if (canopen(laststart))
+		open(laststart);
+	now.q = laststart + 1;
+}
+
+/* The segment that holds evaluated position q. */
+static const segment &segmentof(uint32_t q)
+{
+	return *(std::upper_bound(kept.segments.begin(), kept.segments.end(), q,
+	                          [](uint32_t p, const segment &s) { return p < s.first; }) -
+	         1);
+}
+
+/* Byte q-1, kept for evaluated position q. */
+static unsigned char keptbyte(uint32_t q)
+{
+	const segment &s = segmentof(q);
+	return kept.bytes[s.index + (q - s.first)];
+}
+
+/* Where the bytes equal to byte q-1 begin, from the kept bytes. */
+static uint32_t alikeat(uint32_t q)
+{
+	const segment &s = segmentof(q);
+	auto byte = [&](uint32_t x) { return kept.bytes[s.index + (x + 1 - s.first)]; };
+	uint32_t from = q - 1;
+	while (from > 0 && q - from < maxrun) {
+		if (from < s.first) /* alike from byte first-1 on */
+			return s.alike;
+		if (byte(from - 1) != byte(q - 1))
+			break;
+		from--;
+	}
+	return from;
+}
+
+void literalbytes(uint32_t offset, uint32_t length, unsigned char *to)
+{
+	if (offset >= lastblocks) {
+		for (uint32_t i = 0; i < length; i++)
+			to[i] = byteat(offset + i);
+		return;
+	}
+	const segment &s = segmentof(offset + 1);
+	std::copy_n(&kept.bytes[s.index + (offset + 1 - s.first)], length, to);
+}
+
+/* The step of slot k at q, in its last life that began at or before since:
+ * a run underneath that closes at q may share its slot with one opened at q. */
+static uint16_t stepat(int k, uint32_t q, uint32_t since, const life **found)
+{
+	const std::vector<life> &lives = kept.lives[k];
+	auto l = std::upper_bound(lives.begin(), lives.end(), since,
+	                          [](uint32_t p, const life &t) { return p < t.start; }) -
+	         1;
+	*found = &*l;
+	return kept.slotsteps[k][l->index + (q - l->start)];
 }
 
 /* The step into q of the flat layer; *jump is where a stepped-over stretch
  * that holds q begins. */
 static uint16_t flatstepat(uint32_t q, size_t *segment, uint32_t *jump)
 {
-	while (*segment > 0 && flat.segments[*segment].first > q)
+	while (*segment > 0 && kept.segments[*segment].first > q)
 		--*segment;
-	const auto &s = flat.segments[*segment];
+	const auto &s = kept.segments[*segment];
 	uint32_t last = s.first +
-	                static_cast<uint32_t>((*segment + 1 < flat.segments.size()
-	                                               ? flat.segments[*segment + 1].second
-	                                               : flat.steps.size()) -
-	                                      s.second) -
+	                static_cast<uint32_t>((*segment + 1 < kept.segments.size()
+	                                               ? kept.segments[*segment + 1].index
+	                                               : kept.steps.size()) -
+	                                      s.index) -
 	                1;
 	if (s.first <= q && q <= last) {
 		*jump = q;
-		return flat.steps[s.second + (q - s.first)];
+		return kept.steps[s.index + (q - s.first)];
 	}
 	*jump = last; /* stepped over, down to the evaluated position below */
 	return flatskip;
@@ -395,10 +593,11 @@ static void walkback(std::vector<record> &underneath, std::vector<record> &top)
 {
 	int in = -1;        /* the slot whose run underneath the walk is in, or -1: flat */
 	uint32_t bgend = 0; /* where that run underneath ends: the walk entered it there */
-	size_t segment = flat.segments.size() - 1;
+	size_t segment = kept.segments.size() - 1;
 	for (uint32_t q = end; q > 0 || in >= 0;) {
 		uint32_t floor = 0; /* where the slot's life began: its runs start no earlier */
 		uint32_t jump = q;
+		const life *l = nullptr;
 		uint16_t how;
 		if (in < 0) {
 			how = flatstepat(q, &segment, &jump);
@@ -406,7 +605,8 @@ static void walkback(std::vector<record> &underneath, std::vector<record> &top)
 			/* At bgend the slot may have begun a new life; look in the one
 			 * that closed there. */
 			uint32_t since = q == bgend ? q - 1 : q;
-			how = stepat(under[in], q, since, &floor);
+			how = stepat(in, q, since, &l);
+			floor = l->start;
 		}
 		if (in < 0 && how >= flatclose && how < flatclose + slots) {
 			in = how - flatclose;
@@ -414,38 +614,21 @@ static void walkback(std::vector<record> &underneath, std::vector<record> &top)
 		} else if (in >= 0 && how == slotopen) {
 			for (uint32_t s = q; s < bgend;) {
 				uint32_t e = bgend - s <= maxrun ? bgend : nextpiece(s);
-				underneath.push_back({s, e - s, true, modified[q]});
+				underneath.push_back({s, e - s, true, l->value});
 				s = e;
 			}
 			in = -1;
 		} else if (how == flatskip) { /* or slotshow */
 			q = in < 0 && jump < q ? jump : q - 1;
 		} else if (how == flatrun) { /* or slotrun */
-			uint32_t r = runstart(q, alikeback(q), floor);
-			top.push_back({r, q - r, true, modified[r]});
+			uint32_t r = runstart(q, alikeat(q), floor);
+			top.push_back({r, q - r, true, keptbyte(q)});
 			q = r;
 		} else {
 			top.push_back({q - how, how, false, 0});
 			q -= how;
 		}
 	}
-}
-
-/* One past the last required byte below x, or 0. */
-static uint32_t requiredend(uint32_t x)
-{
-	while (x > 0) {
-		uint32_t w = (x - 1) >> 6, n = x - w * 64; /* bits [0, n) of word w */
-		uint64_t bits = required[w] & (n < 64 ? (uint64_t(1) << n) - 1 : ~uint64_t(0));
-		if (bits != 0) {
-			uint32_t b = 63;
-			while ((bits >> b & 1) == 0)
-				b--;
-			return w * 64 + b + 1;
-		}
-		x = w * 64;
-	}
-	return 0;
 }
 
 /* Bytes past 0xFFFFFF are written by records that start at or below it.
@@ -456,18 +639,20 @@ static void stacktail(uint32_t split, std::vector<record> &tail)
 {
 	std::vector<uint32_t> ends;
 	for (uint32_t x = split + 1; x < end; x++)
-		if (modified[x] != modified[x - 1])
+		if (byteat(x) != byteat(x - 1))
 			ends.push_back(x);
 	ends.push_back(end);
 	for (size_t i = ends.size(); i-- > 0;)
-		tail.push_back({laststart, ends[i] - laststart, true, modified[ends[i] - 1]});
+		tail.push_back({laststart, ends[i] - laststart, true, byteat(ends[i] - 1)});
+	end = lowend;
 	for (uint32_t x = laststart; x < split; x++) {
 		uint64_t bit = uint64_t(1) << (x & 63);
-		required[x >> 6] &= ~bit;
-		if (modified[x] != modified[split])
-			required[x >> 6] |= bit;
+		requiredword(x >> 6) &= ~bit;
+		if (byteat(x) != byteat(split)) {
+			requiredword(x >> 6) |= bit;
+			end = x + 1;
+		}
 	}
-	end = requiredend(split);
 }
 
 /* Where the stacked runs best begin: a run for each stretch from there on,
@@ -477,7 +662,7 @@ static uint32_t stackfrom()
 	uint32_t best = laststart, stretches = 1;
 	uint64_t bestcost = UINT64_MAX;
 	for (uint32_t x = end - 1; x >= laststart; x--) {
-		bool starts = x == laststart || modified[x] != modified[x - 1];
+		bool starts = x == laststart || byteat(x) != byteat(x - 1);
 		if (!starts)
 			continue;
 		uint64_t cost = uint64_t(runcost) * stretches +
@@ -499,56 +684,11 @@ static bool planlayers(std::vector<record> &underneath, std::vector<record> &top
 {
 	if (end == 0)
 		return true;
-	/* Room for the most there can be, which costs no memory until used. */
-	flat.steps.reserve(end + 1);
-	flat.segments.reserve(end / 8 + 2);
-	flat.stretches.reserve(end / 8 + 2);
-	setflat(0, 0, flatskip);
-	if (canopen(0))
-		open(0);
-	for (uint32_t q = 1; q <= end; q++) {
-		uint32_t to = stepover(q);
-		if (to != q) {
-			q = to;
-			continue;
-		}
-		uint32_t p = q - 1;
-		pushstart(flat.ring, p, flatcost(p));
-		expire(flat.ring, q);
-		if (p > 0 && modified[p] != modified[p - 1])
-			alike = p;
-		uint16_t how;
-		uint32_t best = flatstep(q, &how);
-		for (int k = 0; k < slots; k++)
-			if (under[k].live)
-				slotstep(k, q, &best, &how);
-		if (best == unset)
-			return false;
-		setflat(q, best, how);
-		dropslots(q, best);
-		if (q < end && canopen(q))
-			open(q);
-	}
+	stepupto(end);
+	if (now.failed)
+		return false;
 	walkback(underneath, top);
 	return true;
-}
-
-static void resetlayers()
-{
-	flat.ring.head = flat.ring.tail = 0;
-	std::fill(std::begin(flat.evaluated), std::end(flat.evaluated), unset);
-	flat.stretches.clear();
-	flat.recent = 0;
-	flat.segments.clear();
-	flat.steps.clear();
-	for (slot &l : under) {
-		l.live = false;
-		l.steps.clear();
-		l.lives.clear();
-	}
-	stepskept = 0;
-	alike = next = 0;
-	lastevaluated = unset;
 }
 
 static size_t patchsize(const std::vector<record> &rs)
@@ -566,25 +706,20 @@ static size_t patchsize(const std::vector<record> &rs)
 void planrecords()
 {
 	std::vector<record> underneath, top;
-	if (end <= laststart + 1) {
-		if (!planlayers(underneath, top))
+	bool layered = planlayers(underneath, top);
+	if (end <= laststart + 1 || saved.at == nullptr) {
+		if (!layered)
 			unreachable(end - 1);
 	} else {
-		bool layered = planlayers(underneath, top);
-		std::vector<uint64_t> kept(required.begin() + laststart / 64, required.end());
-		uint32_t keptend = end;
 		std::vector<record> tail, u, t;
-		resetlayers();
 		stacktail(stackfrom(), tail);
+		restore();
 		planlayers(u, t);
 		if (!layered || patchsize(tail) + patchsize(u) + patchsize(t) <
 		                        patchsize(underneath) + patchsize(top)) {
 			records = tail;
 			underneath = u;
 			top = t;
-		} else {
-			std::copy(kept.begin(), kept.end(), required.begin() + laststart / 64);
-			end = keptend;
 		}
 	}
 	records.insert(records.end(), underneath.rbegin(), underneath.rend());
