@@ -24,33 +24,10 @@ static void require(uint64_t p)
 		lowend = end;
 }
 
-/* Room in the window for the block at at, keeping what the planner may read:
- * the window doubles when the planner lags behind the reading. */
 static unsigned char *placeblock(uint64_t at)
 {
-	uint64_t keep = plannedfrom();
-	uint64_t size = uint64_t(windowmask) + 1;
-	if (window == nullptr || at + blocksize > keep + size) {
-		uint64_t grown = window == nullptr ? 2 * blocksize : 2 * size;
-		while (at + blocksize > keep + grown)
-			grown *= 2;
-		unsigned char *bytes = new unsigned char[grown];
-		uint64_t *bits = new uint64_t[grown / 64];
-		uint32_t mask = static_cast<uint32_t>(grown - 1);
-		uint64_t from = std::min<uint64_t>(keep, lastblocks) & ~uint64_t(blocksize - 1);
-		for (uint64_t b = from; window != nullptr && b < at; b += blocksize) {
-			memcpy(bytes + (b & mask), window + (b & windowmask), blocksize);
-			memcpy(bits + ((b & mask) >> 6), windowbits + ((b & windowmask) >> 6),
-			       blocksize / 8);
-		}
-		delete[] window;
-		delete[] windowbits;
-		window = bytes;
-		windowbits = bits;
-		windowmask = mask;
-	}
-	memset(windowbits + ((at & windowmask) >> 6), 0, blocksize / 8);
-	return window + (at & windowmask);
+	memset(windowbits + ((at & (windowsize - 1)) >> 6), 0, blocksize / 8);
+	return window + (at & (windowsize - 1));
 }
 
 /* The bytes of the block that differ, and those past the original's end. */

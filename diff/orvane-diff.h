@@ -24,26 +24,25 @@ extern const char *patchname;
 extern FILE *originalfile;
 extern FILE *modifiedfile;
 
-/* The modified file is read in blocks into a window, which holds them while
- * the planner may still look at them (and all from the last two blocks below
- * reach on), with which of their bytes a record must write: those that
- * differ and those past the original's end. Offset x is at x & windowmask. */
-enum { blockshift = 20, blocksize = 1 << blockshift };
+/* The modified file is read in blocks into a window of two, with which of
+ * their bytes a record must write: those that differ and those past the
+ * original's end. The planner keeps within 65540 bytes of the last block
+ * read (plan.cpp), and the last two blocks below reach stay to the end. */
+enum { blockshift = 20, blocksize = 1 << blockshift, windowsize = 2 * blocksize };
 enum { lastblocks = ((reach >> blockshift) - 1) << blockshift };
-extern unsigned char *window;
-extern uint64_t *windowbits;
-extern uint32_t windowmask;
+extern unsigned char window[windowsize];
+extern uint64_t windowbits[windowsize / 64];
 extern uint32_t modifiedsize; /* the bytes read below reach */
 extern uint32_t end;          /* one past the last byte a record must write */
 extern uint32_t lowend;       /* the same below 0xFFFFFF */
 
 inline unsigned char byteat(uint32_t at)
 {
-	return window[at & windowmask];
+	return window[at & (windowsize - 1)];
 }
 inline uint64_t &requiredword(uint32_t w)
 {
-	return windowbits[w & (windowmask >> 6)];
+	return windowbits[w & (windowsize / 64 - 1)];
 }
 inline bool isrequired(uint32_t at)
 {
@@ -63,7 +62,6 @@ void comparefiles();
 
 /* plan.cpp */
 void stepupto(uint32_t readable); /* what is read below readable + 3 is final */
-uint32_t plannedfrom();           /* the first byte the planner may still read */
 void planrecords();
 void literalbytes(uint32_t offset, uint32_t length, unsigned char *to);
 

@@ -71,7 +71,6 @@ struct costring {
 
 /* A run underneath that is open, in one of the slots. */
 struct slot {
-	bool live;
 	unsigned char value; /* of the run underneath */
 	uint32_t start;      /* where this life of the slot opened */
 	uint32_t seen;       /* the last byte where value showed */
@@ -84,6 +83,7 @@ struct layers {
 	costring flat;
 	uint32_t evaluated[ringsize]; /* the position whose flat cost is in the ring */
 	slot under[slots];
+	unsigned live;    /* a bit for each slot whose run underneath is open */
 	size_t recent;    /* stretches before it are too far back to be read */
 	size_t stepskept; /* by the slots */
 	uint32_t q;       /* the next position to step into */
@@ -122,6 +122,7 @@ static struct {
 /* The planner as it was on reaching 0xFFFFFF, where the plan with runs
  * stacked there goes on from. */
 static struct {
+	bool unneeded; /* all is read, and nothing past 0xFFFFFF must be written */
 	layers *at;
 	size_t stretches, segments, steps, slotsteps[slots], lives[slots];
 	uint16_t lastslotstep[slots];
@@ -150,6 +151,11 @@ static uint32_t nextpiece(uint32_t o)
 	if (!canstart(n))
 		n--;
 	return n;
+}
+
+static bool islive(int k)
+{
+	return now.live >> k & 1;
 }
 
 static uint32_t &at(costring &r, uint32_t q)
@@ -246,7 +252,7 @@ static void open(uint32_t q)
 	int free = -1;
 	for (int k = 0; k < slots; k++) {
 		slot &l = now.under[k];
-		if (l.live && l.value == value) {
+		if (islive(k) && l.value == value) {
 			if (c < at(l.ring, q)) {
 				at(l.ring, q) = c;
 				l.from[q & (ringsize - 1)] = q;
@@ -254,7 +260,7 @@ static void open(uint32_t q)
 			}
 			return;
 		}
-		if (!l.live)
+		if (!islive(k))
 			free = k;
 	}
 	if (free < 0) {
@@ -265,7 +271,7 @@ static void open(uint32_t q)
 			return;
 	}
 	slot &l = now.under[free];
-	l.live = true;
+	now.live |= 1u << free;
 	l.value = value;
 	l.start = l.seen = q;
 	l.ring.head = l.ring.tail = 0;
@@ -301,7 +307,7 @@ static void save();
 /* Position q is reached: a run underneath may open there. */
 static inline void arrive(uint32_t q)
 {
-	if (q == laststart && saved.at == nullptr)
+	if (q == laststart && saved.at == nullptr && !saved.unneeded)
 		save();
 	if (canopen(q))
 		open(q);
@@ -319,9 +325,8 @@ static uint32_t stepover(uint32_t q, uint32_t readable)
 	if (!now.waiting) { /* else these held when the wait began */
 		if (isrequired(p) || flatcost(p) == unset)
 			return q;
-		for (const slot &l : now.under)
-			if (l.live)
-				return q;
+		if (now.live != 0)
+			return q;
 	}
 	uint32_t next = nextrequired(p, readable);
 	now.waiting = next == readable && readable <= laststart;
@@ -395,7 +400,7 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 	if (rr < q && canstart(rr))
 		offer(at(l.ring, rr) + runcost, l.from[rr & (ringsize - 1)], slotrun);
 	if (c == unset) {
-		l.live = false;
+		now.live &= ~(1u << k);
 		return;
 	}
 	at(l.ring, q) = c;
@@ -411,14 +416,22 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 /* Runs underneath that can no longer pay for themselves are closed. */
 static void dropslots(uint32_t q, uint32_t best)
 {
-	for (slot &l : now.under)
-		if (l.live && (at(l.ring, q) >= best + dropafter ||
-		               (at(l.ring, q) >= best + runcost && q - l.seen > unseenfor)))
-			l.live = false;
+	unsigned live = now.live;
+	for (int k = 0; k < slots; k++) {
+		slot &l = now.under[k];
+		if ((live >> k & 1) &&
+		    (at(l.ring, q) >= best + dropafter ||
+		     (at(l.ring, q) >= best + runcost && q - l.seen > unseenfor)))
+			now.live &= ~(1u << k);
+	}
 }
 
 /* The steps forward, as far as the bytes read below readable + 3 tell, and
- * up to end: past it only a step over, which waits for the next change. */
+ * up to end; past it while runs underneath are open, and a step over, which
+ * waits for the next change. So the steps are never more than 65540 bytes
+ * (a step over's look back) behind what is read, or waiting: past the last
+ * change the cost of the flat layer stays, a run underneath costs 8 more
+ * each 65535 bytes, and it is dropped at 18 more. */
 void stepupto(uint32_t readable)
 {
 	if (!now.started) {
@@ -433,19 +446,17 @@ void stepupto(uint32_t readable)
 		arrive(0);
 		now.q = 1;
 	}
-	if (now.failed)
-		return;
-	for (uint32_t q = now.q; q <= readable; q++) {
-		now.q = q;
+	uint32_t q = now.q;
+	for (; !now.failed && q <= readable; q++) {
 		uint32_t to = stepover(q, readable);
 		if (to == 0)
-			return;
+			break;
 		if (to != q) {
 			q = to;
 			continue;
 		}
-		if (q > end)
-			return;
+		if (q > end && now.live == 0)
+			break;
 		uint32_t p = q - 1;
 		pushstart(now.flat, p, flatcost(p));
 		expire(now.flat, q);
@@ -453,27 +464,20 @@ void stepupto(uint32_t readable)
 			now.alike = p;
 		uint16_t how;
 		uint32_t best = flatstep(q, &how);
-		for (int k = 0; k < slots; k++)
-			if (now.under[k].live)
-				slotstep(k, q, &best, &how);
+		if (unsigned live = now.live)
+			for (int k = 0; k < slots; k++)
+				if (live >> k & 1)
+					slotstep(k, q, &best, &how);
 		if (best == unset) {
 			now.failed = true;
-			return;
+			break;
 		}
 		setflat(q, best, how);
-		dropslots(q, best);
+		if (now.live != 0)
+			dropslots(q, best);
 		arrive(q);
 	}
-	now.q = readable + 1;
-}
-
-uint32_t plannedfrom()
-{
-	uint32_t q = now.q;
-	/* Waiting to step over: the steps go on at the stretch's end. */
-	if (now.waiting && std::min<uint32_t>(now.clear, laststart) >= q + 7)
-		q = std::min<uint32_t>(now.clear, laststart);
-	return q > 65540 ? q - 65540 : 0;
+	now.q = q;
 }
 
 static void save()
@@ -706,6 +710,7 @@ static size_t patchsize(const std::vector<record> &rs)
 void planrecords()
 {
 	std::vector<record> underneath, top;
+	saved.unneeded = end <= laststart + 1;
 	bool layered = planlayers(underneath, top);
 	if (end <= laststart + 1 || saved.at == nullptr) {
 		if (!layered)
