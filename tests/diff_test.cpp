@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -232,6 +233,82 @@ TEST(DiffRoundTrip, FilesLongerThanAPatchCanReach)
 	EXPECT_EQ(size, 8 + 8 + 6);
 }
 
+TEST(DiffRoundTrip, AcrossTheBlocksTheFilesAreReadIn)
+{
+	// The files are read in 1 MiB blocks and planned as they come, with
+	// only the last two blocks held.
+	const size_t mib = 1 << 20;
+	auto zeros = [](std::string &m, size_t from, size_t to) {
+		m.replace(from, to - from, to - from, '\0');
+	};
+	const struct {
+		const char *name;
+		std::function<void(std::string &o, std::string &m)> edit;
+		size_t size;
+	} cases[] = {
+	        {"three alike bytes across a block's end",
+	         [&](std::string &, std::string &m) { m.replace(mib - 2, 4, "zzzz"); }, 8 + 8},
+	        {"the last three bytes of a block and the first of the next",
+	         [&](std::string &, std::string &m) {
+		         for (size_t p = mib - 3; p <= mib; p++)
+			         m[p] = static_cast<char>(~m[p]);
+	         },
+	         8 + 5 + 4},
+	        {"a literal across a block's end",
+	         [&](std::string &, std::string &m) {
+		         for (size_t p = 2 * mib - 500; p < 2 * mib + 500; p++)
+			         m[p] = static_cast<char>(~m[p]);
+	         },
+	         8 + 5 + 1000},
+	        {"a run that reaches back over unchanged bytes, far from the last change",
+	         [&](std::string &o, std::string &m) {
+		         m[100] = static_cast<char>(~m[100]);
+		         zeros(o, 5 * mib - 1000, 5 * mib);
+		         o.replace(5 * mib, 300, 300, '\x11');
+		         zeros(m, 5 * mib - 1000, 5 * mib + 300);
+	         },
+	         8 + 6 + 8},
+	        {"a run underneath across a block's end",
+	         [&](std::string &o, std::string &m) {
+		         zeros(o, mib - 40000, mib + 40000);
+		         zeros(m, mib - 40000, mib + 40000);
+		         for (size_t p = mib - 30000; p < mib + 30000; p += 300)
+			         o[p] = '\x11';
+	         },
+	         8 + 8},
+	        {"a run underneath that opens at a block's last byte",
+	         [&](std::string &, std::string &m) {
+		         zeros(m, 3 * mib - 1, 3 * mib + 3000);
+		         for (size_t p = 3 * mib + 49; p < 3 * mib + 3000; p += 100)
+			         m[p] = 'x';
+	         },
+	         8 + 8 + 30 * 6},
+	        {"changes 4 MiB apart, as far as the blocks held",
+	         [&](std::string &, std::string &m) {
+		         m[100] = static_cast<char>(~m[100]);
+		         m[4 * mib + 101] = static_cast<char>(~m[4 * mib + 101]);
+	         },
+	         8 + 6 + 6},
+	        {"a run underneath followed over unchanged bytes of its own",
+	         [&](std::string &o, std::string &m) {
+		         zeros(o, 0, 3 * mib);
+		         zeros(m, 0, 3 * mib);
+		         o.replace(1000, 3, "\x11\x11\x11");
+		         o.replace(2 * mib, 3, "\x11\x11\x11");
+	         },
+	         8 + 8 + 8},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string o = harness::pattern(6 * mib, 9), m = o;
+		c.edit(o, m);
+		Scratch s;
+		size_t size = 0;
+		roundtrip(s, o, m, &size);
+		EXPECT_EQ(size, c.size);
+	}
+}
+
 TEST(DiffRoundTrip, IdenticalFilesGiveAnEmptyPatch)
 {
 	Scratch s;
@@ -376,6 +453,9 @@ TEST(DiffSize, ChoosesTheCheaperEncoding)
 	        {"four alike bytes: a run", ".....", "aaaa.", 8},
 	        {"long run", std::string(1000, '.'), std::string(1000, 'a'), 8},
 	        {"run then literal", "..........", "aaaaaaaaXY", 8 + 7},
+	        {"one run over changes and the alike bytes between",
+	         std::string(30, '.') + std::string(40, 'a') + std::string(30, '.'),
+	         std::string(100, 'a'), 8},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
