@@ -30,19 +30,25 @@ static unsigned char *placeblock(uint64_t at)
 	return window + (at & (windowsize - 1));
 }
 
-/* The bytes of the block that differ, and those past the original's end. */
+/* The bytes of the block that differ, and those past the original's end:
+ * stretches that are the same are passed over by memcmp, which is fast. */
 static void compareblock(uint64_t at, const unsigned char *m, size_t o, size_t n)
 {
+	enum { stretch = 64 };
 	size_t i = 0;
-	for (; i + 8 <= o; i += 8) {
-		uint64_t a, b;
-		memcpy(&a, originalblock + i, 8);
-		memcpy(&b, m + i, 8);
-		if (a == b)
+	for (; i + stretch <= o; i += stretch) {
+		if (memcmp(originalblock + i, m + i, stretch) == 0)
 			continue;
-		for (size_t k = i; k < i + 8; k++)
-			if (originalblock[k] != m[k])
-				require(at + k);
+		for (size_t w = i; w < i + stretch; w += 8) {
+			uint64_t a, b;
+			memcpy(&a, originalblock + w, 8);
+			memcpy(&b, m + w, 8);
+			if (a == b)
+				continue;
+			for (size_t k = w; k < w + 8; k++)
+				if (originalblock[k] != m[k])
+					require(at + k);
+		}
 	}
 	for (; i < n; i++)
 		if (i >= o || originalblock[i] != m[i])

@@ -28,7 +28,7 @@ extern FILE *modifiedfile;
  * their bytes a record must write: those that differ and those past the
  * original's end. The planner keeps within 65540 bytes of the last block
  * read (plan.cpp), and the last two blocks below reach stay to the end. */
-enum { blockshift = 20, blocksize = 1 << blockshift, windowsize = 2 * blocksize };
+enum { blockshift = 18, blocksize = 1 << blockshift, windowsize = 2 * blocksize };
 enum { lastblocks = ((reach >> blockshift) - 1) << blockshift };
 extern unsigned char window[windowsize];
 extern uint64_t windowbits[windowsize / 64];

@@ -61,12 +61,22 @@ static_assert(int(maxliteral) < int(flatclose) && flatclose + slots < int(flatru
               "flat steps overlap");
 static_assert(int(maxliteral) < int(slotopen) && slotopen < slotrun, "slot steps overlap");
 
-/* The costs of the last positions, and the literal starts worth keeping. */
-struct costring {
-	uint32_t cost[ringsize];
+/* The literal starts worth keeping, of the last positions. */
+struct startring {
 	uint32_t window[ringsize]; /* literal starts, their cost[p] - p rising */
 	int32_t key[ringsize];     /* their cost[p] - p, which never changes */
 	uint32_t head, tail;       /* window[head..tail) */
+};
+
+/* The costs of the last positions, and their literal starts. */
+struct costring {
+	uint32_t cost[ringsize];
+	startring starts;
+};
+
+/* The flat cost of an evaluated position, in the ring with its position. */
+struct evaluation {
+	uint32_t position, cost;
 };
 
 /* A run underneath that is open, in one of the slots. */
@@ -80,8 +90,8 @@ struct slot {
 
 /* Everything the steps forward change from one position to the next. */
 struct layers {
-	costring flat;
-	uint32_t evaluated[ringsize]; /* the position whose flat cost is in the ring */
+	startring flat;
+	evaluation evaluated[ringsize];
 	slot under[slots];
 	unsigned live;    /* a bit for each slot whose run underneath is open */
 	size_t recent;    /* stretches before it are too far back to be read */
@@ -174,13 +184,14 @@ static uint32_t stretchcost(uint32_t q)
 /* A flat cost: an evaluated position's from the ring, else its stretch's. */
 static inline uint32_t flatcost(uint32_t q)
 {
-	if (now.evaluated[q & (ringsize - 1)] == q)
-		return now.flat.cost[q & (ringsize - 1)];
+	const evaluation &e = now.evaluated[q & (ringsize - 1)];
+	if (e.position == q)
+		return e.cost;
 	return stretchcost(q);
 }
 
 /* A literal start p at cost c. */
-static void pushstart(costring &r, uint32_t p, uint32_t c)
+static void pushstart(startring &r, uint32_t p, uint32_t c)
 {
 	if (!canstart(p) || c == unset)
 		return;
@@ -191,7 +202,7 @@ static void pushstart(costring &r, uint32_t p, uint32_t c)
 	r.window[r.tail++ & (ringsize - 1)] = p;
 }
 
-static void expire(costring &r, uint32_t q)
+static void expire(startring &r, uint32_t q)
 {
 	while (r.tail > r.head && r.window[r.head & (ringsize - 1)] + maxliteral < q)
 		r.head++;
@@ -215,6 +226,8 @@ static uint32_t nextrequired(uint32_t p, uint32_t horizon)
 		bits = requiredword(word);
 	}
 	uint32_t found = word * 64;
+	for (; (bits & 0xFF) == 0; bits >>= 8)
+		found += 8;
 	for (; (bits & 1) == 0; bits >>= 1)
 		found++;
 	if (found >= horizon) {
@@ -274,7 +287,7 @@ static void open(uint32_t q)
 	now.live |= 1u << free;
 	l.value = value;
 	l.start = l.seen = q;
-	l.ring.head = l.ring.tail = 0;
+	l.ring.starts.head = l.ring.starts.tail = 0;
 	at(l.ring, q) = c;
 	l.from[q & (ringsize - 1)] = q;
 	kept.lives[free].push_back({q, static_cast<uint32_t>(kept.slotsteps[free].size()), value});
@@ -293,8 +306,7 @@ static uint32_t alikeback(uint32_t q)
 
 static inline void setflat(uint32_t q, uint32_t cost, uint16_t how)
 {
-	now.flat.cost[q & (ringsize - 1)] = cost;
-	now.evaluated[q & (ringsize - 1)] = q;
+	now.evaluated[q & (ringsize - 1)] = {q, cost};
 	if (kept.segments.empty() || q != now.lastevaluated + 1)
 		kept.segments.push_back({q, static_cast<uint32_t>(kept.steps.size()), now.alike});
 	now.lastevaluated = q;
@@ -376,8 +388,8 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 {
 	slot &l = now.under[k];
 	uint32_t p = q - 1;
-	pushstart(l.ring, p, at(l.ring, p));
-	expire(l.ring, q);
+	pushstart(l.ring.starts, p, at(l.ring, p));
+	expire(l.ring.starts, q);
 	uint32_t c = unset, o = 0;
 	uint16_t h = slotshow;
 	auto offer = [&](uint32_t cand, uint32_t candfrom, uint16_t candhow) {
@@ -391,8 +403,8 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 		offer(at(l.ring, p), l.from[p & (ringsize - 1)], slotshow);
 		l.seen = p;
 	}
-	if (l.ring.tail > l.ring.head) {
-		uint32_t s = l.ring.window[l.ring.head & (ringsize - 1)];
+	if (l.ring.starts.tail > l.ring.starts.head) {
+		uint32_t s = l.ring.starts.window[l.ring.starts.head & (ringsize - 1)];
 		offer(at(l.ring, s) + literalcost + (q - s), l.from[s & (ringsize - 1)],
 		      static_cast<uint16_t>(q - s));
 	}
@@ -516,12 +528,25 @@ static void restore()
 	now.q = laststart + 1;
 }
 
-/* The segment that holds evaluated position q. */
+/* The segment that holds evaluated position q. The walk back and the patch
+ * look in order, so the last one found and its neighbours are tried first. */
 static const segment &segmentof(uint32_t q)
 {
-	return *(std::upper_bound(kept.segments.begin(), kept.segments.end(), q,
-	                          [](uint32_t p, const segment &s) { return p < s.first; }) -
-	         1);
+	static size_t last;
+	auto holds = [q](size_t i) {
+		return i < kept.segments.size() && kept.segments[i].first <= q &&
+		       (i + 1 == kept.segments.size() || q < kept.segments[i + 1].first);
+	};
+	if (holds(last + 1))
+		last++;
+	else if (last > 0 && holds(last - 1))
+		last--;
+	else if (!holds(last))
+		last = static_cast<size_t>(
+		        std::upper_bound(kept.segments.begin(), kept.segments.end(), q,
+		                         [](uint32_t p, const segment &s) { return p < s.first; }) -
+		        kept.segments.begin() - 1);
+	return kept.segments[last];
 }
 
 /* Byte q-1, kept for evaluated position q. */
