@@ -235,8 +235,8 @@ TEST(DiffRoundTrip, FilesLongerThanAPatchCanReach)
 
 TEST(DiffRoundTrip, AcrossTheBlocksTheFilesAreReadIn)
 {
-	// The files are read in 1 MiB blocks and planned as they come, with
-	// only the last two blocks held.
+	// The files are read in blocks of 256 KiB and planned as they come,
+	// with only the last two blocks held; the offsets here are block ends.
 	const size_t mib = 1 << 20;
 	auto zeros = [](std::string &m, size_t from, size_t to) {
 		m.replace(from, to - from, to - from, '\0');
