@@ -74,11 +74,6 @@ struct costring {
 	startring starts;
 };
 
-/* The flat cost of an evaluated position, in the ring with its position. */
-struct evaluation {
-	uint32_t position, cost;
-};
-
 /* A run underneath that is open, in one of the slots. */
 struct slot {
 	unsigned char value; /* of the run underneath */
@@ -91,7 +86,7 @@ struct slot {
 /* Everything the steps forward change from one position to the next. */
 struct layers {
 	startring flat;
-	evaluation evaluated[ringsize];
+	uint32_t flatcosts[ringsize]; /* of the evaluated positions, in their order */
 	slot under[slots];
 	unsigned live;    /* a bit for each slot whose run underneath is open */
 	size_t recent;    /* stretches before it are too far back to be read */
@@ -100,7 +95,8 @@ struct layers {
 	uint32_t alike;   /* where the bytes equal to byte q-1 begin */
 	uint32_t next;    /* the next required byte, once found */
 	uint32_t clear;   /* no required byte from where next was last sought to here */
-	uint32_t lastevaluated;
+	uint32_t lastevaluated, lastcost;
+	uint32_t segmentfirst, segmentshift; /* of the last segment: its index - first */
 	bool started, waiting, failed;
 };
 static layers now;
@@ -181,13 +177,32 @@ static uint32_t stretchcost(uint32_t q)
 	return s != kept.stretches.end() && s->from < q ? s->cost : unset;
 }
 
-/* A flat cost: an evaluated position's from the ring, else its stretch's. */
+/* An evaluated position's flat cost before the last segment, or unset. */
+static uint32_t earliercost(uint32_t q)
+{
+	auto s = std::upper_bound(kept.segments.begin(), kept.segments.end(), q,
+	                          [](uint32_t p, const segment &t) { return p < t.first; });
+	if (s == kept.segments.begin())
+		return unset;
+	size_t next = s == kept.segments.end() ? kept.steps.size() : s->index;
+	--s;
+	size_t i = s->index + (q - s->first);
+	if (i >= next || kept.steps.size() - i > ringsize)
+		return unset;
+	return now.flatcosts[i & (ringsize - 1)];
+}
+
+/* A flat cost: an evaluated position's from the ring, where costs are kept
+ * in the order evaluated (so that changes far apart share its cache lines),
+ * else its stretch's. */
 static inline uint32_t flatcost(uint32_t q)
 {
-	const evaluation &e = now.evaluated[q & (ringsize - 1)];
-	if (e.position == q)
-		return e.cost;
-	return stretchcost(q);
+	if (q == now.lastevaluated)
+		return now.lastcost;
+	if (q - now.segmentfirst < now.lastevaluated - now.segmentfirst)
+		return now.flatcosts[(q + now.segmentshift) & (ringsize - 1)];
+	uint32_t c = stretchcost(q);
+	return c != unset || q > now.lastevaluated ? c : earliercost(q);
 }
 
 /* A literal start p at cost c. */
@@ -306,10 +321,15 @@ static uint32_t alikeback(uint32_t q)
 
 static inline void setflat(uint32_t q, uint32_t cost, uint16_t how)
 {
-	now.evaluated[q & (ringsize - 1)] = {q, cost};
-	if (kept.segments.empty() || q != now.lastevaluated + 1)
-		kept.segments.push_back({q, static_cast<uint32_t>(kept.steps.size()), now.alike});
+	now.flatcosts[kept.steps.size() & (ringsize - 1)] = cost;
+	if (kept.segments.empty() || q != now.lastevaluated + 1) {
+		uint32_t index = static_cast<uint32_t>(kept.steps.size());
+		kept.segments.push_back({q, index, now.alike});
+		now.segmentfirst = q;
+		now.segmentshift = index - q;
+	}
 	now.lastevaluated = q;
+	now.lastcost = cost;
 	kept.steps.push_back(how);
 	kept.bytes.push_back(q > 0 ? byteat(q - 1) : 0);
 }
