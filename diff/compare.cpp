@@ -20,8 +20,21 @@ static void require(uint64_t p)
 		unreachable(p);
 	requiredword(static_cast<uint32_t>(p >> 6)) |= uint64_t(1) << (p & 63);
 	end = static_cast<uint32_t>(p + 1);
-	if (p < laststart)
+}
+
+/* One past the last required byte below 0xFFFFFF, once the block at at is
+ * compared. */
+static void findlowend(uint64_t at)
+{
+	if (end <= laststart) {
 		lowend = end;
+		return;
+	}
+	for (uint32_t x = laststart; x > at; x--)
+		if (isrequired(x - 1)) {
+			lowend = x;
+			return;
+		}
 }
 
 static unsigned char *placeblock(uint64_t at)
@@ -68,8 +81,11 @@ void comparefiles()
 		size_t n = readblock(modifiedfile, modifiedname, m);
 		if (o > n)
 			shorter();
-		if (o < n || memcmp(originalblock, m, n) != 0)
+		if (o < n || memcmp(originalblock, m, n) != 0) {
 			compareblock(at, m, o, n);
+			if (at < laststart)
+				findlowend(at);
+		}
 		if (at < reach)
 			modifiedsize = static_cast<uint32_t>(std::min<uint64_t>(at + n, reach));
 		if (n < blocksize)
