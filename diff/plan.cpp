@@ -478,8 +478,10 @@ void stepupto(uint32_t readable)
 		arrive(0);
 		now.q = 1;
 	}
-	uint32_t q = now.q;
-	for (; !now.failed && q <= readable; q++) {
+	if (now.failed)
+		return;
+	uint32_t q = now.q, last = end;
+	for (; q <= readable; q++) {
 		uint32_t to = stepover(q, readable);
 		if (to == 0)
 			break;
@@ -487,7 +489,7 @@ void stepupto(uint32_t readable)
 			q = to;
 			continue;
 		}
-		if (q > end && now.live == 0)
+		if (q > last && now.live == 0)
 			break;
 		uint32_t p = q - 1;
 		pushstart(now.flat, p, flatcost(p));
