@@ -171,6 +171,11 @@ static uint32_t &at(costring &r, uint32_t q)
 
 static uint32_t stretchcost(uint32_t q)
 {
+	if (kept.stretches.empty())
+		return unset;
+	const stretch &last = kept.stretches.back(); /* most often the one */
+	if (last.from < q && q <= last.to)
+		return last.cost;
 	auto s = std::lower_bound(kept.stretches.begin() + static_cast<long>(now.recent),
 	                          kept.stretches.end(), q,
 	                          [](const stretch &t, uint32_t p) { return t.to < p; });
