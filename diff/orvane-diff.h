@@ -29,7 +29,9 @@ extern FILE *modifiedfile;
  * original's end. The planner keeps within 65540 bytes of the last block
  * read (plan.cpp), and the last two blocks below reach stay to the end. */
 enum { blockshift = 18, blocksize = 1 << blockshift, windowsize = 2 * blocksize };
-enum { lastblocks = ((reach >> blockshift) - 1) << blockshift };
+enum { lastblocks = (((reach - 1) >> blockshift) + 1 - windowsize / blocksize) << blockshift };
+static_assert(windowsize - blocksize >= 65543 && lastblocks + 65540 <= laststart,
+              "the window must hold what the planner reads");
 extern unsigned char window[windowsize];
 extern uint64_t windowbits[windowsize / 64];
 extern uint32_t modifiedsize; /* the bytes read below reach */
