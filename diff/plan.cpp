@@ -24,7 +24,8 @@
  * No record may start past 0xFFFFFF or at 0x454F46. Within a layer cost
  * never falls as q grows, so the best run starts as early as it can; the
  * best literal start is kept in a window of falling cost[p] - p. Only the
- * last 65536 costs are needed, so they live in rings. A run underneath is
+ * last 65536 costs are needed, so they live in rings (the flat layer's in
+ * the order its positions were evaluated). A run underneath is
  * opened only at a byte that changes, where at least three alike bytes
  * begin, and is dropped when it can no longer pay for itself.
  *
@@ -38,7 +39,8 @@
  * run that starts at or below 0xFFFFFF covers them. When some of them must
  * be written, runs stacked at 0xFFFFFF write them first, the longest first,
  * one for each stretch of alike bytes; the shortest, written last, leaves
- * its byte from 0xFFFFFF up, and the layers above make the rest right.
+ * its byte from 0xFFFFFF up, and the layers above make the rest right;
+ * that plan goes on from the planner as it was on reaching 0xFFFFFF.
  */
 enum { literalcost = 5, runcost = 8 };
 enum { ringsize = 1 << 16 }; /* no step looks back further than a run's 65535 bytes */
@@ -466,9 +468,9 @@ static void dropslots(uint32_t q, uint32_t best)
 /* The steps forward, as far as the bytes read below readable + 3 tell, and
  * up to end; past it while runs underneath are open, and a step over, which
  * waits for the next change. So the steps are never more than 65540 bytes
- * (a step over's look back) behind what is read, or waiting: past the last
- * change the cost of the flat layer stays, a run underneath costs 8 more
- * each 65535 bytes, and it is dropped at 18 more. */
+ * (a step over's look back) behind what is read, or waiting. Past the last
+ * change that costs little: the flat cost stays, a run underneath costs 8
+ * more each 65535 bytes and is dropped at 18 more, within four pieces. */
 void stepupto(uint32_t readable)
 {
 	if (!now.started) {
