@@ -25,9 +25,9 @@
  * never falls as q grows, so the best run starts as early as it can; the
  * best literal start is kept in a window of falling cost[p] - p. Only the
  * last 65536 costs are needed, so they live in rings (the flat layer's in
- * the order its positions were evaluated). A run underneath is
- * opened only at a byte that changes, where at least three alike bytes
- * begin, and is dropped when it can no longer pay for itself.
+ * the order its positions were evaluated). A run underneath is opened only
+ * at a byte that changes, where at least three alike bytes begin, and is
+ * dropped when it can no longer pay for itself.
  *
  * Between changes the flat layer steps over the unchanged bytes at one
  * cost: only the positions it evaluates keep a cost, a step and their byte,
