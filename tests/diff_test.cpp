@@ -172,7 +172,8 @@ TEST(DiffRoundTrip, RandomPairsFromFixedSeeds)
 {
 	Scratch s;
 	for (uint32_t seed = 1; seed <= 400; seed++) {
-		Pair c = generate(seed, seed % 10 == 0 ? 200000 : 3000);
+		// Every fortieth pair spans several of the blocks the files are read in.
+		Pair c = generate(seed, seed % 40 == 0 ? 3 << 20 : seed % 10 == 0 ? 200000 : 3000);
 		SCOPED_TRACE(c.description);
 		roundtrip(s, c.original, c.modified, nullptr);
 		if (testing::Test::HasFailure())
