@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 
 #include "orvane-diff.h"
 
@@ -476,11 +477,17 @@ void stepupto(uint32_t readable)
 	if (!now.started) {
 		now.started = true;
 		now.next = unset;
-		/* Room for the most there can be, which costs no memory until used. */
-		kept.steps.reserve(reach + 1);
-		kept.bytes.reserve(reach + 1);
-		kept.segments.reserve(reach / 8 + 2);
-		kept.stretches.reserve(reach / 8 + 2);
+		/* Room for the most the modified file can need, which costs no
+		 * memory until used; where memory is committed when it is asked
+		 * for, a small file asks for little. */
+		std::error_code failed;
+		uintmax_t size = std::filesystem::file_size(modifiedname, failed);
+		size_t most =
+		        failed ? 0 : static_cast<size_t>(std::min<uintmax_t>(size, reach)) + 1;
+		kept.steps.reserve(most);
+		kept.bytes.reserve(most);
+		kept.segments.reserve(most / 8 + 2);
+		kept.stretches.reserve(most / 8 + 2);
 		setflat(0, 0, flatskip);
 		arrive(0);
 		now.q = 1;
