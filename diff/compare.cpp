@@ -37,6 +37,7 @@ static void findlowend(uint64_t at)
 		}
 }
 
+/* The block at at goes into the window over the one two blocks before it. */
 static unsigned char *placeblock(uint64_t at)
 {
 	memset(windowbits + ((at & (windowsize - 1)) >> 6), 0, blocksize / 8);

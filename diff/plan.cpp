@@ -100,7 +100,9 @@ struct layers {
 	uint32_t clear;   /* no required byte from where next was last sought to here */
 	uint32_t lastevaluated, lastcost;
 	uint32_t segmentfirst, segmentshift; /* of the last segment: its index - first */
-	bool started, waiting, failed;
+	bool started;
+	bool waiting; /* a step over, for the next change to be read */
+	bool failed;  /* some byte cannot be reached */
 };
 static layers now;
 
@@ -118,7 +120,8 @@ struct life {
 	unsigned char value;
 };
 
-/* What the walk back and the patch read, which only grows. */
+/* What the walk back and the patch read, which only grows (but for going
+ * back to 0xFFFFFF for the stacked plan). */
 static struct {
 	std::vector<stretch> stretches;
 	std::vector<segment> segments;
