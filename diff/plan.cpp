@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "orvane-diff.h"
@@ -234,6 +235,21 @@ static void expire(startring &r, uint32_t q)
 		r.head++;
 }
 
+/* The index of the lowest bit set in bits, which is not 0, without a loop
+ * of unpredictable length: the lowest bit times a de Bruijn sequence has a
+ * different top six bits for each index. */
+static unsigned lowestbit(uint64_t bits)
+{
+	constexpr uint64_t debruijn = 0x03F79D71B4CB0A89;
+	static constexpr auto indexes = [] {
+		std::array<unsigned char, 64> t{};
+		for (unsigned i = 0; i < 64; i++)
+			t[(debruijn << i) >> 58] = static_cast<unsigned char>(i);
+		return t;
+	}();
+	return indexes[((bits & (~bits + 1)) * debruijn) >> 58];
+}
+
 /* The first required byte from p below horizon; horizon when there is none. */
 static uint32_t nextrequired(uint32_t p, uint32_t horizon)
 {
@@ -251,11 +267,7 @@ static uint32_t nextrequired(uint32_t p, uint32_t horizon)
 		}
 		bits = requiredword(word);
 	}
-	uint32_t found = word * 64;
-	for (; (bits & 0xFF) == 0; bits >>= 8)
-		found += 8;
-	for (; (bits & 1) == 0; bits >>= 1)
-		found++;
+	uint32_t found = word * 64 + lowestbit(bits);
 	if (found >= horizon) {
 		now.clear = horizon;
 		return horizon;
@@ -334,8 +346,13 @@ static inline void setflat(uint32_t q, uint32_t cost, uint16_t how)
 {
 	now.flatcosts[kept.steps.size() & (ringsize - 1)] = cost;
 	if (kept.segments.empty() || q != now.lastevaluated + 1) {
+		/* Filled field by field: a struct built whole on the stack and
+		 * copied is read back wider than it was written, which stalls. */
 		uint32_t index = static_cast<uint32_t>(kept.steps.size());
-		kept.segments.push_back({q, index, now.alike});
+		segment &s = kept.segments.emplace_back();
+		s.first = q;
+		s.index = index;
+		s.alike = now.alike;
 		now.segmentfirst = q;
 		now.segmentshift = index - q;
 	}
@@ -379,7 +396,10 @@ static uint32_t stepover(uint32_t q, uint32_t readable)
 	if (to < p + 8)
 		return q;
 	uint32_t cost = flatcost(p);
-	kept.stretches.push_back({p, to, cost});
+	stretch &s = kept.stretches.emplace_back(); /* field by field: see setflat */
+	s.from = p;
+	s.to = to;
+	s.cost = cost;
 	while (kept.stretches[now.recent].to + ringsize < to)
 		now.recent++;
 	now.flat.head = now.flat.tail = 0;
