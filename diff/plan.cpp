@@ -342,10 +342,38 @@ static uint32_t alikeback(uint32_t q)
 	return from;
 }
 
+/* The bytes of the positions evaluated since the last call, all in the last
+ * segment, copied from the window at once: storing them one by one, as
+ * bytes that may alias anything, would slow every step. */
+static void keepbytes()
+{
+	size_t from = kept.bytes.size(), n = kept.steps.size() - from;
+	if (n == 0)
+		return;
+	const segment &s = kept.segments.back();
+	uint32_t q = s.first + static_cast<uint32_t>(from - s.index);
+	kept.bytes.resize(from + n);
+	unsigned char *to = &kept.bytes[from];
+	if (q == 0) { /* position 0 has no byte before it */
+		*to++ = 0;
+		q++;
+		n--;
+	}
+	for (uint32_t x = q - 1; n > 0;) {
+		size_t at = x & (windowsize - 1), k = std::min<size_t>(n, windowsize - at);
+		std::copy_n(window + at, k, to);
+		to += k;
+		x += static_cast<uint32_t>(k);
+		n -= k;
+	}
+}
+
 static inline void setflat(uint32_t q, uint32_t cost, uint16_t how)
 {
 	now.flatcosts[kept.steps.size() & (ringsize - 1)] = cost;
 	if (kept.segments.empty() || q != now.lastevaluated + 1) {
+		if (!kept.segments.empty())
+			keepbytes();
 		/* Filled field by field: a struct built whole on the stack and
 		 * copied is read back wider than it was written, which stalls. */
 		uint32_t index = static_cast<uint32_t>(kept.steps.size());
@@ -359,7 +387,6 @@ static inline void setflat(uint32_t q, uint32_t cost, uint16_t how)
 	now.lastevaluated = q;
 	now.lastcost = cost;
 	kept.steps.push_back(how);
-	kept.bytes.push_back(q > 0 ? byteat(q - 1) : 0);
 }
 
 static void save();
@@ -549,12 +576,14 @@ void stepupto(uint32_t readable)
 		arrive(q);
 	}
 	now.q = q;
+	keepbytes();
 }
 
 static void save()
 {
 	if (saved.at == nullptr)
 		saved.at = new layers;
+	keepbytes();
 	*saved.at = now;
 	saved.stretches = kept.stretches.size();
 	saved.segments = kept.segments.size();
