@@ -229,6 +229,13 @@ static void pushstart(startring &r, uint32_t p, uint32_t c)
 	r.window[r.tail++ & (ringsize - 1)] = p;
 }
 
+/* The cost of a literal into q from the best start kept: cost[p] + 5 +
+ * (q - p), from the cost[p] - p kept with it. */
+static uint32_t bestliteral(const startring &r, uint32_t q)
+{
+	return static_cast<uint32_t>(r.key[r.head & (ringsize - 1)] + int64_t(q)) + literalcost;
+}
+
 static void expire(startring &r, uint32_t q)
 {
 	while (r.tail > r.head && r.window[r.head & (ringsize - 1)] + maxliteral < q)
@@ -409,12 +416,8 @@ static inline void arrive(uint32_t q)
 static uint32_t stepover(uint32_t q, uint32_t readable)
 {
 	uint32_t p = q - 1;
-	if (!now.waiting) { /* else these held when the wait began */
-		if (isrequired(p) || flatcost(p) == unset)
-			return q;
-		if (now.live != 0)
-			return q;
-	}
+	if (!now.waiting && (isrequired(p) || now.live != 0 || flatcost(p) == unset))
+		return q; /* else these held when the wait began */
 	uint32_t next = nextrequired(p, readable);
 	now.waiting = next == readable && readable <= laststart;
 	if (now.waiting)
@@ -446,16 +449,19 @@ static uint32_t flatstep(uint32_t q, uint16_t *how)
 		best = flatcost(p);
 	if (now.flat.tail > now.flat.head) {
 		uint32_t s = now.flat.window[now.flat.head & (ringsize - 1)];
-		uint32_t c = flatcost(s) + literalcost + (q - s);
+		uint32_t c = bestliteral(now.flat, q);
 		if (c < best) {
 			best = c;
 			*how = static_cast<uint16_t>(q - s);
 		}
 	}
 	uint32_t r = runstart(q, now.alike, 0);
-	if (r < q && canstart(r) && flatcost(r) != unset && flatcost(r) + runcost < best) {
-		best = flatcost(r) + runcost;
-		*how = flatrun;
+	if (r < q && canstart(r)) {
+		uint32_t c = flatcost(r);
+		if (c != unset && c + runcost < best) {
+			best = c + runcost;
+			*how = flatrun;
+		}
 	}
 	return best;
 }
@@ -483,7 +489,7 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 	}
 	if (l.ring.starts.tail > l.ring.starts.head) {
 		uint32_t s = l.ring.starts.window[l.ring.starts.head & (ringsize - 1)];
-		offer(at(l.ring, s) + literalcost + (q - s), l.from[s & (ringsize - 1)],
+		offer(bestliteral(l.ring.starts, q), l.from[s & (ringsize - 1)],
 		      static_cast<uint16_t>(q - s));
 	}
 	uint32_t rr = runstart(q, now.alike, l.start);
