@@ -1,7 +1,7 @@
 // Benchmark: the size of the patches orvane-diff makes, beside the plain
 // encoding (one literal record per changed stretch); its time and peak memory
 // beside those of a process that only reads both files once (1 MiB reads),
-// and the ratio of the two times.
+// the two run in turn, and the ratio of the two times.
 //
 // usage: diff_bench [ORVANE-DIFF] [--runs N]
 #include <fcntl.h>
@@ -200,11 +200,12 @@ int main(int argc, char **argv)
 			bench::writefile(m, after);
 			plainsize = plain(before, after);
 		}
-		bench::Measure t = bench::median({tool, o, m, p}, runs);
+		auto both = bench::medians({{tool, o, m, p}, {bench::selfpath(), "--read", o, m}},
+		                           runs);
+		const bench::Measure &t = both[0], &r = both[1];
 		struct stat st;
 		if (stat(p.c_str(), &st) != 0)
 			die(p);
-		bench::Measure r = bench::median({bench::selfpath(), "--read", o, m}, runs);
 		printf("%-48s %10lld %10llu %6.1f%% %8.3f %8.3f %5.1fx %9ld %9ld\n", pair.name,
 		       static_cast<long long>(st.st_size),
 		       static_cast<unsigned long long>(plainsize),

@@ -109,21 +109,35 @@ Measure runonce(const std::vector<std::string> &args)
 	return m;
 }
 
+std::vector<Measure> medians(const std::vector<std::vector<std::string>> &programs, int runs)
+{
+	// The first run of each fills the caches and is not counted.
+	for (const auto &p : programs)
+		runonce(p);
+	std::vector<std::vector<Measure>> all(programs.size());
+	for (int i = 0; i < runs; i++)
+		for (size_t p = 0; p < programs.size(); p++)
+			all[p].push_back(runonce(programs[p]));
+	std::vector<Measure> result;
+	for (size_t p = 0; p < programs.size(); p++) {
+		auto &runsof = all[p];
+		std::sort(runsof.begin(), runsof.end(),
+		          [](const Measure &a, const Measure &b) { return a.seconds < b.seconds; });
+		Measure m = runsof[runsof.size() / 2];
+		for (const auto &x : runsof)
+			m.maxrsskib = std::max(m.maxrsskib, x.maxrsskib);
+		if (m.status != 0) {
+			fprintf(stderr, "%s exited with %d\n", programs[p][0].c_str(), m.status);
+			exit(2);
+		}
+		result.push_back(m);
+	}
+	return result;
+}
+
 Measure median(const std::vector<std::string> &args, int runs)
 {
-	std::vector<Measure> all;
-	for (int i = 0; i < runs; i++)
-		all.push_back(runonce(args));
-	std::sort(all.begin(), all.end(),
-	          [](const Measure &a, const Measure &b) { return a.seconds < b.seconds; });
-	Measure m = all[all.size() / 2];
-	for (const auto &x : all)
-		m.maxrsskib = std::max(m.maxrsskib, x.maxrsskib);
-	if (m.status != 0) {
-		fprintf(stderr, "%s exited with %d\n", args[0].c_str(), m.status);
-		exit(2);
-	}
-	return m;
+	return medians({args}, runs)[0];
 }
 
 int measuremode(int argc, char **argv)
