@@ -45,21 +45,19 @@ static unsigned char *placeblock(uint64_t at)
 }
 
 /* The bytes of the block that differ, and those past the original's end:
- * stretches that are the same are passed over by memcmp, which is fast. */
+ * stretches that are the same are passed over by memcmp, which is fast, and
+ * only those that differ are looked at by words and then by bytes. */
 static void compareblock(uint64_t at, const unsigned char *m, size_t o, size_t n)
 {
-	enum { stretch = 64 };
+	enum { stretch = 256, word = 8 };
 	size_t i = 0;
 	for (; i + stretch <= o; i += stretch) {
 		if (memcmp(originalblock + i, m + i, stretch) == 0)
 			continue;
-		for (size_t w = i; w < i + stretch; w += 8) {
-			uint64_t a, b;
-			memcpy(&a, originalblock + w, 8);
-			memcpy(&b, m + w, 8);
-			if (a == b)
+		for (size_t w = i; w < i + stretch; w += word) {
+			if (memcmp(originalblock + w, m + w, word) == 0)
 				continue;
-			for (size_t k = w; k < w + 8; k++)
+			for (size_t k = w; k < w + word; k++)
 				if (originalblock[k] != m[k])
 					require(at + k);
 		}

@@ -359,17 +359,14 @@ static void keepbytes()
 		return;
 	const segment &s = kept.segments.back();
 	uint32_t q = s.first + static_cast<uint32_t>(from - s.index);
-	kept.bytes.resize(from + n);
-	unsigned char *to = &kept.bytes[from];
 	if (q == 0) { /* position 0 has no byte before it */
-		*to++ = 0;
+		kept.bytes.push_back(0);
 		q++;
 		n--;
 	}
 	for (uint32_t x = q - 1; n > 0;) {
 		size_t at = x & (windowsize - 1), k = std::min<size_t>(n, windowsize - at);
-		std::copy_n(window + at, k, to);
-		to += k;
+		kept.bytes.insert(kept.bytes.end(), window + at, window + at + k);
 		x += static_cast<uint32_t>(k);
 		n -= k;
 	}
