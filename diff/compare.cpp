@@ -14,12 +14,22 @@ static size_t readblock(FILE *f, const char *name, unsigned char *to)
 	return got;
 }
 
-static void require(uint64_t p)
+/* The bytes of the 8 from at (a multiple of 8) that must be written: a bit
+ * for each, the first byte's lowest. */
+static void require(uint64_t at, unsigned bytes)
 {
-	if (p >= reach)
-		unreachable(p);
-	requiredword(static_cast<uint32_t>(p >> 6)) |= uint64_t(1) << (p & 63);
-	end = static_cast<uint32_t>(p + 1);
+	if (bytes == 0)
+		return;
+	if (at + 8 > reach) {
+		for (unsigned k = 0; k < 8; k++)
+			if (bytes >> k & 1 && at + k >= reach)
+				unreachable(at + k);
+	}
+	markrequired(static_cast<uint32_t>(at >> 6), uint64_t(bytes) << (at & 63));
+	unsigned top = 8;
+	while ((bytes >> (top - 1) & 1) == 0)
+		top--;
+	end = static_cast<uint32_t>(at + top);
 }
 
 /* One past the last required byte below 0xFFFFFF, once the block at at is
@@ -41,30 +51,40 @@ static void findlowend(uint64_t at)
 static unsigned char *placeblock(uint64_t at)
 {
 	memset(windowbits + ((at & (windowsize - 1)) >> 6), 0, blocksize / 8);
+	memset(windowwords + ((at & (windowsize - 1)) >> 12), 0, blocksize / 8 / 64);
 	return window + (at & (windowsize - 1));
 }
 
-/* The bytes of the block that differ, and those past the original's end:
- * stretches that are the same are passed over by memcmp, which is fast, and
- * only those that differ are looked at by words and then by bytes. */
+/* The bytes of the block that differ, and those past the original's end,
+ * by words of 8: stretches and pieces that are the same are passed over by
+ * memcmp, which is fast. */
 static void compareblock(uint64_t at, const unsigned char *m, size_t o, size_t n)
 {
-	enum { stretch = 256, word = 8 };
-	size_t i = 0;
-	for (; i + stretch <= o; i += stretch) {
-		if (memcmp(originalblock + i, m + i, stretch) == 0)
+	enum { stretch = 256, piece = 64, word = 8 };
+	size_t whole = std::min(o, n) & ~size_t(piece - 1); /* pieces in both files */
+	for (size_t i = 0; i < whole; i += stretch) {
+		size_t e = std::min<size_t>(i + stretch, whole);
+		if (memcmp(originalblock + i, m + i, e - i) == 0)
 			continue;
-		for (size_t w = i; w < i + stretch; w += word) {
-			if (memcmp(originalblock + w, m + w, word) == 0)
+		for (size_t p = i; p < e; p += piece) {
+			if (memcmp(originalblock + p, m + p, piece) == 0)
 				continue;
-			for (size_t k = w; k < w + word; k++)
-				if (originalblock[k] != m[k])
-					require(at + k);
+			for (size_t w = p; w < p + piece; w += word) {
+				if (memcmp(originalblock + w, m + w, word) == 0)
+					continue;
+				unsigned bytes = 0;
+				for (unsigned k = 0; k < word; k++)
+					bytes |= unsigned(originalblock[w + k] != m[w + k]) << k;
+				require(at + w, bytes);
+			}
 		}
 	}
-	for (; i < n; i++)
-		if (i >= o || originalblock[i] != m[i])
-			require(at + i);
+	for (size_t w = whole; w < n; w += word) {
+		unsigned bytes = 0;
+		for (size_t k = w; k < std::min<size_t>(w + word, n); k++)
+			bytes |= unsigned(k >= o || originalblock[k] != m[k]) << (k - w);
+		require(at + w, bytes);
+	}
 }
 
 /* Both files are read side by side in blocks; past the reach of records

@@ -9,6 +9,7 @@ FILE *originalfile;
 FILE *modifiedfile;
 unsigned char window[windowsize];
 uint64_t windowbits[windowsize / 64];
+uint64_t windowwords[windowsize / 64 / 64];
 uint32_t modifiedsize;
 uint32_t end;
 uint32_t lowend;

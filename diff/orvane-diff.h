@@ -34,6 +34,7 @@ static_assert(windowsize - blocksize >= 65543 && lastblocks + 65540 <= laststart
               "the window must hold what the planner reads");
 extern unsigned char window[windowsize];
 extern uint64_t windowbits[windowsize / 64];
+extern uint64_t windowwords[windowsize / 64 / 64]; /* a bit for each word of those not 0 */
 extern uint32_t modifiedsize; /* the bytes read below reach */
 extern uint32_t end;          /* one past the last byte a record must write */
 extern uint32_t lowend;       /* the same below 0xFFFFFF */
@@ -49,6 +50,11 @@ inline uint64_t &requiredword(uint32_t w)
 inline bool isrequired(uint32_t at)
 {
 	return requiredword(at >> 6) >> (at & 63) & 1;
+}
+inline void markrequired(uint32_t word, uint64_t bits)
+{
+	requiredword(word) |= bits;
+	windowwords[(word >> 6) & (windowsize / 4096 - 1)] |= uint64_t(1) << (word & 63);
 }
 
 struct record {

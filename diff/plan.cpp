@@ -257,6 +257,20 @@ static unsigned lowestbit(uint64_t bits)
 	return indexes[((bits & (~bits + 1)) * debruijn) >> 58];
 }
 
+/* The first word from w below last whose bits may not all be 0; last when
+ * there is none. */
+static uint32_t nextword(uint32_t w, uint32_t last)
+{
+	uint32_t s = w >> 6;
+	uint64_t bits = windowwords[s & (windowsize / 4096 - 1)] & (~uint64_t(0) << (w & 63));
+	while (bits == 0) {
+		if (++s >= (last + 63) >> 6)
+			return last;
+		bits = windowwords[s & (windowsize / 4096 - 1)];
+	}
+	return std::min(s * 64 + lowestbit(bits), last);
+}
+
 /* The first required byte from p below horizon; horizon when there is none. */
 static uint32_t nextrequired(uint32_t p, uint32_t horizon)
 {
@@ -265,10 +279,11 @@ static uint32_t nextrequired(uint32_t p, uint32_t horizon)
 	uint32_t from = std::max(p, now.clear);
 	if (from >= horizon)
 		return horizon;
-	uint32_t word = from >> 6;
+	uint32_t word = from >> 6, last = (horizon + 63) >> 6;
 	uint64_t bits = requiredword(word) & (~uint64_t(0) << (from & 63));
 	while (bits == 0) {
-		if (++word >= (horizon + 63) >> 6) {
+		word = nextword(word + 1, last);
+		if (word >= last) {
 			now.clear = horizon;
 			return horizon;
 		}
@@ -766,10 +781,9 @@ static void stacktail(uint32_t split, std::vector<record> &tail)
 		tail.push_back({laststart, ends[i] - laststart, true, byteat(ends[i] - 1)});
 	end = lowend;
 	for (uint32_t x = laststart; x < split; x++) {
-		uint64_t bit = uint64_t(1) << (x & 63);
-		requiredword(x >> 6) &= ~bit;
+		requiredword(x >> 6) &= ~(uint64_t(1) << (x & 63));
 		if (byteat(x) != byteat(split)) {
-			requiredword(x >> 6) |= bit;
+			markrequired(x >> 6, uint64_t(1) << (x & 63));
 			end = x + 1;
 		}
 	}
