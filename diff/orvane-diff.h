@@ -35,9 +35,9 @@ static_assert(windowsize - blocksize >= 65543 && lastblocks + 65540 <= laststart
 extern unsigned char window[windowsize];
 extern uint64_t windowbits[windowsize / 64];
 extern uint64_t windowwords[windowsize / 64 / 64]; /* a bit for each word of those not 0 */
-extern uint32_t modifiedsize; /* the bytes read below reach */
-extern uint32_t end;          /* one past the last byte a record must write */
-extern uint32_t lowend;       /* the same below 0xFFFFFF */
+extern uint32_t modifiedsize;                      /* the bytes read below reach */
+extern uint32_t end;                               /* one past the last byte a record must write */
+extern uint32_t lowend;                            /* the same below 0xFFFFFF */
 
 inline unsigned char byteat(uint32_t at)
 {
