@@ -689,16 +689,13 @@ void literalbytes(uint32_t offset, uint32_t length, unsigned char *to)
 	std::copy_n(&kept.bytes[s.index + (offset + 1 - s.first)], length, to);
 }
 
-/* The step of slot k at q, in its last life that began at or before since:
- * a run underneath that closes at q may share its slot with one opened at q. */
-static uint16_t stepat(int k, uint32_t q, uint32_t since, const life **found)
+/* Slot k's last life that began at or before since. */
+static const life &lifeof(int k, uint32_t since)
 {
 	const std::vector<life> &lives = kept.lives[k];
-	auto l = std::upper_bound(lives.begin(), lives.end(), since,
+	return *(std::upper_bound(lives.begin(), lives.end(), since,
 	                          [](uint32_t p, const life &t) { return p < t.start; }) -
-	         1;
-	*found = &*l;
-	return kept.slotsteps[k][l->index + (q - l->start)];
+	         1);
 }
 
 /* The step into q of the flat layer; *jump is where a stepped-over stretch
@@ -726,26 +723,26 @@ static uint16_t flatstepat(uint32_t q, size_t *segment, uint32_t *jump)
  * runs underneath, in order, then those on top. */
 static void walkback(std::vector<record> &underneath, std::vector<record> &top)
 {
-	int in = -1;        /* the slot whose run underneath the walk is in, or -1: flat */
-	uint32_t bgend = 0; /* where that run underneath ends: the walk entered it there */
+	int in = -1;             /* the slot whose run underneath the walk is in, or -1: flat */
+	uint32_t bgend = 0;      /* where that run underneath ends: the walk entered it there */
+	const life *l = nullptr; /* of that slot, which the walk stays in to its open */
 	size_t segment = kept.segments.size() - 1;
 	for (uint32_t q = end; q > 0 || in >= 0;) {
 		uint32_t floor = 0; /* where the slot's life began: its runs start no earlier */
 		uint32_t jump = q;
-		const life *l = nullptr;
 		uint16_t how;
 		if (in < 0) {
 			how = flatstepat(q, &segment, &jump);
 		} else {
-			/* At bgend the slot may have begun a new life; look in the one
-			 * that closed there. */
-			uint32_t since = q == bgend ? q - 1 : q;
-			how = stepat(in, q, since, &l);
+			how = kept.slotsteps[in][l->index + (q - l->start)];
 			floor = l->start;
 		}
 		if (in < 0 && how >= flatclose && how < flatclose + slots) {
 			in = how - flatclose;
 			bgend = q;
+			/* The slot may have begun a new life at q; the walk is in
+			 * the one that closed there. */
+			l = &lifeof(in, q - 1);
 		} else if (in >= 0 && how == slotopen) {
 			for (uint32_t s = q; s < bgend;) {
 				uint32_t e = bgend - s <= maxrun ? bgend : nextpiece(s);
