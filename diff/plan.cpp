@@ -818,6 +818,7 @@ static bool planlayers(std::vector<record> &underneath, std::vector<record> &top
 	stepupto(end);
 	if (now.failed)
 		return false;
+	top.reserve(kept.segments.size()); /* about one record each, when changes are sparse */
 	walkback(underneath, top);
 	return true;
 }
