@@ -34,8 +34,8 @@ static_assert(windowsize - blocksize >= 65543 && lastblocks + 65540 <= laststart
               "the window must hold what the planner reads");
 extern unsigned char window[windowsize];
 extern uint64_t windowbits[windowsize / 64];
-/* A bit for each word of windowbits that is not 0, to find the next change
- * fast. */
+/* A bit for each word of windowbits, set when the word is not 0 (it may
+ * stay set when the word is cleared), to find the next change fast. */
 extern uint64_t windowwords[windowsize / 64 / 64];
 extern uint32_t modifiedsize; /* the bytes read below reach */
 extern uint32_t end;          /* one past the last byte a record must write */

@@ -365,8 +365,8 @@ static uint32_t alikeback(uint32_t q)
 }
 
 /* The bytes of the positions evaluated since the last call, all in the last
- * segment, copied from the window at once: storing them one by one, as
- * bytes that may alias anything, would slow every step. */
+ * segment, copied at once from the window, which still holds them: storing
+ * them one by one, as bytes that may alias anything, would slow every step. */
 static void keepbytes()
 {
 	size_t from = kept.bytes.size(), n = kept.steps.size() - from;
