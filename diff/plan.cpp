@@ -189,17 +189,25 @@ static uint32_t stretchcost(uint32_t q)
 	return s != kept.stretches.end() && s->from < q ? s->cost : unset;
 }
 
-/* An evaluated position's flat cost before the last segment, or unset. */
+/* The last position evaluated in segment g. */
+static uint32_t lastin(size_t g)
+{
+	const segment &s = kept.segments[g];
+	size_t next = g + 1 < kept.segments.size() ? kept.segments[g + 1].index : kept.steps.size();
+	return s.first + static_cast<uint32_t>(next - s.index) - 1;
+}
+
+/* An evaluated position's flat cost before the last segment, or unset. The
+ * first segment begins at 0, so one holds q. */
 static uint32_t earliercost(uint32_t q)
 {
-	auto s = std::upper_bound(kept.segments.begin(), kept.segments.end(), q,
-	                          [](uint32_t p, const segment &t) { return p < t.first; });
-	if (s == kept.segments.begin())
-		return unset;
-	size_t next = s == kept.segments.end() ? kept.steps.size() : s->index;
-	--s;
-	size_t i = s->index + (q - s->first);
-	if (i >= next || kept.steps.size() - i > ringsize)
+	size_t g = static_cast<size_t>(
+	        std::upper_bound(kept.segments.begin(), kept.segments.end(), q,
+	                         [](uint32_t p, const segment &t) { return p < t.first; }) -
+	        kept.segments.begin() - 1);
+	const segment &s = kept.segments[g];
+	size_t i = s.index + (q - s.first);
+	if (q > lastin(g) || kept.steps.size() - i > ringsize)
 		return unset;
 	return now.flatcosts[i & (ringsize - 1)];
 }
@@ -705,12 +713,7 @@ static uint16_t flatstepat(uint32_t q, size_t *segment, uint32_t *jump)
 	while (*segment > 0 && kept.segments[*segment].first > q)
 		--*segment;
 	const auto &s = kept.segments[*segment];
-	uint32_t last = s.first +
-	                static_cast<uint32_t>((*segment + 1 < kept.segments.size()
-	                                               ? kept.segments[*segment + 1].index
-	                                               : kept.steps.size()) -
-	                                      s.index) -
-	                1;
+	uint32_t last = lastin(*segment);
 	if (s.first <= q && q <= last) {
 		*jump = q;
 		return kept.steps[s.index + (q - s.first)];
