@@ -55,29 +55,41 @@ static unsigned char *placeblock(uint64_t at)
 	return window + (at & (windowsize - 1));
 }
 
+/* The 8 bytes at p as a number, the first byte lowest, on any host. */
+static uint64_t wordat(const unsigned char *p)
+{
+	return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24 |
+	       uint64_t(p[4]) << 32 | uint64_t(p[5]) << 40 | uint64_t(p[6]) << 48 |
+	       uint64_t(p[7]) << 56;
+}
+
+/* A bit for each byte of x that is not 0, the lowest byte's first. */
+static unsigned nonzerobytes(uint64_t x)
+{
+	const uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
+	uint64_t tops = (((x & low7) + low7) | x) & ~low7;
+	return static_cast<unsigned>((tops >> 7) * 0x0102040810204080 >> 56);
+}
+
 /* The bytes of the block that differ, and those past the original's end,
- * by words of 8: stretches and pieces that are the same are passed over by
- * memcmp, which is fast. */
+ * by words of 8. Stretches that are the same are passed over by memcmp,
+ * which is fast; one that is not is searched for its first word that
+ * differs, and the next stretch starts after it. */
 static void compareblock(uint64_t at, const unsigned char *m, size_t o, size_t n)
 {
-	enum { stretch = 256, piece = 64, word = 8 };
-	size_t whole = std::min(o, n) & ~size_t(piece - 1); /* pieces in both files */
-	for (size_t i = 0; i < whole; i += stretch) {
+	enum { stretch = 256, word = 8 };
+	size_t whole = std::min(o, n) & ~size_t(word - 1); /* words in both files */
+	for (size_t i = 0; i < whole;) {
 		size_t e = std::min<size_t>(i + stretch, whole);
-		if (memcmp(originalblock + i, m + i, e - i) == 0)
+		if (memcmp(originalblock + i, m + i, e - i) == 0) {
+			i = e;
 			continue;
-		for (size_t p = i; p < e; p += piece) {
-			if (memcmp(originalblock + p, m + p, piece) == 0)
-				continue;
-			for (size_t w = p; w < p + piece; w += word) {
-				if (memcmp(originalblock + w, m + w, word) == 0)
-					continue;
-				unsigned bytes = 0;
-				for (unsigned k = 0; k < word; k++)
-					bytes |= unsigned(originalblock[w + k] != m[w + k]) << k;
-				require(at + w, bytes);
-			}
 		}
+		uint64_t x;
+		while ((x = wordat(originalblock + i) ^ wordat(m + i)) == 0)
+			i += word;
+		require(at + i, nonzerobytes(x));
+		i += word;
 	}
 	for (size_t w = whole; w < n; w += word) {
 		unsigned bytes = 0;
