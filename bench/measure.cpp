@@ -111,9 +111,15 @@ Measure runonce(const std::vector<std::string> &args)
 
 std::vector<Measure> medians(const std::vector<std::vector<std::string>> &programs, int runs)
 {
-	// The first run of each fills the caches and is not counted.
+	const int maxruns = 31;
+	// The first run of each fills the caches and is not counted. Quick
+	// programs run more often, up to about a second in all, because a
+	// median of three is noisy when a run takes milliseconds.
+	double first = 0;
 	for (const auto &p : programs)
-		runonce(p);
+		first += runonce(p).seconds;
+	if (first > 0)
+		runs = std::max(runs, std::min(maxruns, static_cast<int>(1.0 / first)));
 	std::vector<std::vector<Measure>> all(programs.size());
 	for (int i = 0; i < runs; i++)
 		for (size_t p = 0; p < programs.size(); p++)

@@ -28,8 +28,9 @@ int measuremode(int argc, char **argv);
 // not that.
 int readmode(int argc, char **argv);
 Measure runonce(const std::vector<std::string> &args);
-// The median time of several runs, and the largest peak memory among them,
-// after a first run that is not counted.
+// The median time of at least runs runs (more, up to 31, while they fit in
+// about a second), and the largest peak memory among them, after a first
+// run that is not counted.
 Measure median(const std::vector<std::string> &args, int runs);
 // The same for programs set beside one another, run in turn, so that what
 // else the machine does weighs on each alike.
