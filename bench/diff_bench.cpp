@@ -68,6 +68,8 @@ uint64_t plain(const std::string &o, const std::string &m)
 std::vector<Pair> pairs()
 {
 	std::vector<Pair> all;
+	all.push_back({"no change", 16 * mib, 0, false,
+	               [](std::string &, std::string &, std::mt19937 &) {}});
 	all.push_back({"scattered single bytes (20,000)", 16 * mib, 0, false,
 	               [](std::string &, std::string &m, std::mt19937 &rng) {
 		               for (int i = 0; i < 20000; i++)
