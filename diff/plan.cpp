@@ -821,7 +821,9 @@ static bool planlayers(std::vector<record> &underneath, std::vector<record> &top
 	stepupto(end);
 	if (now.failed)
 		return false;
-	top.reserve(kept.segments.size()); /* about one record each, when changes are sparse */
+	/* About one record for each segment when changes are sparse; a little
+	 * more room saves copying them all for a few more. */
+	top.reserve(kept.segments.size() + kept.segments.size() / 8 + 16);
 	walkback(underneath, top);
 	return true;
 }
@@ -858,6 +860,13 @@ void planrecords()
 			top = t;
 		}
 	}
-	records.insert(records.end(), underneath.rbegin(), underneath.rend());
-	records.insert(records.end(), top.rbegin(), top.rend());
+	/* The walk back found them last first. */
+	std::reverse(underneath.begin(), underneath.end());
+	std::reverse(top.begin(), top.end());
+	if (records.empty() && underneath.empty()) {
+		records.swap(top); /* most often, and then without a copy */
+		return;
+	}
+	records.insert(records.end(), underneath.begin(), underneath.end());
+	records.insert(records.end(), top.begin(), top.end());
 }
