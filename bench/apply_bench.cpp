@@ -274,7 +274,8 @@ int main(int argc, char **argv)
 	const std::string self = bench::selfpath();
 	const bool peers = !nopeers && (have("xdelta3") || have("bsdiff"));
 
-	printf("time: median of %d runs; calls: seeks and writes on the target per record, and\n"
+	printf("time: median of at least %d runs; calls: seeks and writes on the target per "
+	       "record, and\n"
 	       "reads of the target and the patch, counted with strace on the first %zu records;\n"
 	       "ratio: time / the limit's time\n\n",
 	       runs, samplerecords);
