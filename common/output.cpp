@@ -17,27 +17,46 @@ static FILE *output;
 static volatile std::sig_atomic_t armed;
 
 /*
- * Standard C++ has no exclusive create of a file, and not every platform's
- * C library honours fopen's "x". Creating a folder is exclusive everywhere,
- * so the new file is made inside a folder of its own, with a short name,
- * beside the file it replaces: it can never take a file that exists, and its
- * name never nears the limit on a name's length.
+ * The new file has a short name beside the file it replaces, so its name
+ * never nears the limit on a name's length, and it is created exclusively,
+ * so it can never take a file that exists: by fopen's "x". The C library
+ * of Windows programs built with MinGW (msvcrt) ignores "x" and truncates,
+ * so there the new file is made in a folder of its own instead, whose
+ * creation is exclusive everywhere.
  */
+#ifdef _WIN32
+static const bool infolder = true;
+#else
+static const bool infolder = false;
+#endif
+
+/* False when the name is taken. Armed only once the file or folder is ours,
+ * so that an interrupt never removes someone else's. */
 static bool maketemp(const fs::path &dir, unsigned long tag)
 {
 	char name[32];
 	snprintf(name, sizeof name, ".orvane-%08lx", tag);
-	armed = 0;
+	if (!infolder) {
+		tempfile = (dir / name).string();
+		output = fopen(tempfile.c_str(), "wbx");
+		if (output == nullptr && errno != EEXIST)
+			outputfailed(strerror(errno));
+		armed = output != nullptr;
+		return armed;
+	}
 	tempdir = (dir / name).string();
 	tempfile = (dir / name / "new").string();
-	armed = 1;
 	std::error_code ec;
-	if (fs::create_directory(tempdir, ec))
-		return true;
-	armed = 0;
-	if (ec && ec != std::errc::file_exists)
-		outputfailed(ec.message());
-	return false;
+	if (!fs::create_directory(tempdir, ec)) {
+		if (ec && ec != std::errc::file_exists)
+			outputfailed(ec.message());
+		return false;
+	}
+	armed = 1;
+	output = fopen(tempfile.c_str(), "wb");
+	if (output == nullptr)
+		outputfailed(strerror(errno));
+	return true;
 }
 
 /* Only removes files and re-raises, which POSIX lets a handler do (remove is
@@ -46,7 +65,8 @@ extern "C" void onsignal(int sig)
 {
 	if (armed) {
 		remove(tempfile.c_str());
-		remove(tempdir.c_str());
+		if (infolder)
+			remove(tempdir.c_str());
 	}
 	signal(sig, SIG_DFL);
 	raise(sig);
@@ -107,9 +127,6 @@ FILE *openoutput()
 			outputfailed(std::make_error_code(std::errc::file_exists).message());
 		tag = (tag * 2654435761ul + 1) & 0xFFFFFFFFul;
 	}
-	output = fopen(tempfile.c_str(), "wb");
-	if (output == nullptr)
-		outputfailed(strerror(errno));
 	return output;
 }
 
@@ -136,7 +153,8 @@ void closeoutput()
 	fs::rename(tempfile, target, ec);
 	if (ec)
 		outputfailed(ec.message());
-	fs::remove(tempdir, ec);
+	if (infolder)
+		fs::remove(tempdir, ec);
 	armed = 0;
 }
 
@@ -148,7 +166,8 @@ void dropoutput()
 	if (armed) {
 		std::error_code ec;
 		fs::remove(tempfile, ec);
-		fs::remove(tempdir, ec);
+		if (infolder)
+			fs::remove(tempdir, ec);
 	}
 	armed = 0;
 }

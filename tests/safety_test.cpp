@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,32 @@ TEST(DiffOutput, TemporaryNamesNeverTakeAFileOrOverflow)
 	}
 	EXPECT_EQ(s.read("notes.ips.tmp"), "my precious notes");
 	EXPECT_EQ(s.names(), "m.bin notes.ips notes.ips.tmp o.bin " + longest);
+}
+
+// No other test notices a temporary file that is merely opened for writing,
+// which would truncate a file that someone else made at its name.
+TEST(DiffOutput, TheTemporaryFileIsCreatedExclusively)
+{
+	if (!harness::cantrace())
+		GTEST_SKIP() << "needs strace to see how the file is opened";
+	Scratch s;
+	s.write("o.bin", "abc");
+	s.write("m.bin", "aXc");
+	auto r = s.traced({"-o", s.path("calls"), "-e", "trace=openat,open,creat",
+	                   harness::toolpath("orvane-diff"), "o.bin", "m.bin", "p.ips"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::string calls = s.read("calls"), temp;
+	for (size_t at = 0, next; at < calls.size(); at = next + 1) {
+		next = calls.find('\n', at);
+		std::string line = calls.substr(at, next - at);
+		if (line.find(".orvane-") != std::string::npos)
+			temp += line + "\n";
+		if (next == std::string::npos)
+			break;
+	}
+	EXPECT_NE(temp.find("O_CREAT|O_EXCL"), std::string::npos) << temp;
+	EXPECT_EQ(std::count(temp.begin(), temp.end(), '\n'), 1) << temp;
+	EXPECT_EQ(s.read("p.ips"), Patch().literal(1, "X").end().bytes());
 }
 
 TEST(DiffOutput, ReplacingAPatchKeepsItsPermissions)
