@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -164,15 +165,11 @@ TEST(DiffOutput, TheTemporaryFileIsCreatedExclusively)
 	auto r = s.traced({"-o", s.path("calls"), "-e", "trace=openat,open,creat",
 	                   harness::toolpath("orvane-diff"), "o.bin", "m.bin", "p.ips"});
 	ASSERT_EQ(r.status, 0) << r.err;
-	std::string calls = s.read("calls"), temp;
-	for (size_t at = 0, next; at < calls.size(); at = next + 1) {
-		next = calls.find('\n', at);
-		std::string line = calls.substr(at, next - at);
+	std::string temp;
+	std::istringstream log(s.read("calls"));
+	for (std::string line; std::getline(log, line);)
 		if (line.find(".orvane-") != std::string::npos)
 			temp += line + "\n";
-		if (next == std::string::npos)
-			break;
-	}
 	EXPECT_NE(temp.find("O_CREAT|O_EXCL"), std::string::npos) << temp;
 	EXPECT_EQ(std::count(temp.begin(), temp.end(), '\n'), 1) << temp;
 	EXPECT_EQ(s.read("p.ips"), Patch().literal(1, "X").end().bytes());
