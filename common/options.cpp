@@ -13,6 +13,14 @@ void usage()
 	exit(statusfailed);
 }
 
+/* --help and --version end here: their output may fail like any other. */
+[[noreturn]] static void printed()
+{
+	if (fflush(stdout) != 0 || ferror(stdout))
+		errnofailed("standard output");
+	exit(statusok);
+}
+
 /* Options may stand anywhere before "--", which ends them so that files
  * named like options can be given; "-" alone is an operand, and so is a
  * negative number where the command takes one. The operands are moved to
@@ -31,10 +39,10 @@ int takeoptions(int argc, char *argv[], const char *usage, const char *about, bo
 			options = false;
 		} else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
 			printf("%s\n%s\n", usage, about);
-			exit(fflush(stdout) == 0 ? statusok : statusfailed);
+			printed();
 		} else if (strcmp(a, "--version") == 0) {
 			printf("%s %s\n", program, ORVANE_VERSION);
-			exit(fflush(stdout) == 0 ? statusok : statusfailed);
+			printed();
 		} else {
 			::usage();
 		}

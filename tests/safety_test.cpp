@@ -68,6 +68,39 @@ TEST(Messages, AnEmptyPathIsStillNamed)
 	EXPECT_EQ(r.err, "orvane-diff: : No such file or directory\n");
 }
 
+// What the companions print on standard output can fail to be written, as a
+// file can: the run ends with the same message and status either way.
+TEST(Messages, AFailedWriteOfStandardOutputIsReported)
+{
+	if (!harness::native())
+		GTEST_SKIP() << "/dev/full is POSIX only";
+	const struct {
+		std::string program;
+		std::vector<std::string> args;
+	} cases[] = {
+	        {"orvane-show", {"--help"}},
+	        {"orvane-show", {"--version"}},
+	        {"orvane-show", {"p.ips"}},
+	        {"orvane-show", {"p.ips", "t.bin"}},
+	        {"orvane-diff", {"--help"}},
+	        {"orvane-diff", {"--version"}},
+	        {"orvane-shift", {"--help"}},
+	        {"orvane-shift", {"--version"}},
+	        {"orvane-shift", {"-h", "1", "p.ips"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.program + " " + c.args[0]);
+		Scratch s;
+		s.write("p.ips", Patch().literal(0, "a").end().bytes());
+		s.write("t.bin", "t");
+		auto r = s.tool(c.program, c.args, "exec >/dev/full;");
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.program + ": standard output: No space left on device\n");
+		EXPECT_EQ(s.names(), "p.ips t.bin");
+	}
+}
+
 TEST(DiffOutput, WhatIsNotARegularFileIsRefused)
 {
 	if (!harness::native())
