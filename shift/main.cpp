@@ -1,10 +1,10 @@
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <string>
 
 #include "orvane-shift.h"
 
 int64_t delta;
+bool clamped;
 const char *patchname;
 const char *outname;
 
@@ -43,19 +43,26 @@ int main(int argc, char *argv[])
 	return statusok;
 }
 
-/* A whole number, with its sign: "-512", "+512", "512". */
+/* An optional sign, then decimal digits: nothing else. A delta beyond what
+ * can matter is clamped, so nothing overflows: below -(0xFFFFFF + 65536)
+ * every record lies wholly before offset 0, past 0xFFFFFF + 1 every record
+ * starts past 0xFFFFFF. */
 void takedelta(const char *text)
 {
-	char *end = nullptr;
-	errno = 0;
-	long long d = strtoll(text, &end, 10);
-	if (end == text || *end != '\0' || errno != 0 || text[0] == ' ' ||
-	    d < -(int64_t(1) << 32) || d > int64_t(1) << 32) {
+	const char *digits = text + (text[0] == '-' || text[0] == '+'), *c = digits;
+	int64_t n = 0;
+	for (; *c >= '0' && *c <= '9'; c++)
+		n = std::min<int64_t>(n * 10 + (*c - '0'), int64_t(1) << 32);
+	if (c == digits || *c != '\0') {
 		fprintf(stderr, "orvane-shift: %s is not a number of bytes, such as -512 or 512\n",
 		        text);
 		exit(statusfailed);
 	}
-	delta = d;
+	if (text[0] == '-')
+		delta = -std::min<int64_t>(n, int64_t(laststart) + 65536);
+	else
+		delta = std::min<int64_t>(n, int64_t(laststart) + 1);
+	clamped = text[0] != '-' && n > int64_t(laststart) + 1;
 }
 
 /* Bytes that would land before offset 0 are dropped; the rest of the record
@@ -82,11 +89,14 @@ void shiftrecord()
 		putoutput(record.data + skip, length);
 }
 
+/* A clamped delta gives no offset worth naming. */
 void cannotshift(const char *why, int64_t at)
 {
+	char where[32] = "";
+	if (!clamped)
+		snprintf(where, sizeof where, "at 0x%06llX, ", static_cast<unsigned long long>(at));
 	dropoutput();
-	fprintf(stderr, "orvane-shift: record %llu would start at 0x%06llX, %s\n",
-	        static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(at),
-	        why);
+	fprintf(stderr, "orvane-shift: record %llu would start %s%s\n",
+	        static_cast<unsigned long long>(accepted), where, why);
 	exit(statusrefused);
 }

@@ -9,6 +9,7 @@
 #include "../common/patch.h"
 
 extern int64_t delta;
+extern bool clamped; /* less than the delta given, which is past 0xFFFFFF + 1 */
 extern const char *patchname;
 extern const char *outname;
 
