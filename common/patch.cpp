@@ -122,7 +122,9 @@ const char *endingtext()
 	case atmarker:
 		text = "at the end marker";
 		if (trailing > 0)
-			text += ", " + std::to_string(trailing) + " bytes after it ignored";
+			text += ", " + std::to_string(trailing) +
+			        (trailing == 1 ? " byte after it ignored"
+			                       : " bytes after it ignored");
 		break;
 	case atend:
 		text = "without an end marker";

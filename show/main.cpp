@@ -68,7 +68,13 @@ static char *putword(char *at, const char *word)
 	return at;
 }
 
-/* 0x000000 literal 5 48 6F 77 64 79 (4 change), formatted by hand: a patch
+/* Every noun after a number agrees with it: "1 byte", "0 bytes". */
+static const char *plural(uint64_t n)
+{
+	return n == 1 ? "" : "s";
+}
+
+/* 0x000000 literal 5 48 6F 77 64 79 (4 changes), formatted by hand: a patch
  * may have millions of records. */
 void listrecord(uint64_t changes)
 {
@@ -85,36 +91,40 @@ void listrecord(uint64_t changes)
 			at = putword(at, " ...");
 	}
 	if (filename != nullptr)
-		at = putword(putnumber(putword(at, " ("), changes), " change)");
+		at = putword(putnumber(putword(at, " ("), changes),
+		             changes == 1 ? " change)" : " changes)");
 	*at++ = '\n';
 	fwrite(line, 1, static_cast<size_t>(at - line), stdout);
 }
 
 void summary()
 {
-	printf("records: %llu (%llu literal, %llu run)\n",
+	printf("records: %llu (%llu literal%s, %llu run%s)\n",
 	       static_cast<unsigned long long>(literals + runs),
-	       static_cast<unsigned long long>(literals), static_cast<unsigned long long>(runs));
+	       static_cast<unsigned long long>(literals), plural(literals),
+	       static_cast<unsigned long long>(runs), plural(runs));
 	if (byteswritten == 0)
 		printf("writes: nothing\n");
 	else
-		printf("writes: %llu bytes, from 0x%06X to 0x%06X\n",
-		       static_cast<unsigned long long>(byteswritten), lowest, highest);
+		printf("writes: %llu byte%s, from 0x%06X to 0x%06X\n",
+		       static_cast<unsigned long long>(byteswritten), plural(byteswritten), lowest,
+		       highest);
 	printf("ends: %s\n", endingtext());
 	if (overlaps > 0)
 		printf("overlaps: %llu\n", static_cast<unsigned long long>(overlaps));
 	if (filename == nullptr)
 		return;
 	uint64_t c = changed();
-	printf("file: %llu -> %llu bytes, %llu bytes change\n",
-	       static_cast<unsigned long long>(oldsize), static_cast<unsigned long long>(size),
-	       static_cast<unsigned long long>(c));
+	printf("file: %llu -> %llu byte%s, %llu %s\n", static_cast<unsigned long long>(oldsize),
+	       static_cast<unsigned long long>(size), plural(size),
+	       static_cast<unsigned long long>(c), c == 1 ? "byte changes" : "bytes change");
 	if (gaps > 0) {
 		printf("gap: record %llu starts at 0x%06X, past the file's end at 0x%06X",
 		       static_cast<unsigned long long>(firstgap), gapat, gapend);
 		if (gaps > 1)
-			printf(", and %llu more records start past its end",
-			       static_cast<unsigned long long>(gaps - 1));
+			printf(", and %llu more %s past its end",
+			       static_cast<unsigned long long>(gaps - 1),
+			       gaps - 1 == 1 ? "record starts" : "records start");
 		printf("; the system fills the gap (zeros on most systems): the patch may be for "
 		       "another file\n");
 	}

@@ -22,7 +22,7 @@ TEST(ShowList, OneLinePerRecordThenHowTheRunEnds)
 		std::string out;
 	} cases[] = {
 	        {"no records", Patch().end().bytes(), 0,
-	         "records: 0 (0 literal, 0 run)\nwrites: nothing\nends: at the end marker\n"},
+	         "records: 0 (0 literals, 0 runs)\nwrites: nothing\nends: at the end marker\n"},
 	        {"literal, run, long literal, bytes after the end",
 	         Patch().literal(0, "Howdy")
 	                 .run(2, 3, '*')
@@ -34,42 +34,56 @@ TEST(ShowList, OneLinePerRecordThenHowTheRunEnds)
 	         "0x000000 literal 5 48 6F 77 64 79\n"
 	         "0x000002 run 3 0x2A\n"
 	         "0x000010 literal 20 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 ...\n"
-	         "records: 3 (2 literal, 1 run)\n"
+	         "records: 3 (2 literals, 1 run)\n"
 	         "writes: 25 bytes, from 0x000000 to 0x000023\n"
 	         "ends: at the end marker, 3 bytes after it ignored\n"
 	         "overlaps: 1\n"},
 	        {"sixteen bytes and no end marker",
 	         Patch().literal(0xABCDEF, twenty.substr(0, 16)).bytes(), 0,
 	         "0xABCDEF literal 16 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50\n"
-	         "records: 1 (1 literal, 0 run)\n"
+	         "records: 1 (1 literal, 0 runs)\n"
 	         "writes: 16 bytes, from 0xABCDEF to 0xABCDFE\n"
 	         "ends: without an end marker\n"},
 	        {"a run of nothing, the highest byte",
 	         Patch().run(5, 0, 1).run(0xFFFFFF, 65535, 0).end().bytes(), 0,
 	         "0x000005 run 0 0x01\n0xFFFFFF run 65535 0x00\n"
-	         "records: 2 (0 literal, 2 run)\n"
+	         "records: 2 (0 literals, 2 runs)\n"
 	         "writes: 65535 bytes, from 0xFFFFFF to 0x100FFFD\n"
 	         "ends: at the end marker\n"},
 	        {"truncated in the second record",
 	         Patch().literal(1, "a").raw(std::string("\0\0\2\0", 4)).bytes(), 1,
 	         "0x000001 literal 1 61\n"
-	         "records: 1 (1 literal, 0 run)\n"
-	         "writes: 1 bytes, from 0x000001 to 0x000001\n"
+	         "records: 1 (1 literal, 0 runs)\n"
+	         "writes: 1 byte, from 0x000001 to 0x000001\n"
 	         "ends: truncated inside record 2\n"},
 	        {"refused second record",
 	         Patch().literal(1, "a").raw(std::string("\0\0\0\xC3\x51", 5)).bytes(), 1,
 	         "0x000001 literal 1 61\n"
-	         "records: 1 (1 literal, 0 run)\n"
-	         "writes: 1 bytes, from 0x000001 to 0x000001\n"
+	         "records: 1 (1 literal, 0 runs)\n"
+	         "writes: 1 byte, from 0x000001 to 0x000001\n"
 	         "ends: record 2 refused (a literal of 50001 bytes, more than 50000)\n"},
 	        {"the end marker's offset ends the patch",
 	         Patch().literal(0, "a").raw("EOF").literal(1, "b").bytes(), 0,
 	         "0x000000 literal 1 61\n"
-	         "records: 1 (1 literal, 0 run)\n"
-	         "writes: 1 bytes, from 0x000000 to 0x000000\n"
+	         "records: 1 (1 literal, 0 runs)\n"
+	         "writes: 1 byte, from 0x000000 to 0x000000\n"
 	         "ends: at the end marker, 6 bytes after it ignored\n"},
+	        {"two bytes written, one byte after the end marker",
+	         Patch().literal(0, "ab").literal(1, "b").end().raw("x").bytes(), 0,
+	         "0x000000 literal 2 61 62\n"
+	         "0x000001 literal 1 62\n"
+	         "records: 2 (2 literals, 0 runs)\n"
+	         "writes: 2 bytes, from 0x000000 to 0x000001\n"
+	         "ends: at the end marker, 1 byte after it ignored\n"
+	         "overlaps: 1\n"},
+	        {"one run, two bytes after the end marker",
+	         Patch().run(3, 1, 'z').end().raw("xy").bytes(), 0,
+	         "0x000003 run 1 0x7A\n"
+	         "records: 1 (0 literals, 1 run)\n"
+	         "writes: 1 byte, from 0x000003 to 0x000003\n"
+	         "ends: at the end marker, 2 bytes after it ignored\n"},
 	        {"not an IPS patch", "PATCX", 1,
-	         "records: 0 (0 literal, 0 run)\nwrites: nothing\nends: not an IPS patch\n"},
+	         "records: 0 (0 literals, 0 runs)\nwrites: nothing\nends: not an IPS patch\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -92,10 +106,10 @@ TEST(ShowDryRun, SaysWhatWouldChangeAndLeavesTheFileAlone)
 	} cases[] = {
 	        {"changes and a gap", hello,
 	         Patch().literal(0, "Howdy").run(2, 3, '*').literal(0x10, "XY").end().bytes(),
-	         "0x000000 literal 5 48 6F 77 64 79 (4 change)\n"
-	         "0x000002 run 3 0x2A (3 change)\n"
-	         "0x000010 literal 2 58 59 (2 change)\n"
-	         "records: 3 (2 literal, 1 run)\n"
+	         "0x000000 literal 5 48 6F 77 64 79 (4 changes)\n"
+	         "0x000002 run 3 0x2A (3 changes)\n"
+	         "0x000010 literal 2 58 59 (2 changes)\n"
+	         "records: 3 (2 literals, 1 run)\n"
 	         "writes: 7 bytes, from 0x000000 to 0x000011\n"
 	         "ends: at the end marker\n"
 	         "overlaps: 1\n"
@@ -103,8 +117,8 @@ TEST(ShowDryRun, SaysWhatWouldChangeAndLeavesTheFileAlone)
 	         "gap: record 3 starts at 0x000010, past the file's end at 0x00000E; the system "
 	         "fills the gap (zeros on most systems): the patch may be for another file\n"},
 	        {"already applied", hello, Patch().literal(0, "Hello").end().bytes(),
-	         "0x000000 literal 5 48 65 6C 6C 6F (0 change)\n"
-	         "records: 1 (1 literal, 0 run)\n"
+	         "0x000000 literal 5 48 65 6C 6C 6F (0 changes)\n"
+	         "records: 1 (1 literal, 0 runs)\n"
 	         "writes: 5 bytes, from 0x000000 to 0x000004\n"
 	         "ends: at the end marker\n"
 	         "file: 14 -> 14 bytes, 0 bytes change\n"
@@ -113,22 +127,58 @@ TEST(ShowDryRun, SaysWhatWouldChangeAndLeavesTheFileAlone)
 	         Patch().literal(1600, "a").literal(1700, "b").end().bytes(),
 	         "0x000640 literal 1 61 (1 change)\n"
 	         "0x0006A4 literal 1 62 (1 change)\n"
-	         "records: 2 (2 literal, 0 run)\n"
+	         "records: 2 (2 literals, 0 runs)\n"
 	         "writes: 2 bytes, from 0x000640 to 0x0006A4\n"
 	         "ends: at the end marker\n"
 	         "file: 1536 -> 1701 bytes, 165 bytes change\n"
 	         "gap: record 1 starts at 0x000640, past the file's end at 0x000600, and 1 more "
-	         "records start past its end; the system fills the gap (zeros on most systems): "
+	         "record starts past its end; the system fills the gap (zeros on most systems): "
 	         "the patch may be for another file\n"
 	         "note: t.bin is 512 bytes more than a multiple of 1024: it may begin with a "
 	         "512-byte copier header; orvane-shift converts a patch between the two forms\n"},
+	        {"nothing on nothing", "", Patch().end().bytes(),
+	         "records: 0 (0 literals, 0 runs)\n"
+	         "writes: nothing\n"
+	         "ends: at the end marker\n"
+	         "file: 0 -> 0 bytes, 0 bytes change\n"
+	         "note: the patch changes nothing in t.bin: it may have been applied already\n"},
+	        {"one byte onto nothing", "", Patch().literal(0, "a").end().bytes(),
+	         "0x000000 literal 1 61 (1 change)\n"
+	         "records: 1 (1 literal, 0 runs)\n"
+	         "writes: 1 byte, from 0x000000 to 0x000000\n"
+	         "ends: at the end marker\n"
+	         "file: 0 -> 1 byte, 1 byte changes\n"},
+	        {"one byte over one", "x", Patch().literal(0, "a").end().bytes(),
+	         "0x000000 literal 1 61 (1 change)\n"
+	         "records: 1 (1 literal, 0 runs)\n"
+	         "writes: 1 byte, from 0x000000 to 0x000000\n"
+	         "ends: at the end marker\n"
+	         "file: 1 -> 1 byte, 1 byte changes\n"},
+	        {"two bytes, one past the end", "x", Patch().literal(0, "ab").end().bytes(),
+	         "0x000000 literal 2 61 62 (2 changes)\n"
+	         "records: 1 (1 literal, 0 runs)\n"
+	         "writes: 2 bytes, from 0x000000 to 0x000001\n"
+	         "ends: at the end marker\n"
+	         "file: 1 -> 2 bytes, 2 bytes change\n"},
+	        {"three gaps", "x",
+	         Patch().run(2, 1, 'a').run(4, 1, 'b').run(6, 1, 'c').end().bytes(),
+	         "0x000002 run 1 0x61 (1 change)\n"
+	         "0x000004 run 1 0x62 (1 change)\n"
+	         "0x000006 run 1 0x63 (1 change)\n"
+	         "records: 3 (0 literals, 3 runs)\n"
+	         "writes: 3 bytes, from 0x000002 to 0x000006\n"
+	         "ends: at the end marker\n"
+	         "file: 1 -> 7 bytes, 6 bytes change\n"
+	         "gap: record 1 starts at 0x000002, past the file's end at 0x000001, and 2 more "
+	         "records start past its end; the system fills the gap (zeros on most systems): "
+	         "the patch may be for another file\n"},
 	        {"refused after a record", hello,
 	         Patch().literal(13, "?").raw(std::string("\0\0\0\xFF\xFF", 5)).bytes(),
 	         "0x00000D literal 1 3F (1 change)\n"
-	         "records: 1 (1 literal, 0 run)\n"
-	         "writes: 1 bytes, from 0x00000D to 0x00000D\n"
+	         "records: 1 (1 literal, 0 runs)\n"
+	         "writes: 1 byte, from 0x00000D to 0x00000D\n"
 	         "ends: record 2 refused (a literal of 65535 bytes, more than 50000)\n"
-	         "file: 14 -> 14 bytes, 1 bytes change\n"},
+	         "file: 14 -> 14 bytes, 1 byte changes\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -177,8 +227,10 @@ TEST(ShowDryRun, AgreesWithApplyingOnRandomPatches)
 		auto r = s.show({"p.ips", "t.bin"});
 		EXPECT_EQ(r.status, want.status == 0 ? 0 : 1) << r.out << r.err;
 		std::string line = "file: " + std::to_string(file.size()) + " -> " +
-		                   std::to_string(want.target.size()) + " bytes, " +
-		                   std::to_string(change) + " bytes change\n";
+		                   std::to_string(want.target.size()) +
+		                   (want.target.size() == 1 ? " byte, " : " bytes, ") +
+		                   std::to_string(change) +
+		                   (change == 1 ? " byte changes\n" : " bytes change\n");
 		EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
 		if (testing::Test::HasFailure())
 			break;
