@@ -245,6 +245,12 @@ std::string percall(const Calls &c, size_t records)
 	return buf;
 }
 
+// A count that was not taken (no strace) is not a count of 0.
+std::string reads(const Calls &c, long n)
+{
+	return c.counted ? std::to_string(n) : "n/a";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -302,12 +308,14 @@ int main(int argc, char **argv)
 		      cl = countcalls(limit, target, patch, dir);
 		const size_t counted = sample.records.size();
 		lastrss = m.maxrsskib;
-		printf("%-42s %8zu %9.4f %10s %10ld %9ld %11ld %7.2f\n", w.name.c_str(),
-		       w.records.size(), m.seconds, percall(cm, counted).c_str(), cm.targetreads,
-		       cm.patchreads, m.maxrsskib, m.seconds / l.seconds);
-		printf("%-42s %8s %9.4f %10s %10ld %9ld %11ld\n",
+		printf("%-42s %8zu %9.4f %10s %10s %9s %11ld %7.2f\n", w.name.c_str(),
+		       w.records.size(), m.seconds, percall(cm, counted).c_str(),
+		       reads(cm, cm.targetreads).c_str(), reads(cm, cm.patchreads).c_str(),
+		       m.maxrsskib, m.seconds / l.seconds);
+		printf("%-42s %8s %9.4f %10s %10s %9s %11ld\n",
 		       "    limit (in memory, one write back)", "", l.seconds,
-		       percall(cl, counted).c_str(), cl.targetreads, cl.patchreads, l.maxrsskib);
+		       percall(cl, counted).c_str(), reads(cl, cl.targetreads).c_str(),
+		       reads(cl, cl.patchreads).c_str(), l.maxrsskib);
 		printf("%-42s %8s %9.1f\n", "    patch MiB", "", patchsize / (1 << 20));
 
 		writefile(patch, encode(w));
