@@ -102,8 +102,8 @@ void closefiles()
 
 /* A standard descriptor that is closed would be given to the first file
  * opened, and the messages would be written into the target. Each is opened
- * on the null device instead; without one, nothing is opened at all. POSIX
- * only: a Windows program's standard handles are not reused this way. */
+ * on the null device instead; without one, nothing is opened at all. The
+ * Windows C library does not hand out descriptors 0 to 2 to files. */
 void openstdstreams()
 {
 #ifndef _WIN32
