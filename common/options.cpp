@@ -4,6 +4,11 @@
 
 #include "common.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 const char *program;
 static const char *usageline;
 
@@ -11,6 +16,19 @@ void usage()
 {
 	fprintf(stderr, "%s\n", usageline);
 	exit(statusfailed);
+}
+
+/* A standard descriptor that is closed would be given to the first file
+ * opened, and messages meant for the terminal would be written into it. Each
+ * is opened on the null device instead; without one, nothing is opened. */
+static void openstdstreams()
+{
+#ifndef _WIN32
+	for (int fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFD) == -1 &&
+		    open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+			exit(statusfailed);
+#endif
 }
 
 /* --help and --version end here: their output may fail like any other. */
@@ -27,6 +45,7 @@ void usage()
  * argv[1] on; their count is returned. */
 int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers)
 {
+	openstdstreams();
 	usageline = usage;
 	int n = 1;
 	bool options = true;

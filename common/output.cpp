@@ -72,6 +72,17 @@ extern "C" void onsignal(int sig)
 	raise(sig);
 }
 
+/* From the rename on, the run ends either with the new file in place and 0,
+ * or with the old one and a failure: an interrupt then could make it both. */
+static void holdsignals()
+{
+	signal(SIGINT, SIG_IGN);
+	signal(SIGTERM, SIG_IGN);
+#ifdef SIGHUP
+	signal(SIGHUP, SIG_IGN);
+#endif
+}
+
 void checkoutput(const char *name)
 {
 	outputname = name;
@@ -150,6 +161,7 @@ void closeoutput()
 		if (ec)
 			outputfailed(ec.message());
 	}
+	holdsignals();
 	fs::rename(tempfile, target, ec);
 	if (ec)
 		outputfailed(ec.message());

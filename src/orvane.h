@@ -28,6 +28,7 @@ extern unsigned char patchbuffer[patchblock];
 
 /* run.cpp */
 [[noreturn]] void closefiles();
+void openstdstreams();
 bool samefile();
 void sourceerror();
 void patcherror();

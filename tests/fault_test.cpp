@@ -122,4 +122,17 @@ TEST(WriteFailure, FileSizeLimitStopsAtTheFailingRecord)
 	}
 }
 
+TEST(WriteFailure, AFileSizeLimitIsReportedNotASignal)
+{
+	if (!harness::native())
+		GTEST_SKIP() << "file-size limits are POSIX only";
+	Scratch s;
+	s.write("t", "target");
+	s.write("grow.ips", Patch().literal(0, "T").literal(3000, "past").end().bytes());
+	auto r = s.run(harness::toolpath("orvane"), {"t", "grow.ips"}, "ulimit -f 2;");
+	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(r.err, std::string(banner) + "Source file t: File too large\n");
+	EXPECT_EQ(s.read("t"), "Target");
+}
+
 } // namespace

@@ -247,6 +247,106 @@ TEST(DiffOutput, ASignalLeavesTheOldPatchAndNothingElse)
 	}
 }
 
+// A descriptor closed by the caller must never become a file the run writes:
+// the messages meant for it would go into that file.
+TEST(ClosedStreams, NoMessageGoesIntoTheTarget)
+{
+	if (!harness::native())
+		GTEST_SKIP() << "descriptors are closed with a POSIX shell";
+	const std::string before = "Hello, world! This is the target file.\n";
+	const struct {
+		const char *name;
+		std::string patch;
+		int status;
+		std::string after;
+	} patches[] = {
+	        {"not a patch", "NOT A PATCH", 255, before},
+	        {"truncated", Patch().literal(0, "Howdy").offset(7).bytes(), 255,
+	         "Howdy" + before.substr(5)},
+	        {"refused", Patch().literal(0, "Howdy").literal(9, std::string(50001, 'x')).bytes(),
+	         1, "Howdy" + before.substr(5)},
+	        {"applied", Patch().literal(0, "Howdy").end().bytes(), 0,
+	         "Howdy" + before.substr(5)},
+	};
+	for (const char *closing :
+	     {"exec 0<&-;", "exec 1>&-;", "exec 2>&-;", "exec 0<&- 1>&- 2>&-;"})
+		for (const auto &p : patches) {
+			SCOPED_TRACE(std::string(closing) + " " + p.name);
+			Scratch s;
+			s.write("t", before);
+			s.write("p.ips", p.patch);
+			auto r = s.run(harness::toolpath("orvane"), {"t", "p.ips"}, closing);
+			EXPECT_EQ(r.status, p.status);
+			EXPECT_EQ(s.read("t"), p.after);
+		}
+}
+
+TEST(ClosedStreams, TheCompanionsWriteOnlyTheirOutput)
+{
+	if (!harness::native())
+		GTEST_SKIP() << "descriptors are closed with a POSIX shell";
+	const std::string patch = Patch().literal(600, "Howdy").end().bytes();
+	for (const char *closing :
+	     {"exec 0<&-;", "exec 1>&-;", "exec 2>&-;", "exec 0<&- 1>&- 2>&-;"}) {
+		SCOPED_TRACE(closing);
+		Scratch s;
+		s.write("o.bin", harness::pattern(1000, 1));
+		s.write("m.bin", std::string(s.read("o.bin")).replace(600, 5, "Howdy"));
+		s.write("p.ips", patch);
+		auto r = s.run(harness::toolpath("orvane-diff"), {"o.bin", "m.bin", "d.ips"},
+		               closing);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(s.read("d.ips"), patch);
+		r = s.run(harness::toolpath("orvane-shift"), {"-512", "p.ips", "s.ips"}, closing);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(s.read("s.ips"), Patch().literal(88, "Howdy").end().bytes());
+		r = s.run(harness::toolpath("orvane-shift"), {"--", "-700", "s.ips", "s.ips"},
+		          closing);
+		EXPECT_EQ(r.status, 2);
+		r = s.run(harness::toolpath("orvane-show"), {"p.ips", "o.bin"}, closing);
+		EXPECT_EQ(r.status, 0); // a closed standard output is the null device
+		EXPECT_EQ(s.names(), "d.ips m.bin o.bin p.ips s.ips");
+		EXPECT_EQ(s.read("o.bin"), harness::pattern(1000, 1));
+		EXPECT_EQ(s.read("p.ips"), patch);
+	}
+}
+
+// strace sends the signal as the rename returns: the new patch is in place,
+// so the run must say so.
+TEST(DiffOutput, ASignalAtTheRenameStillEndsInSuccess)
+{
+	if (!harness::cantrace())
+		GTEST_SKIP() << "needs strace to send the signal at the rename";
+	const std::string modified = harness::pattern(2000, 5);
+	const std::string want = Patch().literal(0, modified).end().bytes();
+	for (int sig : {SIGINT, SIGTERM, SIGHUP})
+		for (const char *command : {"orvane-diff", "orvane-shift"}) {
+			SCOPED_TRACE(std::string(command) + " " + std::to_string(sig));
+			Scratch s;
+			s.write("o.bin", "");
+			s.write("m.bin", modified);
+			s.write("in.ips", want);
+			s.write("p.ips", "old");
+			std::vector<std::string> args = {
+			        "-f",
+			        "-o",
+			        "/dev/null",
+			        "-e",
+			        "trace=rename,renameat,renameat2",
+			        "-e",
+			        "inject=rename,renameat,renameat2:signal=" + std::to_string(sig),
+			        harness::toolpath(command)};
+			if (std::string(command) == "orvane-diff")
+				args.insert(args.end(), {"o.bin", "m.bin", "p.ips"});
+			else
+				args.insert(args.end(), {"0", "in.ips", "p.ips"});
+			auto r = s.traced(args);
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(s.read("p.ips"), want);
+			EXPECT_EQ(s.names(), "in.ips m.bin o.bin p.ips");
+		}
+}
+
 TEST(DiffInput, ShorterIsDecidedFromTheBytesRead)
 {
 	if (!harness::native())
