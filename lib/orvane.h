@@ -1,0 +1,153 @@
+/*
+ * liborvane: IPS patches in memory. It applies a patch to a buffer, reads a
+ * patch record by record, and moves a patch by a header's length, by the
+ * same rules as the orvane commands. It keeps no global state, does no I/O,
+ * never exits and never throws: every failure is a status, and where there
+ * is more to say, a message in the commands' words.
+ *
+ * The format, front to back; numbers are unsigned, most significant byte
+ * first:
+ *
+ *	header		5	"PATCH"
+ *	records, each:
+ *	  offset	3	where the record goes; "EOF" ends the patch instead
+ *	  size		2	bytes of data; 0 makes it a run record
+ *	  data		size	(literal) at most 50000 bytes, else refused
+ *	  run length	2	(run) how many bytes the run writes
+ *	  run value	1	(run) the byte it repeats
+ *	end marker	3	"EOF"; what follows is ignored
+ *
+ * A patch that ends between two records ends like one with the end marker.
+ */
+#ifndef ORVANE_LIB_H
+#define ORVANE_LIB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ORVANE_VERSION_MAJOR 1
+#define ORVANE_VERSION_MINOR 0
+
+enum {
+	ORVANE_MAXLITERAL = 50000,       /* the largest literal record applied */
+	ORVANE_LASTSTART = 0xFFFFFF,     /* the last offset a record can start at */
+	ORVANE_EOFSTART = 0x454F46,      /* no record starts here: it spells "EOF" */
+	ORVANE_REACH = 0xFFFFFF + 0xFFFF /* no record writes at or past this */
+};
+
+/* How a run of orvane on a patch ends. */
+typedef enum orvane_ending {
+	ORVANE_READING = 0, /* not yet ended */
+	ORVANE_ATMARKER,    /* at the end marker */
+	ORVANE_ATEND,       /* the patch ends between two records */
+	ORVANE_TRUNCATED,   /* the patch ends inside a record */
+	ORVANE_REFUSED,     /* a literal larger than 50000 bytes */
+	ORVANE_NOTIPS       /* the patch does not begin with "PATCH" */
+} orvane_ending;
+
+/* Status codes of the calls. */
+enum {
+	ORVANE_OK = 0,
+	ORVANE_ERANGE = -1, /* an argument is out of range: a buffer too small, a null */
+	ORVANE_ENOMEM = -2, /* memory could not be had */
+	ORVANE_ESHIFT = -3  /* a shift is refused: the message says why */
+};
+
+/* One record as the patch holds it. A literal's data points into the
+ * caller's patch buffer, or into the reader, until the next call. */
+typedef struct orvane_record {
+	uint32_t offset;
+	uint32_t length;
+	int run;             /* 1 for a run record, 0 for a literal */
+	unsigned char value; /* a run's byte */
+	const unsigned char *data;
+} orvane_record;
+
+/* What applying a patch did. */
+typedef struct orvane_result {
+	orvane_ending ending;
+	int status;           /* what orvane ends with: 0, 1, or 255 */
+	uint64_t records;     /* records applied: all those before the ending */
+	uint64_t size;        /* the file's size after */
+	uint32_t refusedsize; /* the refused literal's size, for ORVANE_REFUSED */
+	char message[96];     /* what went wrong, or "" when status is 0 */
+} orvane_result;
+
+/* The library's version, such as "1.0". */
+const char *orvane_version(void);
+
+/* The size the file has once the patch is applied to a file of filesize
+ * bytes, as orvane leaves it whatever the ending. It reads the patch only.
+ * A buffer of at least this many bytes is what orvane_apply needs. */
+uint64_t orvane_patchedsize(uint64_t filesize, const unsigned char *patch, size_t patchsize);
+
+/* Applies the patch in place to buf, which holds the file's size bytes and
+ * has room for capacity. Each record is written as orvane writes it: every
+ * record before a refusal or a cut is applied, none after it, and a record
+ * cut short is never applied in part; a gap between the file's end and a
+ * record past it is zeros. *result says how the patch ended and the size the
+ * file now has. Returns ORVANE_OK, or ORVANE_ERANGE with buf unchanged when
+ * capacity is less than orvane_patchedsize. */
+int orvane_apply(unsigned char *buf, size_t size, size_t capacity, const unsigned char *patch,
+                 size_t patchsize, orvane_result *result);
+
+/* Reads a patch record by record, from blocks the caller gives as they
+ * come, in constant memory (about 50 KiB). */
+typedef struct orvane_reader orvane_reader;
+
+/* A new reader, or null when memory cannot be had. */
+orvane_reader *orvane_reader_new(void);
+void orvane_reader_free(orvane_reader *r);
+
+/* Gives the reader the next block of the patch; the block must stay as it is
+ * until orvane_next asks for more. last is 1 when no block follows. */
+void orvane_feed(orvane_reader *r, const unsigned char *block, size_t n, int last);
+
+/* The next record: returns 1 with *rec filled, 0 when the reader needs the
+ * next block, -1 once the patch has ended (orvane_readerending says how). */
+int orvane_next(orvane_reader *r, orvane_record *rec);
+
+/* How the patch ended, how many records were read whole, the bytes after
+ * the end marker (counted, never read as records), and a refused literal's
+ * size. */
+orvane_ending orvane_readerending(const orvane_reader *r);
+uint64_t orvane_accepted(const orvane_reader *r);
+uint64_t orvane_trailing(const orvane_reader *r);
+uint32_t orvane_refusedsize(const orvane_reader *r);
+
+/* How a patch ends, in the commands' words: "at the end marker",
+ * "truncated inside record 3", "record 3 refused (a literal of 50001 bytes,
+ * more than 50000)", ... Writes at most n bytes, ended by a 0, and returns
+ * the length of the whole text. */
+size_t orvane_endingtext(orvane_ending ending, uint64_t accepted, uint64_t trailing,
+                         uint32_t refusedsize, char *text, size_t n);
+
+/* A record's head as orvane reads it: 3-byte offset and 2-byte size; a run
+ * then has its 2-byte length and its byte. Fills 5 bytes (a literal, whose
+ * data follows) or 8 (a run) of head and returns how many. */
+size_t orvane_recordhead(unsigned char head[8], const orvane_record *rec);
+
+/* Moves a record by delta bytes; bytes that would land before offset 0 are
+ * dropped. Sets *at to where the record would start, and returns 1 with
+ * *moved filled (a literal's data points into rec's), 0 when the whole record
+ * is dropped, or ORVANE_ESHIFT when it would start past 0xFFFFFF or at
+ * 0x454F46. */
+int orvane_shiftrecord(const orvane_record *rec, int64_t delta, orvane_record *moved, int64_t *at);
+
+/* Moves a whole patch held in memory, by orvane-shift's rules. out needs
+ * patchsize + 8 bytes. Returns ORVANE_OK with *outsize set;
+ * ORVANE_ESHIFT with message (at most n bytes) saying which record cannot be
+ * moved or how the patch ends when orvane would not apply it whole; or
+ * ORVANE_ERANGE when out is too small. */
+int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, unsigned char *out,
+                 size_t outcap, size_t *outsize, char *message, size_t n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

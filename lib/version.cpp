@@ -1,0 +1,6 @@
+#include "orvane.h"
+
+const char *orvane_version(void)
+{
+	return ORVANE_VERSION;
+}

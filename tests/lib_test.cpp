@@ -1,0 +1,277 @@
+// The library: applying in memory agrees with the model of orvane, the
+// reader gives the same records however the patch is cut into blocks, and
+// shifting agrees with orvane-shift.
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "model.h"
+#include "orvane.h"
+
+using harness::Patch;
+using harness::Scratch;
+
+namespace {
+
+const unsigned char *bytes(const std::string &s)
+{
+	return reinterpret_cast<const unsigned char *>(s.data());
+}
+
+struct Applied {
+	std::string file;
+	orvane_result result;
+};
+
+Applied patched(const std::string &file, const std::string &patch)
+{
+	uint64_t size = orvane_patchedsize(file.size(), bytes(patch), patch.size());
+	std::string buf = file;
+	buf.resize(size, '\x5A'); // not zeros: a gap must be filled
+	Applied a;
+	int st = orvane_apply(reinterpret_cast<unsigned char *>(&buf[0]), file.size(), buf.size(),
+	                      bytes(patch), patch.size(), &a.result);
+	EXPECT_EQ(st, ORVANE_OK);
+	EXPECT_EQ(a.result.size, size);
+	a.file = buf.substr(0, a.result.size);
+	return a;
+}
+
+// A random patch of every kind of record and ending, from a seed.
+std::string randompatch(std::mt19937 &rng, uint32_t filesize)
+{
+	auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+	Patch p;
+	for (uint32_t r = below(8); r > 0; r--) {
+		uint32_t at = below(4) == 0 ? filesize + below(300) : below(filesize + 1);
+		if (below(3) == 0)
+			p.run(at, static_cast<uint16_t>(below(4) == 0 ? 0 : below(400)),
+			      static_cast<uint8_t>(rng()));
+		else
+			p.literal(at, harness::pattern(1 + below(300), rng()));
+	}
+	if (below(10) == 0)
+		p.raw(std::string("\x00\x00\x10\xC3\x51", 5) + std::string(50001, 'r'));
+	if (below(5) != 0)
+		p.end();
+	std::string s = p.bytes();
+	if (below(6) == 0)
+		s.resize(below(static_cast<uint32_t>(s.size()) + 1));
+	if (below(6) == 0)
+		s += "trailing";
+	return s;
+}
+
+TEST(Library, ApplyEndsAsOrvaneDoes)
+{
+	const std::string file = "Hello, world!\n";
+	const struct {
+		const char *name;
+		std::string patch;
+		int status;
+		const char *message;
+	} cases[] = {
+	        {"end marker", Patch().literal(0, "Howdy").end().bytes(), 0, ""},
+	        {"no end marker", Patch().literal(0, "Howdy").bytes(), 0, ""},
+	        {"past the end, a gap", Patch().literal(20, "!").end().bytes(), 0, ""},
+	        {"run of nothing past the end", Patch().run(100, 0, 'x').end().bytes(), 0, ""},
+	        {"refused", Patch().literal(0, "Howdy").literal(0, std::string(50001, 'x')).bytes(),
+	         1, "record 2 refused (a literal of 50001 bytes, more than 50000)"},
+	        {"cut in the size", Patch().literal(0, "Howdy").offset(3).raw("\x00").bytes(), 255,
+	         "truncated inside record 2"},
+	        {"cut in the data",
+	         Patch().literal(0, "Howdy").literal(0, "abc").bytes().substr(0, 22), 255,
+	         "truncated inside record 2"},
+	        {"not a patch", "PATCh", 255, "not an IPS patch"},
+	        {"empty", "", 255, "not an IPS patch"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		auto want = model::apply(file, c.patch, "p.ips");
+		auto got = patched(file, c.patch);
+		EXPECT_EQ(got.result.status, c.status);
+		EXPECT_EQ(got.result.status, want.status);
+		EXPECT_STREQ(got.result.message, c.message);
+		EXPECT_EQ(got.file, want.target);
+	}
+}
+
+TEST(Library, ApplyAgreesWithTheModel)
+{
+	std::mt19937 rng(7);
+	for (int i = 0; i < 3000; i++) {
+		std::string file = harness::pattern(rng() % 600, rng());
+		std::string patch = randompatch(rng, static_cast<uint32_t>(file.size()));
+		SCOPED_TRACE(i);
+		auto want = model::apply(file, patch, "p.ips");
+		auto got = patched(file, patch);
+		ASSERT_EQ(got.result.status, want.status);
+		ASSERT_EQ(got.file, want.target);
+	}
+}
+
+TEST(Library, ApplyRefusesABufferTooSmall)
+{
+	std::string patch = Patch().literal(10, "abc").end().bytes();
+	std::string buf = "0123456789.."; // 12 of the 13 bytes it needs
+	orvane_result r;
+	EXPECT_EQ(orvane_apply(reinterpret_cast<unsigned char *>(&buf[0]), 10, buf.size(),
+	                       bytes(patch), patch.size(), &r),
+	          ORVANE_ERANGE);
+	EXPECT_EQ(buf, "0123456789..");
+	EXPECT_EQ(orvane_apply(nullptr, 0, 0, bytes(patch), patch.size(), nullptr), ORVANE_ERANGE);
+}
+
+struct Read {
+	std::vector<std::string> records; // offset, kind, length, value or data
+	orvane_ending ending = ORVANE_READING;
+	uint64_t accepted = 0, trailing = 0;
+	bool operator==(const Read &o) const
+	{
+		return records == o.records && ending == o.ending && accepted == o.accepted &&
+		       trailing == o.trailing;
+	}
+};
+
+// Reads the patch fed in blocks of the given sizes, the last one repeated.
+Read readblocks(const std::string &patch, const std::vector<size_t> &sizes)
+{
+	orvane_reader *r = orvane_reader_new();
+	Read got;
+	size_t at = 0, k = 0;
+	std::vector<std::string> blocks; // each stays as it is until read
+	orvane_record rec;
+	for (;;) {
+		int n = orvane_next(r, &rec);
+		if (n == 1) {
+			got.records.push_back(
+			        std::to_string(rec.offset) + (rec.run ? " run " : " literal ") +
+			        std::to_string(rec.length) + " " +
+			        (rec.run ? std::to_string(rec.value)
+			                 : std::string(reinterpret_cast<const char *>(rec.data),
+			                               rec.length)));
+			continue;
+		}
+		if (n < 0)
+			break;
+		size_t size = std::min(sizes[std::min(k++, sizes.size() - 1)], patch.size() - at);
+		blocks.push_back(patch.substr(at, size));
+		at += size;
+		orvane_feed(r, bytes(blocks.back()), size, at == patch.size());
+	}
+	while (at < patch.size()) { // the rest, after the end marker
+		size_t size = std::min<size_t>(7, patch.size() - at);
+		orvane_feed(r, bytes(patch) + at, size, at + size == patch.size());
+		at += size;
+	}
+	got.ending = orvane_readerending(r);
+	got.accepted = orvane_accepted(r);
+	got.trailing = orvane_trailing(r);
+	orvane_reader_free(r);
+	return got;
+}
+
+TEST(Library, TheReaderGivesTheSameRecordsHoweverThePatchIsCut)
+{
+	std::mt19937 rng(11);
+	for (int i = 0; i < 400; i++) {
+		std::string patch = randompatch(rng, 1000);
+		SCOPED_TRACE(i);
+		Read whole = readblocks(patch, {patch.size() + 1});
+		for (std::vector<size_t> sizes :
+		     std::vector<std::vector<size_t>>{{1},
+		                                      {2},
+		                                      {3},
+		                                      {4, 1},
+		                                      {5, 3},
+		                                      {8},
+		                                      {64},
+		                                      {1 + rng() % 100, 1 + rng() % 50000}}) {
+			Read cut = readblocks(patch, sizes);
+			ASSERT_TRUE(cut == whole)
+			        << "blocks of " << sizes[0] << ": " << cut.records.size()
+			        << " records, ending " << cut.ending << ", " << cut.trailing
+			        << " after, against " << whole.records.size() << ", "
+			        << whole.ending << ", " << whole.trailing;
+		}
+		auto parsed = ips::parse(patch);
+		ASSERT_EQ(whole.records.size(), parsed.records.size());
+		if (parsed.end == ips::End::marker)
+			EXPECT_EQ(whole.trailing, parsed.after);
+	}
+}
+
+TEST(Library, ShiftAgreesWithOrvaneShift)
+{
+	Scratch s;
+	std::mt19937 rng(13);
+	const int64_t deltas[] = {-512,        512,        0,        -3,
+	                          -5000000000, 5000000000, 0xFFFFFF, 0x454F46 - 10};
+	for (int i = 0; i < 120; i++) {
+		std::string patch = randompatch(rng, 2000);
+		if (i % 3 == 0)
+			patch = Patch().literal(10, "abc")
+			                .literal(0x454F46 - 0x454F46 + 20, "x")
+			                .end()
+			                .bytes();
+		int64_t delta = deltas[i % 8];
+		SCOPED_TRACE(std::to_string(i) + " by " + std::to_string(delta));
+		s.write("p.ips", patch);
+		auto r = s.shift({std::to_string(delta), "p.ips", "out.ips"});
+		std::string out(patch.size() + 8, '\0');
+		size_t outsize = 0;
+		char message[160];
+		int st = orvane_shift(bytes(patch), patch.size(), delta,
+		                      reinterpret_cast<unsigned char *>(&out[0]), out.size(),
+		                      &outsize, message, sizeof message);
+		if (r.status == 0) {
+			ASSERT_EQ(st, ORVANE_OK) << message;
+			EXPECT_EQ(out.substr(0, outsize), s.read("out.ips"));
+		} else {
+			ASSERT_EQ(st, ORVANE_ESHIFT);
+			EXPECT_EQ(r.err,
+			          "orvane-shift: " +
+			                  std::string(r.err.find("p.ips: ") != std::string::npos
+			                                      ? "p.ips: "
+			                                      : "") +
+			                  message + "\n");
+		}
+	}
+}
+
+// Each thread has its buffers and reader; the library has no state of its
+// own to share.
+TEST(Library, ThreadsPatchAtOnce)
+{
+	std::vector<std::string> files, patches, want;
+	std::mt19937 rng(17);
+	for (int i = 0; i < 8; i++) {
+		files.push_back(harness::pattern(4096, rng()));
+		patches.push_back(randompatch(rng, 4096));
+		want.push_back(patched(files[i], patches[i]).file);
+	}
+	std::vector<std::thread> threads;
+	std::vector<int> agreed(8, 0);
+	for (int t = 0; t < 8; t++)
+		threads.emplace_back([&, t] {
+			for (int round = 0; round < 200; round++) {
+				auto got = patched(files[t], patches[t]);
+				agreed[t] += got.file == want[t] &&
+				             readblocks(patches[t], {3}) ==
+				                     readblocks(patches[t], {1 << 20});
+			}
+		});
+	for (auto &t : threads)
+		t.join();
+	for (int t = 0; t < 8; t++)
+		EXPECT_EQ(agreed[t], 200);
+}
+
+TEST(Library, TheVersionIsTheProjects)
+{
+	EXPECT_STREQ(orvane_version(), ORVANE_VERSION);
+}
+
+} // namespace
