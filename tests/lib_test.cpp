@@ -198,8 +198,7 @@ TEST(Library, TheReaderGivesTheSameRecordsHoweverThePatchIsCut)
 		}
 		auto parsed = ips::parse(patch);
 		ASSERT_EQ(whole.records.size(), parsed.records.size());
-		if (parsed.end == ips::End::marker)
-			EXPECT_EQ(whole.trailing, parsed.after);
+		EXPECT_EQ(whole.trailing, parsed.end == ips::End::marker ? parsed.after : 0);
 	}
 }
 
