@@ -273,4 +273,45 @@ TEST(Library, TheVersionIsTheProjects)
 	EXPECT_STREQ(orvane_version(), ORVANE_VERSION);
 }
 
+// What an emulator's loader does: the file in memory, patched, written out.
+TEST(Examples, SoftpatchLeavesWhatOrvaneLeaves)
+{
+	const std::string file = harness::pattern(3000, 9);
+	const struct {
+		const char *name;
+		std::string patch;
+		const char *message; // after "softpatch: p.ips: "
+	} cases[] = {
+	        {"applied", Patch().literal(0, "Howdy").run(2990, 20, 'r').end().bytes(), ""},
+	        {"a gap", Patch().literal(4000, "far").bytes(), ""},
+	        {"refused", Patch().literal(0, "Howdy").literal(9, std::string(50001, 'x')).bytes(),
+	         "record 2 refused (a literal of 50001 bytes, more than 50000)"},
+	        {"truncated", Patch().literal(0, "Howdy").offset(7).bytes(),
+	         "truncated inside record 2"},
+	        {"not a patch", "NOT A PATCH", "not an IPS patch"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("f.bin", file);
+		s.write("copy.bin", file);
+		s.write("p.ips", c.patch);
+		auto want = s.orvane({"copy.bin", "p.ips"});
+		auto got = s.tool("softpatch", {"f.bin", "p.ips", "out.bin"});
+		EXPECT_EQ(got.status, want.status);
+		EXPECT_EQ(got.out, "");
+		EXPECT_EQ(got.err,
+		          *c.message ? std::string("softpatch: p.ips: ") + c.message + "\n" : "");
+		EXPECT_EQ(s.read("out.bin"), s.read("copy.bin"));
+		EXPECT_EQ(s.read("f.bin"), file);
+	}
+	Scratch s;
+	s.write("f.bin", file);
+	s.write("p.ips", Patch().end().bytes());
+	s.write("out.bin", "mine");
+	auto r = s.tool("softpatch", {"f.bin", "p.ips", "out.bin"});
+	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(s.read("out.bin"), "mine");
+}
+
 } // namespace

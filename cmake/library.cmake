@@ -1,0 +1,50 @@
+# liborvane: static everywhere, shared too on Linux, with only orvane_*
+# exported; installed with its header, orvane.pc and a CMake package.
+set(libsources lib/apply.cpp lib/reader.cpp lib/shift.cpp lib/version.cpp)
+add_library(liborvane STATIC ${libsources})
+set(libraries liborvane)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_library(liborvane-shared SHARED ${libsources})
+  set_target_properties(liborvane-shared PROPERTIES VERSION ${PROJECT_VERSION}.0 SOVERSION 1
+    EXPORT_NAME orvane LINK_DEPENDS ${CMAKE_SOURCE_DIR}/lib/orvane.map)
+  target_link_options(liborvane-shared PRIVATE
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/lib/orvane.map -Wl,--no-undefined)
+  list(APPEND libraries liborvane-shared)
+  set_target_properties(liborvane PROPERTIES EXPORT_NAME static)
+else()
+  set_target_properties(liborvane PROPERTIES EXPORT_NAME orvane)
+endif()
+foreach(l ${libraries})
+  set_target_properties(${l} PROPERTIES OUTPUT_NAME orvane POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${l} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/lib>
+                                         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endforeach()
+
+# The header is C99 as well as C++.
+add_library(headercheck OBJECT lib/headercheck.c)
+set_target_properties(headercheck PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_include_directories(headercheck PRIVATE lib)
+
+install(TARGETS ${libraries} EXPORT orvane-targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev)
+install(FILES lib/orvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(EXPORT orvane-targets NAMESPACE orvane::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orvane COMPONENT dev)
+include(CMakePackageConfigHelpers)
+configure_file(cmake/orvane-config.cmake.in ${CMAKE_BINARY_DIR}/orvane-config.cmake COPYONLY)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/orvane-config-version.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/orvane-config.cmake ${CMAKE_BINARY_DIR}/orvane-config-version.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orvane COMPONENT dev)
+# orvane.pc finds the prefix from where it lies, so the tree can move.
+file(RELATIVE_PATH pcprefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" pcprefix "${pcprefix}")
+configure_file(cmake/orvane.pc.in ${CMAKE_BINARY_DIR}/orvane.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/orvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+add_executable(softpatch examples/softpatch.c)
+target_link_libraries(softpatch PRIVATE liborvane)
+# Beside the programs, so that the tests run it as they run them.
+set_target_properties(softpatch PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+  LINKER_LANGUAGE CXX RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,0 +1,98 @@
+/*
+ * softpatch FILE PATCH OUT: applies PATCH to FILE in memory and writes the
+ * result to OUT, a new file, as an emulator's loader would. OUT holds what
+ * orvane would leave in FILE, whatever the ending; FILE is never changed.
+ * Exits with orvane's status: 0, 1 for a refused record, 255 for any other
+ * failure.
+ */
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <orvane.h>
+
+static int failed(const char *name, const char *why)
+{
+	fprintf(stderr, "softpatch: %s: %s\n", name, why);
+	return 255;
+}
+
+/* The whole file in memory, or NULL with errno set. */
+static unsigned char *readall(const char *name, size_t *size)
+{
+	FILE *f = fopen(name, "rb");
+	unsigned char *buf = NULL, *more;
+	size_t cap = 0, n = 0, got;
+	if (f == NULL)
+		return NULL;
+	do {
+		if (n == cap) {
+			more = realloc(buf, cap = cap * 2 + 65536);
+			if (more == NULL) {
+				free(buf);
+				fclose(f);
+				errno = ENOMEM;
+				return NULL;
+			}
+			buf = more;
+		}
+		got = fread(buf + n, 1, cap - n, f);
+		n += got;
+	} while (got > 0);
+	if (ferror(f)) {
+		free(buf);
+		fclose(f);
+		return NULL;
+	}
+	fclose(f);
+	*size = n;
+	return buf;
+}
+
+int main(int argc, char *argv[])
+{
+	size_t filesize, patchsize, written;
+	unsigned char *file, *patch, *buf;
+	uint64_t patched;
+	orvane_result result;
+	FILE *out;
+
+	if (argc != 4) {
+		fprintf(stderr, "usage: softpatch file patch out\n");
+		return 255;
+	}
+	if ((patch = readall(argv[2], &patchsize)) == NULL)
+		return failed(argv[2], strerror(errno));
+	if ((file = readall(argv[1], &filesize)) == NULL)
+		return failed(argv[1], strerror(errno));
+
+	/* Room for what the patch adds; then the patch is applied in place. */
+	patched = orvane_patchedsize(filesize, patch, patchsize);
+	if ((buf = realloc(file, patched > filesize ? (size_t)patched : filesize + 1)) == NULL)
+		return failed(argv[1], strerror(ENOMEM));
+	if (orvane_apply(buf, filesize, (size_t)patched, patch, patchsize, &result) != ORVANE_OK)
+		return failed(argv[1], "cannot be patched");
+
+	/* OUT must be new, so that nothing of the user's is replaced: "x" makes
+	 * the open fail where a file exists. Windows' C library ignores "x". */
+#ifdef _WIN32
+	if ((out = fopen(argv[3], "rb")) != NULL) {
+		fclose(out);
+		return failed(argv[3], strerror(EEXIST));
+	}
+#endif
+	if ((out = fopen(argv[3], "wbx")) == NULL)
+		return failed(argv[3], strerror(errno));
+	written = fwrite(buf, 1, (size_t)result.size, out);
+	if (fclose(out) != 0 || written != result.size) {
+		int e = errno;
+		remove(argv[3]);
+		return failed(argv[3], strerror(e));
+	}
+	if (result.status != 0)
+		fprintf(stderr, "softpatch: %s: %s\n", argv[2], result.message);
+	free(buf);
+	free(patch);
+	return result.status;
+}
