@@ -1,25 +1,17 @@
-/* Reads an IPS patch record by record, by the rules orvane applies it by. */
+/* Reads an IPS patch file record by record, through the library's reader,
+ * by the rules orvane applies it by. */
 #ifndef ORVANE_PATCH_H
 #define ORVANE_PATCH_H
 
 #include <cstdint>
 #include <cstdio>
 
-enum { maxliteral = 50000, laststart = 0xFFFFFF, eofstart = 0x454F46 };
+#include "orvane.h"
 
-/* How orvane's run on the patch ends. */
-enum patchend { reading, atmarker, atend, truncated, refused, notips };
+enum { maxliteral = ORVANE_MAXLITERAL, laststart = ORVANE_LASTSTART, eofstart = ORVANE_EOFSTART };
 
-struct patchrecord {
-	uint32_t offset;
-	uint32_t length;
-	bool run;
-	unsigned char value;            /* of a run */
-	unsigned char data[maxliteral]; /* of a literal */
-};
-
-extern patchrecord record;
-extern patchend ending;
+extern orvane_record record;
+extern orvane_ending ending;
 extern uint64_t accepted; /* records read whole so far */
 extern uint64_t trailing; /* bytes after the end marker, ignored */
 extern uint32_t refusedsize;

@@ -33,7 +33,7 @@ int main(int argc, char *argv[])
 	while (nextrecord())
 		shiftrecord();
 	closepatch();
-	if (ending != atmarker && ending != atend) {
+	if (ending != ORVANE_ATMARKER && ending != ORVANE_ATEND) {
 		dropoutput();
 		fprintf(stderr, "orvane-shift: %s: %s\n", patchname, endingtext());
 		return statusrefused;
@@ -69,24 +69,19 @@ void takedelta(const char *text)
  * stays, in its place in the order, so the later record still wins. */
 void shiftrecord()
 {
-	int64_t at = int64_t(record.offset) + delta;
-	uint32_t skip = 0;
-	if (at < 0) {
-		if (at + record.length <= 0)
-			return;
-		skip = static_cast<uint32_t>(-at);
-		at = 0;
-	}
-	if (at > laststart)
-		cannotshift("past 0xFFFFFF, the last offset a record can start at", at);
-	if (at == eofstart)
-		cannotshift("whose bytes spell the end marker", at);
-	uint32_t length = record.length - skip;
+	orvane_record moved;
+	int64_t at;
+	int kept = orvane_shiftrecord(&record, delta, &moved, &at);
+	if (kept == ORVANE_ESHIFT)
+		cannotshift(at == eofstart ? "whose bytes spell the end marker"
+		                           : "past 0xFFFFFF, the last offset a record can start at",
+		            at);
+	if (kept == 0)
+		return;
 	unsigned char head[8];
-	putoutput(head,
-	          recordhead(head, static_cast<uint32_t>(at), length, record.run, record.value));
-	if (!record.run)
-		putoutput(record.data + skip, length);
+	putoutput(head, orvane_recordhead(head, &moved));
+	if (!moved.run)
+		putoutput(moved.data, moved.length);
 }
 
 /* A clamped delta gives no offset worth naming. */

@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
 	summary();
 	if (fflush(stdout) != 0 || ferror(stdout))
 		errnofailed("standard output");
-	return ending == atmarker || ending == atend ? statusok : statusrefused;
+	return ending == ORVANE_ATMARKER || ending == ORVANE_ATEND ? statusok : statusrefused;
 }
 
 static char *puthex(char *at, uint32_t value, int digits)
@@ -128,7 +128,7 @@ void summary()
 		printf("; the system fills the gap (zeros on most systems): the patch may be for "
 		       "another file\n");
 	}
-	if (c == 0 && ending != notips)
+	if (c == 0 && ending != ORVANE_NOTIPS)
 		printf("note: the patch changes nothing in %s: it may have been applied already\n",
 		       filename);
 	if (oldsize % 1024 == 512)
