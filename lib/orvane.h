@@ -126,6 +126,45 @@ uint32_t orvane_refusedsize(const orvane_reader *r);
 size_t orvane_endingtext(orvane_ending ending, uint64_t accepted, uint64_t trailing,
                          uint32_t refusedsize, char *text, size_t n);
 
+/* What a patch does, record by record, and with a file, what it would do
+ * to it (a dry run): the figures of orvane-show's summary. It keeps a bit for
+ * each byte a record can reach (2 MiB) and, for a dry run, the file's bytes
+ * that records can reach, twice (up to 32 MiB). */
+typedef struct orvane_survey orvane_survey;
+
+typedef struct orvane_figures {
+	uint64_t literals, runs;
+	uint64_t overlaps;        /* records that write over bytes an earlier one wrote */
+	uint64_t written;         /* bytes written at least once */
+	uint32_t lowest, highest; /* the first and the last byte written, if any */
+	int dryrun;               /* 1 when there is a file; the rest is for it */
+	uint64_t oldsize, newsize;
+	uint64_t changed;       /* bytes of the result that differ from the file */
+	uint64_t gaps;          /* records that start past the file's end as it then is */
+	uint64_t firstgap;      /* the first of them, counted from 1 */
+	uint32_t gapat, gapend; /* where it starts, and the file's end then */
+	int headerhint;         /* the file is 512 bytes more than a multiple of 1024: it may
+	                           begin with a 512-byte copier header */
+} orvane_figures;
+
+/* A new survey, for a dry run when dryrun is 1; null when memory cannot be
+ * had. */
+orvane_survey *orvane_survey_new(int dryrun);
+void orvane_survey_free(orvane_survey *s);
+
+/* For a dry run: the file, block by block, before the first record. Only the
+ * bytes that records can reach are kept; the size is counted from the bytes
+ * given. Returns ORVANE_OK, or ORVANE_ENOMEM. */
+int orvane_survey_file(orvane_survey *s, const unsigned char *block, size_t n);
+
+/* Counts a record read from the patch, in the patch's order. Returns how
+ * many of the file's bytes it changes (0 without a file), or ORVANE_ENOMEM
+ * when memory for the file's new bytes cannot be had. */
+int64_t orvane_survey_record(orvane_survey *s, const orvane_record *rec);
+
+/* The figures so far. */
+void orvane_survey_figures(const orvane_survey *s, orvane_figures *f);
+
 /* A record's head as orvane reads it: 3-byte offset and 2-byte size; a run
  * then has its 2-byte length and its byte. Fills 5 bytes (a literal, whose
  * data follows) or 8 (a run) of head and returns how many. */

@@ -6,9 +6,8 @@
 
 const char *patchname;
 const char *filename;
-std::vector<uint64_t> written;
-uint64_t literals, runs, overlaps, byteswritten;
-uint32_t lowest, highest;
+orvane_survey *survey;
+orvane_figures figures;
 
 static char outbuffer[1 << 16];
 
@@ -26,15 +25,19 @@ int main(int argc, char *argv[])
 	setvbuf(stdout, outbuffer, _IOFBF, sizeof outbuffer);
 
 	openpatch(patchname);
+	survey = orvane_survey_new(filename != nullptr);
+	if (survey == nullptr)
+		filefailed(patchname, strerror(ENOMEM));
 	if (filename != nullptr)
 		readfile();
-	written.assign(reach / 64 + 1, 0);
 	while (nextrecord()) {
-		uint64_t changes = filename != nullptr ? tryrecord() : 0;
-		markwritten();
-		listrecord(changes);
+		int64_t changes = orvane_survey_record(survey, &record);
+		if (changes < 0)
+			filefailed(filename, strerror(ENOMEM));
+		listrecord(static_cast<uint64_t>(changes));
 	}
 	closepatch();
+	orvane_survey_figures(survey, &figures);
 	summary();
 	if (fflush(stdout) != 0 || ferror(stdout))
 		errnofailed("standard output");
@@ -99,39 +102,40 @@ void listrecord(uint64_t changes)
 
 void summary()
 {
+	const orvane_figures &f = figures;
 	printf("records: %llu (%llu literal%s, %llu run%s)\n",
-	       static_cast<unsigned long long>(literals + runs),
-	       static_cast<unsigned long long>(literals), plural(literals),
-	       static_cast<unsigned long long>(runs), plural(runs));
-	if (byteswritten == 0)
+	       static_cast<unsigned long long>(f.literals + f.runs),
+	       static_cast<unsigned long long>(f.literals), plural(f.literals),
+	       static_cast<unsigned long long>(f.runs), plural(f.runs));
+	if (f.written == 0)
 		printf("writes: nothing\n");
 	else
 		printf("writes: %llu byte%s, from 0x%06X to 0x%06X\n",
-		       static_cast<unsigned long long>(byteswritten), plural(byteswritten), lowest,
-		       highest);
+		       static_cast<unsigned long long>(f.written), plural(f.written), f.lowest,
+		       f.highest);
 	printf("ends: %s\n", endingtext());
-	if (overlaps > 0)
-		printf("overlaps: %llu\n", static_cast<unsigned long long>(overlaps));
+	if (f.overlaps > 0)
+		printf("overlaps: %llu\n", static_cast<unsigned long long>(f.overlaps));
 	if (filename == nullptr)
 		return;
-	uint64_t c = changed();
-	printf("file: %llu -> %llu byte%s, %llu %s\n", static_cast<unsigned long long>(oldsize),
-	       static_cast<unsigned long long>(size), plural(size),
-	       static_cast<unsigned long long>(c), c == 1 ? "byte changes" : "bytes change");
-	if (gaps > 0) {
+	printf("file: %llu -> %llu byte%s, %llu %s\n", static_cast<unsigned long long>(f.oldsize),
+	       static_cast<unsigned long long>(f.newsize), plural(f.newsize),
+	       static_cast<unsigned long long>(f.changed),
+	       f.changed == 1 ? "byte changes" : "bytes change");
+	if (f.gaps > 0) {
 		printf("gap: record %llu starts at 0x%06X, past the file's end at 0x%06X",
-		       static_cast<unsigned long long>(firstgap), gapat, gapend);
-		if (gaps > 1)
+		       static_cast<unsigned long long>(f.firstgap), f.gapat, f.gapend);
+		if (f.gaps > 1)
 			printf(", and %llu more %s past its end",
-			       static_cast<unsigned long long>(gaps - 1),
-			       gaps - 1 == 1 ? "record starts" : "records start");
+			       static_cast<unsigned long long>(f.gaps - 1),
+			       f.gaps - 1 == 1 ? "record starts" : "records start");
 		printf("; the system fills the gap (zeros on most systems): the patch may be for "
 		       "another file\n");
 	}
-	if (c == 0 && ending != ORVANE_NOTIPS)
+	if (f.changed == 0 && ending != ORVANE_NOTIPS)
 		printf("note: the patch changes nothing in %s: it may have been applied already\n",
 		       filename);
-	if (oldsize % 1024 == 512)
+	if (f.headerhint)
 		printf("note: %s is 512 bytes more than a multiple of 1024: it may begin with a "
 		       "512-byte copier header; orvane-shift converts a patch between the two "
 		       "forms\n",
