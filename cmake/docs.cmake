@@ -21,11 +21,19 @@ if(WIN32)
   install(FILES ${manpages} README.md LICENSE DESTINATION .)
 else()
   install(FILES ${manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Debian's documentation folder: its changelog, and the README, compressed
+  # as Debian does with documents over 4 KiB.
   configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz DEPENDS ${CMAKE_BINARY_DIR}/changelog
-    COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${CMAKE_BINARY_DIR}/changelog
-            ${CMAKE_BINARY_DIR}/changelog.gz VERBATIM)
-  add_custom_target(changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
-  install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvane)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/doc)
+  set(debiandocs)
+  foreach(doc ${CMAKE_BINARY_DIR}/changelog ${CMAKE_SOURCE_DIR}/README.md)
+    get_filename_component(name ${doc} NAME)
+    set(out ${CMAKE_BINARY_DIR}/doc/${name}.gz)
+    add_custom_command(OUTPUT ${out} DEPENDS ${doc}
+      COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${doc} ${out} VERBATIM)
+    list(APPEND debiandocs ${out})
+  endforeach()
+  # Not named after a file it makes: make would take the two for one.
+  add_custom_target(debiandocs ALL DEPENDS ${debiandocs})
+  install(FILES packaging/copyright ${debiandocs} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvane)
 endif()

@@ -21,5 +21,18 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # A stripped install also drops the compiler's notes, as Debian's dh_strip
+  # does; lintian asks for it.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(command ${commands})
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${command}\"
+          RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+          message(FATAL_ERROR \"strip \${command}: \${status}\")
+        endif()
+      endforeach()
+    endif()")
 endif()
 include(CPack)
