@@ -1,6 +1,7 @@
 // Fuzzing harness for libFuzzer: runs orvane in-process on each input and
-// checks the run against the model, so that a wrong byte, status or message
-// is a finding, not only a crash. Built with the sanitizers (see fuzz/run).
+// checks the run against the model, and the library's apply against the run,
+// so that a wrong byte, status or message is a finding, not only a crash.
+// Built with the sanitizers (see fuzz/run).
 //
 // An input is 2 bytes that set the target's length (0 to 4096), then the patch.
 // ORVANE_FUZZ_SEEDS=DIR orvane_fuzz writes the seed corpus into DIR;
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "../lib/orvane.h"
 #include "../src/orvane.h"
 #include "../tests/ips.h"
 #include "../tests/model.h"
@@ -188,5 +190,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		finding("standard error differs from the model's: \"" + want.err + "\"", errtext);
 	if (after != want.target)
 		finding("the target's bytes differ from the model's", errtext);
+
+	const unsigned char *pbytes = reinterpret_cast<const unsigned char *>(patch.data());
+	std::string buf = before;
+	buf.resize(orvane_patchedsize(before.size(), pbytes, patch.size()), 'g');
+	orvane_result r;
+	if (orvane_apply(reinterpret_cast<unsigned char *>(&buf[0]), before.size(), buf.size(),
+	                 pbytes, patch.size(), &r) != ORVANE_OK)
+		finding("the library refuses a buffer of the size it asked for", errtext);
+	if (r.status != status)
+		finding("the library's status is " + std::to_string(r.status), errtext);
+	if (buf.substr(0, r.size) != after)
+		finding("the library's bytes differ from orvane's", errtext);
 	return 0;
 }
