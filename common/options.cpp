@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common.h"
+#include "system.h"
 
 const char *program;
 static const char *usageline;
@@ -20,6 +21,8 @@ void usage()
 int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers)
 {
 	usageline = usage;
+	if (int i = unrepresented(argc))
+		filefailed(argv[i], strerror(EILSEQ));
 	int n = 1;
 	bool options = true;
 	for (int i = 1; i < argc; i++) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "../common/system.h"
 #include "orvane.h"
 
 FILE *sourcefile;
@@ -33,6 +34,14 @@ int main(int argc, char *argv[])
 	}
 	sourcename = argv[1];
 	patchname = argv[2];
+	if (int i = unrepresented(argc)) {
+		errno = EILSEQ;
+		if (i == 1)
+			sourceerror();
+		else
+			patcherror();
+		return statusfailed;
+	}
 	if (samefile()) {
 		fprintf(stderr, "Source file %s and patch file %s are the same file\n", sourcename,
 		        patchname);
@@ -94,7 +103,7 @@ void closefiles()
 bool samefile()
 {
 	std::error_code ec;
-	return std::filesystem::equivalent(sourcename, patchname, ec) && !ec;
+	return std::filesystem::equivalent(pathof(sourcename), pathof(patchname), ec) && !ec;
 }
 
 /* The system's reason for the last failure on each file, in one write so
