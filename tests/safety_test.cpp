@@ -68,6 +68,72 @@ TEST(Messages, AnEmptyPathIsStillNamed)
 	EXPECT_EQ(r.err, "orvane-diff: : No such file or directory\n");
 }
 
+// Windows hands a program its names in a code page; one that cannot hold a
+// character maps it to a "best fit" (α to a), which is another file.
+TEST(Names, EachReachesItsOwnFileAndIsNamedAsGiven)
+{
+	const struct {
+		const char *name;
+		std::string base;  // the name, without ".txt" or ".ips"
+		std::string decoy; // the name a best fit would make of it
+	} cases[] = {
+	        {"Greek", "α", "a"},
+	        {"Japanese", "日本", "??"},
+	        {"in a folder of such a name", "φάκελος/αβγ", "φάκελος/abg"},
+	};
+	const std::string patch = Patch().literal(1, "Z").end().bytes();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		mkdir(s.path("φάκελος").c_str(), 0700);
+		const std::string txt = c.base + ".txt", ips = c.base + ".ips";
+		s.write(txt, "aaaa");
+		s.write(c.decoy + ".txt", "aaaa");
+		s.write(c.decoy + ".ips", "keep");
+		s.write("j.ips", patch);
+		s.write("o.bin", "abcd");
+		s.write("m.bin", "aZcd");
+
+		auto r = s.orvane({txt, "j.ips"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, banner);
+		EXPECT_EQ(s.read(txt), "aZaa");
+		EXPECT_EQ(s.read(c.decoy + ".txt"), "aaaa");
+
+		r = s.diff({"o.bin", "m.bin", ips});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(s.read(ips), patch);
+		EXPECT_EQ(s.read(c.decoy + ".ips"), "keep");
+		r = s.diff({"o.bin", "m.bin", ips}); // now replacing it
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(s.read(ips), patch);
+
+		r = s.shift({"1", ips, c.base + "+1.ips"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(s.read(c.base + "+1.ips"), Patch().literal(2, "Z").end().bytes());
+		r = s.show({ips, txt});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_NE(r.out.find("note: the patch changes nothing in " + txt + ":"),
+		          std::string::npos)
+		        << r.out;
+		EXPECT_EQ(s.read(c.decoy + ".ips"), "keep");
+
+		// Its own patch, and a file that is not there, named as given.
+		r = s.orvane({ips, ips});
+		EXPECT_EQ(r.status, 255);
+		EXPECT_EQ(r.err, std::string(banner) + "Source file " + ips + " and patch file " +
+		                         ips + " are the same file\n");
+		EXPECT_EQ(s.read(ips), patch);
+		r = s.diff({"o.bin", txt, "./" + txt});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, "orvane-diff: ./" + txt + " is one of the files to compare\n");
+		r = s.show({c.base + ".none"});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, "orvane-show: " + c.base + ".none: No such file or directory\n");
+		EXPECT_EQ(s.read(c.decoy + ".txt"), "aaaa");
+	}
+}
+
 TEST(DiffOutput, WhatIsNotARegularFileIsRefused)
 {
 	if (!harness::native())
