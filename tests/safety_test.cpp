@@ -168,6 +168,31 @@ TEST(DiffOutput, WhatIsNotARegularFileIsRefused)
 	}
 }
 
+// std::filesystem reports Windows' device names as missing files; renaming
+// over one then failed with an I/O error.
+TEST(DiffOutput, AWindowsDeviceIsNotARegularFile)
+{
+	if (harness::native())
+		GTEST_SKIP() << "device names are Windows' own";
+	for (const char *name : {"NUL", "nul", "CON", "nul.ips", "COM1", "LPT1", "sub\\NUL"}) {
+		SCOPED_TRACE(name);
+		Scratch s;
+		s.write("o.bin", "old");
+		s.write("m.bin", "new");
+		s.write("p.ips", Patch().end().bytes());
+		mkdir(s.path("sub").c_str(), 0700);
+		auto r = s.diff({"o.bin", "m.bin", name});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, std::string("orvane-diff: ") + name + " is not a regular file\n");
+		r = s.shift({"1", "p.ips", name});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, std::string("orvane-shift: ") + name + " is not a regular file\n");
+		EXPECT_EQ(s.names(), "m.bin o.bin p.ips sub");
+		EXPECT_EQ(Scratch::names(s.path("sub")), "");
+	}
+}
+
 TEST(DiffOutput, ALinkIsWrittenThrough)
 {
 	if (!harness::native())
