@@ -21,7 +21,7 @@ void usage()
 int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers)
 {
 	usageline = usage;
-	if (int i = unrepresented(argc))
+	if (int i = unrepresented(argc, argv))
 		filefailed(argv[i], strerror(EILSEQ));
 	int n = 1;
 	bool options = true;

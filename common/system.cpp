@@ -25,7 +25,7 @@ static void restoreconsole()
  * can name another file; in UTF-8, only a lone surrogate is lost. The console
  * shows what is written in its own code page, which is set to the process's
  * while the program runs. */
-int unrepresented(int argc)
+int unrepresented(int argc, char *argv[])
 {
 	UINT cp = GetACP();
 	consolecp = GetConsoleOutputCP();
@@ -36,15 +36,32 @@ int unrepresented(int argc)
 	if (wide == nullptr)
 		return 0;
 	int bad = 0;
-	for (int i = 1; i < n && bad == 0; i++) {
+	for (int i = 1; i < n && i < argc && bad == 0; i++) {
 		BOOL lost = FALSE;
 		int size = cp == CP_UTF8 ? WideCharToMultiByte(cp, WC_ERR_INVALID_CHARS, wide[i],
 		                                               -1, nullptr, 0, nullptr, nullptr)
 		                         : WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, wide[i],
 		                                               -1, nullptr, 0, nullptr, &lost);
 		if (size == 0 || lost)
-			bad = i < argc ? i : argc - 1;
+			bad = i;
 	}
+	/* Messages name it with "?" for each character lost, not by the name it
+	 * was mapped to. Each character is converted back to see whether it was
+	 * kept: wine maps some (α) even when asked not to, and says nothing. */
+	static std::string named;
+	for (const wchar_t *w = bad != 0 ? wide[bad] : L""; *w != L'\0';) {
+		int units = IS_HIGH_SURROGATE(*w) && IS_LOW_SURROGATE(w[1]) ? 2 : 1;
+		char bytes[8];
+		wchar_t back[2];
+		int size = WideCharToMultiByte(cp, cp == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, w,
+		                               units, bytes, sizeof bytes, nullptr, nullptr);
+		bool kept = size > 0 && MultiByteToWideChar(cp, 0, bytes, size, back, 2) == units &&
+		            back[0] == w[0] && (units == 1 || back[1] == w[1]);
+		named.append(kept ? std::string(bytes, static_cast<size_t>(size)) : "?");
+		w += units;
+	}
+	if (bad != 0)
+		argv[bad] = &named[0];
 	LocalFree(wide);
 	return bad;
 }
@@ -102,7 +119,7 @@ bool outputpipeclosed()
 	       GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
 }
 #else
-int unrepresented(int)
+int unrepresented(int, char *[])
 {
 	return 0;
 }

@@ -10,8 +10,9 @@
 
 /* The first operand (1 on) whose name the process's code page cannot hold,
  * which the C library would have mapped to another; 0 when there is none.
- * Also has the console show messages in that code page. */
-int unrepresented(int argc);
+ * That operand is then spelled with "?" for what was lost. Also has the
+ * console show messages in that code page. */
+int unrepresented(int argc, char *argv[]);
 /* A name from the command line as a path, and back, in the same code page as
  * fopen takes it. */
 std::filesystem::path pathof(const char *name);

@@ -32,11 +32,12 @@ int main(int argc, char *argv[])
 		fprintf(stderr, "usage: orvane source.ext patch.ips\n");
 		return statusfailed;
 	}
+	int unheld = unrepresented(argc, argv);
 	sourcename = argv[1];
 	patchname = argv[2];
-	if (int i = unrepresented(argc)) {
+	if (unheld != 0) {
 		errno = EILSEQ;
-		if (i == 1)
+		if (unheld == 1)
 			sourceerror();
 		else
 			patcherror();
