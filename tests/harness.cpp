@@ -167,6 +167,11 @@ Result Scratch::tool(const std::string &name, const std::vector<std::string> &ar
 	return r;
 }
 
+bool anyname()
+{
+	return native() || fromenv("ORVANE_NO_MANIFEST").empty();
+}
+
 static const char *const strace = "/usr/bin/strace";
 
 bool cantrace()

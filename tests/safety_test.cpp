@@ -72,6 +72,8 @@ TEST(Messages, AnEmptyPathIsStillNamed)
 // character maps it to a "best fit" (α to a), which is another file.
 TEST(Names, EachReachesItsOwnFileAndIsNamedAsGiven)
 {
+	if (!harness::anyname())
+		GTEST_SKIP() << "the programs run in a code page that cannot hold these names";
 	const struct {
 		const char *name;
 		std::string base;  // the name, without ".txt" or ".ips"
@@ -132,6 +134,77 @@ TEST(Names, EachReachesItsOwnFileAndIsNamedAsGiven)
 		EXPECT_EQ(r.err, "orvane-show: " + c.base + ".none: No such file or directory\n");
 		EXPECT_EQ(s.read(c.decoy + ".txt"), "aaaa");
 	}
+}
+
+// Without UTF-8 as their code page (Windows before 10 1903), such a name is
+// refused, named with "?" for what the code page lost; one the code page
+// holds still works.
+TEST(Names, OutsideTheCodePageAreRefused)
+{
+	if (harness::anyname())
+		GTEST_SKIP() << "only for the Windows programs built without their manifest";
+	const std::string patch = Patch().literal(1, "Z").end().bytes();
+	Scratch s;
+	for (const char *name : {"a.txt", "α.txt", "a.ips", "α.ips", "e.txt", "é.txt"})
+		s.write(name, "aaaa");
+	s.write("j.ips", patch);
+	s.write("o.bin", "abcd");
+	s.write("m.bin", "aZcd");
+	const std::string all = s.names();
+	const struct {
+		const char *name;
+		std::string program;
+		std::vector<std::string> args;
+		int status;
+		std::string err; // up to the system's reason
+	} cases[] = {
+	        {"orvane's file",
+	         "orvane",
+	         {"α.txt", "j.ips"},
+	         255,
+	         std::string(banner) + "Source file ?.txt: "},
+	        {"orvane's patch",
+	         "orvane",
+	         {"a.txt", "日本.ips"},
+	         255,
+	         std::string(banner) + "Patch file ??.ips: "},
+	        {"orvane-diff's patch",
+	         "orvane-diff",
+	         {"o.bin", "m.bin", "α.ips"},
+	         2,
+	         "orvane-diff: ?.ips: "},
+	        {"orvane-diff's input",
+	         "orvane-diff",
+	         {"o.bin", "x日本x", "p.ips"},
+	         2,
+	         "orvane-diff: x??x: "},
+	        {"orvane-shift's output",
+	         "orvane-shift",
+	         {"1", "j.ips", "α.ips"},
+	         2,
+	         "orvane-shift: ?.ips: "},
+	        {"orvane-show's file",
+	         "orvane-show",
+	         {"j.ips", "α.txt"},
+	         2,
+	         "orvane-show: ?.txt: "},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		auto r = s.tool(c.program, c.args);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+		EXPECT_GT(r.err.size(), c.err.size() + 1) << "no reason: " << r.err;
+		EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status == 255 ? 2 : 1);
+		EXPECT_EQ(s.names(), all);
+		for (const char *name : {"a.txt", "α.txt", "a.ips", "α.ips"})
+			EXPECT_EQ(s.read(name), "aaaa") << name;
+	}
+	auto r = s.orvane({"é.txt", "j.ips"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(s.read("é.txt"), "aZaa");
+	EXPECT_EQ(s.read("e.txt"), "aaaa");
 }
 
 TEST(DiffOutput, WhatIsNotARegularFileIsRefused)
