@@ -2,7 +2,6 @@
 
 #ifdef _WIN32
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <windows.h>
 
