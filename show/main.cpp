@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/system.h"
 #include "orvane-show.h"
 
 const char *patchname;
@@ -36,8 +37,11 @@ int main(int argc, char *argv[])
 	}
 	closepatch();
 	summary();
-	if (fflush(stdout) != 0 || ferror(stdout))
+	if (fflush(stdout) != 0 || ferror(stdout)) {
+		if (outputpipeclosed())
+			return statuspipeclosed;
 		errnofailed("standard output");
+	}
 	return ending == atmarker || ending == atend ? statusok : statusrefused;
 }
 
