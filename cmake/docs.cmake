@@ -1,13 +1,15 @@
 # Man pages carry the project's version. Installed gzipped where man reads
-# them; on Windows as plain text beside the programs.
+# them; on Windows as plain text beside the programs, which with the other
+# text files of the zip get CR LF line ends (crlf.awk).
 set(manpages)
 foreach(command ${commands})
   set(page ${CMAKE_BINARY_DIR}/man/${command}.1)
   configure_file(man/${command}.1.in ${page} @ONLY)
   if(WIN32)
     set(out ${page}.txt)
-    add_custom_command(OUTPUT ${out} DEPENDS ${page}
-      COMMAND sh -c "groff -man -Tascii -P-cbou \"$0\" > \"$1\"" ${page} ${out} VERBATIM)
+    add_custom_command(OUTPUT ${out} DEPENDS ${page} cmake/crlf.awk
+      COMMAND sh -c "groff -man -Tascii -P-cbou \"$0\" | awk -f \"$2\" > \"$1\""
+              ${page} ${out} ${CMAKE_SOURCE_DIR}/cmake/crlf.awk VERBATIM)
   else()
     set(out ${page}.gz)
     add_custom_command(OUTPUT ${out} DEPENDS ${page}
@@ -18,7 +20,18 @@ endforeach()
 add_custom_target(manpages ALL DEPENDS ${manpages})
 
 if(WIN32)
-  install(FILES ${manpages} README.md LICENSE DESTINATION .)
+  set(texts)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/zip)
+  foreach(text README.md LICENSE packaging/windows/README-Windows.txt)
+    get_filename_component(name ${text} NAME)
+    set(out ${CMAKE_BINARY_DIR}/zip/${name})
+    add_custom_command(OUTPUT ${out} DEPENDS ${text} cmake/crlf.awk
+      COMMAND sh -c "awk -f \"$2\" \"$0\" > \"$1\"" ${CMAKE_SOURCE_DIR}/${text} ${out}
+              ${CMAKE_SOURCE_DIR}/cmake/crlf.awk VERBATIM)
+    list(APPEND texts ${out})
+  endforeach()
+  add_custom_target(texts ALL DEPENDS ${texts})
+  install(FILES ${manpages} ${texts} DESTINATION .)
 else()
   install(FILES ${manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # Debian's documentation folder: its changelog, and the README, compressed

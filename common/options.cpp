@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common.h"
+#include "system.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -47,6 +48,8 @@ int takeoptions(int argc, char *argv[], const char *usage, const char *about, bo
 {
 	openstdstreams();
 	usageline = usage;
+	if (int i = unrepresented(argc, argv))
+		filefailed(argv[i], strerror(EILSEQ));
 	int n = 1;
 	bool options = true;
 	for (int i = 1; i < argc; i++) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common.h"
+#include "system.h"
 
 namespace fs = std::filesystem;
 
@@ -37,17 +38,17 @@ static bool maketemp(const fs::path &dir, unsigned long tag)
 	char name[32];
 	snprintf(name, sizeof name, ".orvane-%08lx", tag);
 	if (!infolder) {
-		tempfile = (dir / name).string();
+		tempfile = nameof(dir / name);
 		output = fopen(tempfile.c_str(), "wbx");
 		if (output == nullptr && errno != EEXIST)
 			outputfailed(strerror(errno));
 		armed = output != nullptr;
 		return armed;
 	}
-	tempdir = (dir / name).string();
-	tempfile = (dir / name / "new").string();
+	tempdir = nameof(dir / name);
+	tempfile = nameof(dir / name / "new");
 	std::error_code ec;
-	if (!fs::create_directory(tempdir, ec)) {
+	if (!fs::create_directory(dir / name, ec)) {
 		if (ec && ec != std::errc::file_exists)
 			outputfailed(ec.message());
 		return false;
@@ -86,10 +87,11 @@ static void holdsignals()
 void checkoutput(const char *name)
 {
 	outputname = name;
-	target = name;
+	target = pathof(name);
 	for (int links = 0;; links++) {
 		std::error_code ec;
-		fs::file_status st = fs::symlink_status(target, ec);
+		fs::file_status st = isdevice(target) ? fs::file_status(fs::file_type::character)
+		                                      : fs::symlink_status(target, ec);
 		if (st.type() == fs::file_type::not_found)
 			break;
 		if (ec)
@@ -123,7 +125,7 @@ void checkoutput(const char *name)
 bool isoutput(const char *path)
 {
 	std::error_code ec;
-	return strcmp(path, outputname) == 0 || fs::equivalent(path, target, ec);
+	return strcmp(path, outputname) == 0 || fs::equivalent(pathof(path), target, ec);
 }
 
 FILE *openoutput()
@@ -157,16 +159,16 @@ void closeoutput()
 	std::error_code ec;
 	fs::file_status old = fs::status(target, ec);
 	if (!ec && fs::is_regular_file(old)) {
-		fs::permissions(tempfile, old.permissions(), ec);
+		fs::permissions(pathof(tempfile.c_str()), old.permissions(), ec);
 		if (ec)
 			outputfailed(ec.message());
 	}
 	holdsignals();
-	fs::rename(tempfile, target, ec);
+	fs::rename(pathof(tempfile.c_str()), target, ec);
 	if (ec)
 		outputfailed(ec.message());
 	if (infolder)
-		fs::remove(tempdir, ec);
+		fs::remove(pathof(tempdir.c_str()), ec);
 	armed = 0;
 }
 
@@ -177,9 +179,9 @@ void dropoutput()
 	output = nullptr;
 	if (armed) {
 		std::error_code ec;
-		fs::remove(tempfile, ec);
+		fs::remove(pathof(tempfile.c_str()), ec);
 		if (infolder)
-			fs::remove(tempdir, ec);
+			fs::remove(pathof(tempdir.c_str()), ec);
 	}
 	armed = 0;
 }

@@ -2,6 +2,7 @@
 #include <array>
 #include <filesystem>
 
+#include "../common/system.h"
 #include "orvane-diff.h"
 
 /*
@@ -557,7 +558,7 @@ void stepupto(uint32_t readable)
 		 * memory until used; where memory is committed when it is asked
 		 * for, a small file asks for little. */
 		std::error_code failed;
-		uintmax_t size = std::filesystem::file_size(modifiedname, failed);
+		uintmax_t size = std::filesystem::file_size(pathof(modifiedname), failed);
 		size_t most =
 		        failed ? 0 : static_cast<size_t>(std::min<uintmax_t>(size, reach)) + 1;
 		kept.steps.reserve(most);

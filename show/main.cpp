@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/system.h"
 #include "orvane-show.h"
 
 const char *patchname;
@@ -39,8 +40,11 @@ int main(int argc, char *argv[])
 	closepatch();
 	orvane_survey_figures(survey, &figures);
 	summary();
-	if (fflush(stdout) != 0 || ferror(stdout))
+	if (fflush(stdout) != 0 || ferror(stdout)) {
+		if (outputpipeclosed())
+			return statuspipeclosed;
 		errnofailed("standard output");
+	}
 	return ending == ORVANE_ATMARKER || ending == ORVANE_ATEND ? statusok : statusrefused;
 }
 

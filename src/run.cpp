@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "../common/system.h"
 #include "orvane.h"
 
 #ifndef _WIN32
@@ -42,8 +43,17 @@ int main(int argc, char *argv[])
 		fprintf(stderr, "usage: orvane source.ext patch.ips\n");
 		return statusfailed;
 	}
+	int unheld = unrepresented(argc, argv);
 	sourcename = argv[1];
 	patchname = argv[2];
+	if (unheld != 0) {
+		errno = EILSEQ;
+		if (unheld == 1)
+			sourceerror();
+		else
+			patcherror();
+		return statusfailed;
+	}
 	if (samefile()) {
 		fprintf(stderr, "Source file %s and patch file %s are the same file\n", sourcename,
 		        patchname);
@@ -119,7 +129,7 @@ void openstdstreams()
 bool samefile()
 {
 	std::error_code ec;
-	return std::filesystem::equivalent(sourcename, patchname, ec) && !ec;
+	return std::filesystem::equivalent(pathof(sourcename), pathof(patchname), ec) && !ec;
 }
 
 /* The system's reason for the last failure on each file, in one write so

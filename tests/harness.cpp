@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,8 @@ Result Scratch::run(const std::string &program, const std::vector<std::string> &
 		dup2(in, 0);
 		dup2(out, 1);
 		dup2(err, 2);
+		// As from a shell, even where the test runner ignores SIGPIPE.
+		signal(SIGPIPE, SIG_DFL);
 		std::vector<std::string> all;
 		if (shellprefix.empty()) {
 			all.push_back(program);
@@ -165,6 +168,11 @@ Result Scratch::tool(const std::string &name, const std::vector<std::string> &ar
 	r.out = unixlines(r.out);
 	r.err = unixlines(r.err);
 	return r;
+}
+
+bool anyname()
+{
+	return native() || fromenv("ORVANE_NO_MANIFEST").empty();
 }
 
 static const char *const strace = "/usr/bin/strace";

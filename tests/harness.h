@@ -70,6 +70,11 @@ std::string toolpath(const std::string &name);
 // file-size limits, valgrind) apply to them.
 bool native();
 bool cantrace(); // strace is installed and the programs run natively
+// The programs take any name: natively, and on Windows with their manifest.
+// ORVANE_NO_MANIFEST=1 says the Windows programs were built without it
+// (-DORVANE_MANIFEST=OFF) and so run in the system's code page, which under
+// wine is 1252 unless the locale says otherwise.
+bool anyname();
 std::string repeat(char byte, size_t count);
 std::string pattern(size_t count, uint32_t seed); // distinct, reproducible bytes
 

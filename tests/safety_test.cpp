@@ -101,6 +101,145 @@ TEST(Messages, AFailedWriteOfStandardOutputIsReported)
 	}
 }
 
+// Windows hands a program its names in a code page; one that cannot hold a
+// character maps it to a "best fit" (α to a), which is another file.
+TEST(Names, EachReachesItsOwnFileAndIsNamedAsGiven)
+{
+	if (!harness::anyname())
+		GTEST_SKIP() << "the programs run in a code page that cannot hold these names";
+	const struct {
+		const char *name;
+		std::string base;  // the name, without ".txt" or ".ips"
+		std::string decoy; // the name a best fit would make of it
+	} cases[] = {
+	        {"Greek", "α", "a"},
+	        {"Japanese", "日本", "??"},
+	        {"in a folder of such a name", "φάκελος/αβγ", "φάκελος/abg"},
+	};
+	const std::string patch = Patch().literal(1, "Z").end().bytes();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		mkdir(s.path("φάκελος").c_str(), 0700);
+		const std::string txt = c.base + ".txt", ips = c.base + ".ips";
+		s.write(txt, "aaaa");
+		s.write(c.decoy + ".txt", "aaaa");
+		s.write(c.decoy + ".ips", "keep");
+		s.write("j.ips", patch);
+		s.write("o.bin", "abcd");
+		s.write("m.bin", "aZcd");
+
+		auto r = s.orvane({txt, "j.ips"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, banner);
+		EXPECT_EQ(s.read(txt), "aZaa");
+		EXPECT_EQ(s.read(c.decoy + ".txt"), "aaaa");
+
+		r = s.diff({"o.bin", "m.bin", ips});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(s.read(ips), patch);
+		EXPECT_EQ(s.read(c.decoy + ".ips"), "keep");
+		r = s.diff({"o.bin", "m.bin", ips}); // now replacing it
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(s.read(ips), patch);
+
+		r = s.shift({"1", ips, c.base + "+1.ips"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(s.read(c.base + "+1.ips"), Patch().literal(2, "Z").end().bytes());
+		r = s.show({ips, txt});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_NE(r.out.find("note: the patch changes nothing in " + txt + ":"),
+		          std::string::npos)
+		        << r.out;
+		EXPECT_EQ(s.read(c.decoy + ".ips"), "keep");
+
+		// Its own patch, and a file that is not there, named as given.
+		r = s.orvane({ips, ips});
+		EXPECT_EQ(r.status, 255);
+		EXPECT_EQ(r.err, std::string(banner) + "Source file " + ips + " and patch file " +
+		                         ips + " are the same file\n");
+		EXPECT_EQ(s.read(ips), patch);
+		r = s.diff({"o.bin", txt, "./" + txt});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, "orvane-diff: ./" + txt + " is one of the files to compare\n");
+		r = s.show({c.base + ".none"});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, "orvane-show: " + c.base + ".none: No such file or directory\n");
+		EXPECT_EQ(s.read(c.decoy + ".txt"), "aaaa");
+	}
+}
+
+// Without UTF-8 as their code page (Windows before 10 1903), such a name is
+// refused, named with "?" for what the code page lost; one the code page
+// holds still works.
+TEST(Names, OutsideTheCodePageAreRefused)
+{
+	if (harness::anyname())
+		GTEST_SKIP() << "only for the Windows programs built without their manifest";
+	const std::string patch = Patch().literal(1, "Z").end().bytes();
+	Scratch s;
+	for (const char *name : {"a.txt", "α.txt", "a.ips", "α.ips", "e.txt", "é.txt"})
+		s.write(name, "aaaa");
+	s.write("j.ips", patch);
+	s.write("o.bin", "abcd");
+	s.write("m.bin", "aZcd");
+	const std::string all = s.names();
+	const struct {
+		const char *name;
+		std::string program;
+		std::vector<std::string> args;
+		int status;
+		std::string err; // up to the system's reason
+	} cases[] = {
+	        {"orvane's file",
+	         "orvane",
+	         {"α.txt", "j.ips"},
+	         255,
+	         std::string(banner) + "Source file ?.txt: "},
+	        {"orvane's patch",
+	         "orvane",
+	         {"a.txt", "日本.ips"},
+	         255,
+	         std::string(banner) + "Patch file ??.ips: "},
+	        {"orvane-diff's patch",
+	         "orvane-diff",
+	         {"o.bin", "m.bin", "α.ips"},
+	         2,
+	         "orvane-diff: ?.ips: "},
+	        {"orvane-diff's input",
+	         "orvane-diff",
+	         {"o.bin", "x日本x", "p.ips"},
+	         2,
+	         "orvane-diff: x??x: "},
+	        {"orvane-shift's output",
+	         "orvane-shift",
+	         {"1", "j.ips", "α.ips"},
+	         2,
+	         "orvane-shift: ?.ips: "},
+	        {"orvane-show's file",
+	         "orvane-show",
+	         {"j.ips", "α.txt"},
+	         2,
+	         "orvane-show: ?.txt: "},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		auto r = s.tool(c.program, c.args);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+		EXPECT_GT(r.err.size(), c.err.size() + 1) << "no reason: " << r.err;
+		EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status == 255 ? 2 : 1);
+		EXPECT_EQ(s.names(), all);
+		for (const char *name : {"a.txt", "α.txt", "a.ips", "α.ips"})
+			EXPECT_EQ(s.read(name), "aaaa") << name;
+	}
+	auto r = s.orvane({"é.txt", "j.ips"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(s.read("é.txt"), "aZaa");
+	EXPECT_EQ(s.read("e.txt"), "aaaa");
+}
+
 TEST(DiffOutput, WhatIsNotARegularFileIsRefused)
 {
 	if (!harness::native())
@@ -132,6 +271,31 @@ TEST(DiffOutput, WhatIsNotARegularFileIsRefused)
 		EXPECT_TRUE(S_ISFIFO(st.st_mode));
 		ASSERT_EQ(stat("/dev/null", &st), 0);
 		EXPECT_TRUE(S_ISCHR(st.st_mode));
+	}
+}
+
+// std::filesystem reports Windows' device names as missing files; renaming
+// over one then failed with an I/O error.
+TEST(DiffOutput, AWindowsDeviceIsNotARegularFile)
+{
+	if (harness::native())
+		GTEST_SKIP() << "device names are Windows' own";
+	for (const char *name : {"NUL", "nul", "CON", "nul.ips", "COM1", "LPT1", "sub\\NUL"}) {
+		SCOPED_TRACE(name);
+		Scratch s;
+		s.write("o.bin", "old");
+		s.write("m.bin", "new");
+		s.write("p.ips", Patch().end().bytes());
+		mkdir(s.path("sub").c_str(), 0700);
+		auto r = s.diff({"o.bin", "m.bin", name});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, std::string("orvane-diff: ") + name + " is not a regular file\n");
+		r = s.shift({"1", "p.ips", name});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, std::string("orvane-shift: ") + name + " is not a regular file\n");
+		EXPECT_EQ(s.names(), "m.bin o.bin p.ips sub");
+		EXPECT_EQ(Scratch::names(s.path("sub")), "");
 	}
 }
 

@@ -96,6 +96,24 @@ TEST(ShowList, OneLinePerRecordThenHowTheRunEnds)
 	}
 }
 
+// As "orvane-show p.ips | head -3": the reader is gone before the listing
+// ends. Linux ends the program by SIGPIPE; where a write reports the closed
+// pipe instead (Windows), it ends quietly with the status a shell shows for
+// that.
+TEST(ShowList, AClosedPipeEndsItQuietly)
+{
+	Patch p;
+	for (uint32_t i = 0; i < 20000; i++)
+		p.literal(i * 4, "abc");
+	Scratch s;
+	s.write("p.ips", p.end().bytes());
+	auto r = s.tool("orvane-show", {"p.ips"},
+	                "mkfifo .pipe && { true < .pipe & } && exec > .pipe &&");
+	EXPECT_EQ(r.status, 128 + 13);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+}
+
 TEST(ShowDryRun, SaysWhatWouldChangeAndLeavesTheFileAlone)
 {
 	const std::string hello = "Hello, world!\n";

@@ -1,0 +1,27 @@
+/* Where Windows differs: names in the process's code page, devices that
+ * std::filesystem does not report, and a pipe closed under the output. On
+ * other systems each is the plain standard call or nothing. All four
+ * programs use these. */
+#ifndef ORVANE_SYSTEM_H
+#define ORVANE_SYSTEM_H
+
+#include <filesystem>
+#include <string>
+
+/* The first operand (1 on) whose name the process's code page cannot hold,
+ * which the C library would have mapped to another; 0 when there is none.
+ * That operand is then spelled with "?" for what was lost. Also has the
+ * console show messages in that code page. */
+int unrepresented(int argc, char *argv[]);
+/* A name from the command line as a path, and back, in the same code page as
+ * fopen takes it. */
+std::filesystem::path pathof(const char *name);
+std::string nameof(const std::filesystem::path &path);
+/* A device such as NUL or CON, which std::filesystem reports as missing. */
+bool isdevice(const std::filesystem::path &path);
+/* The last write to standard output failed because its pipe was closed:
+ * where a system has no SIGPIPE, the program then ends quietly. */
+bool outputpipeclosed();
+enum { statuspipeclosed = 128 + 13 }; /* as a shell reports death by SIGPIPE */
+
+#endif
