@@ -144,7 +144,11 @@ inline Case draw(uint32_t seed)
 			cut = below(g.patch.size());
 			d << " cut at " << cut << ";";
 		} else {
-			cut = h->at + 1 + below(h->fields - 1);
+			// The offset (or the end marker), the size, then what follows.
+			uint32_t field = below(h->fields > 5 ? 3 : h->fields > 3 ? 2 : 1);
+			cut = h->at + (field == 0   ? 1 + below(2)
+			               : field == 1 ? 3 + below(2)
+			                            : 5 + below(h->fields - 5));
 			d << " cut " << cut - h->at << " bytes into the record at " << h->at << ";";
 		}
 		g.patch.resize(std::min(cut, g.patch.size()));
