@@ -34,7 +34,7 @@ TEST_P(Differential, OrvaneAgreesWithTheModel)
 	uint32_t first = 1 + GetParam() * per, cases = per;
 	if (one && *one) {
 		if (GetParam() != 0)
-			GTEST_SKIP() << "ORVANE_MODEL_SEED=" << one << " runs in shard 0 only";
+			GTEST_SKIP() << "ORVANE_MODEL_SEED=" << one << " is run by shard 0 only";
 		first = fromenv("ORVANE_MODEL_SEED", 0);
 		cases = 1;
 	}
