@@ -209,4 +209,57 @@ TEST(Shift, AHeaderDroppedAndAddedBackOnRandomPatches)
 	}
 }
 
+// The reader decides nothing on part of a field: a patch cut anywhere inside
+// a record or the end marker is truncated, whatever the bytes it has read.
+TEST(Shift, RefusesAPatchCutInsideAnyField)
+{
+	const struct {
+		const char *name;
+		std::string record;
+	} cases[] = {
+	        {"a run", Patch::bare().run(0x000102, 300, 'r').bytes()},
+	        {"a literal", Patch::bare().literal(0x000200, "abcd").bytes()},
+	        {"a refused literal's head", Patch::bare().offset(0x000300).number(65535).bytes()},
+	        {"the end marker", "EOF"},
+	};
+	for (const auto &c : cases)
+		for (size_t cut = 1; cut < c.record.size(); cut++) {
+			SCOPED_TRACE(std::string(c.name) + ", cut after " + std::to_string(cut));
+			Scratch s;
+			s.write("p.ips",
+			        Patch().literal(600, "a").raw(c.record.substr(0, cut)).bytes());
+			s.write("old.ips", "old");
+			auto r = s.shift({"-512", "p.ips", "old.ips"});
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.err, "orvane-shift: p.ips: truncated inside record 2\n");
+			EXPECT_EQ(s.read("old.ips"), "old");
+			EXPECT_EQ(s.names(), "old.ips p.ips");
+		}
+}
+
+// A patch of over a megabyte of 8-byte records, begun at eight places: for any
+// block size up to that, the reader's block boundaries fall on every byte of
+// a record, and each record must still come out whole.
+TEST(Shift, ReadsFieldsAcrossItsBlocks)
+{
+	for (size_t lead = 1; lead <= 8; lead++) {
+		SCOPED_TRACE("a first literal of " + std::to_string(lead));
+		Patch p, want;
+		p.literal(0, std::string(lead, 'x'));
+		want.literal(1, std::string(lead, 'x'));
+		for (uint32_t k = 0; k < 140000; k++) {
+			uint32_t at = k * 7 % 0x100000;
+			uint16_t length = static_cast<uint16_t>(k * 13 % 65536);
+			p.run(at, length, static_cast<uint8_t>(k));
+			want.run(at + 1, length, static_cast<uint8_t>(k));
+		}
+		Scratch s;
+		s.write("p.ips", p.end().bytes());
+		auto r = s.shift({"1", "p.ips", "out.ips"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(s.read("out.ips") == want.end().bytes());
+	}
+}
+
 } // namespace
