@@ -194,12 +194,13 @@ TEST(Shift, AHeaderDroppedAndAddedBackOnRandomPatches)
 		auto onh = model::apply(h, patch, "p.ips");
 		auto onb = model::apply(body(h), s.read("b.ips"), "b.ips");
 		EXPECT_EQ(onb.status, 0);
-		EXPECT_TRUE(body(onh.target) == onb.target);
+		const std::string want = body(onh.target);
+		EXPECT_TRUE(want == onb.target);
 
 		r = s.shift({"+512", "b.ips", "back.ips"});
 		ASSERT_EQ(r.status, 0) << r.err;
 		auto back = model::apply(h, s.read("back.ips"), "back.ips");
-		EXPECT_TRUE(body(back.target) == body(onh.target));
+		EXPECT_TRUE(body(back.target) == want);
 		for (size_t k = 0; k < 512 && k < h.size(); k++)
 			if (onh.target[k] == h[k]) {
 				EXPECT_EQ(back.target[k], h[k]) << "header byte " << k;
