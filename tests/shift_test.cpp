@@ -1,6 +1,5 @@
 // End-to-end: orvane-shift moves a patch by a header's length, drops what
 // would land before the file, and refuses what no patch can hold.
-
 #include <gtest/gtest.h>
 
 #include "generator.h"
@@ -239,9 +238,10 @@ TEST(Shift, RefusesAPatchCutInsideAnyField)
 		}
 }
 
-// A patch of over a megabyte of 8-byte records, begun at eight places: for any
-// block size up to that, the reader's block boundaries fall on every byte of
-// a record, and each record must still come out whole.
+// Over a megabyte of 8-byte records after a first literal of 1 to 8 bytes:
+// whatever the reader's block size, up to a megabyte, its block boundaries
+// fall on every byte of a record in one patch or another, and every record
+// must come out whole.
 TEST(Shift, ReadsFieldsAcrossItsBlocks)
 {
 	for (size_t lead = 1; lead <= 8; lead++) {
