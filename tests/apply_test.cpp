@@ -246,15 +246,9 @@ TEST(Open, FailuresNameTheFile)
 TEST(Header, NotAnIpsPatch)
 {
 	const std::string cases[] = {
-	        "",
-	        "P",
-	        "PATC",
-	        "patch",
-	        "PATCh"
-	        "EOF",
-	        "PATCX",
-	        "IPS32",
-	        std::string("\0PATCH", 6),
+	        "",      "P",     "PATC",
+	        "patch", "PATCh", "EOF",
+	        "PATCX", "IPS32", std::string("\0PATCH", 6),
 	};
 	for (const auto &patch : cases) {
 		SCOPED_TRACE(patch);

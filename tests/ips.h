@@ -65,7 +65,8 @@ enum class End { marker, none, truncated, refused, notips };
 struct Parsed {
 	std::vector<Record> records; // those orvane would apply
 	End end = End::notips;
-	size_t after = 0; // bytes after the end marker
+	size_t after = 0;     // bytes after the end marker
+	uint32_t refused = 0; // the size of a refused literal
 };
 
 // The records up to the end marker, a record cut short, or a literal of
@@ -102,6 +103,7 @@ inline Parsed parse(const std::string &p)
 			i += 3;
 		} else if (rec.length > 50000) {
 			r.end = End::refused;
+			r.refused = rec.length;
 			return r;
 		} else {
 			if (p.size() - i < rec.length)

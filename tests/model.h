@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace model {
 
@@ -36,7 +37,7 @@ inline Outcome apply(std::string target, const std::string &patch, const std::st
 	if (patch.size() < 5 || patch.compare(0, 5, "PATCH") != 0) {
 		o.status = 255;
 		o.err = "Invalid IPS format\n";
-		o.target = target;
+		o.target = std::move(target);
 		return o;
 	}
 	size_t i = 5;
@@ -80,7 +81,7 @@ inline Outcome apply(std::string target, const std::string &patch, const std::st
 			i += size;
 		}
 	}
-	o.target = target;
+	o.target = std::move(target);
 	return o;
 }
 

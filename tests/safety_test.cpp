@@ -332,12 +332,15 @@ TEST(DiffOutput, ALinkIsWrittenThrough)
 	          "orvane-diff: real/p.ips is one of the files to compare\n");
 }
 
-TEST(DiffOutput, TemporaryNamesNeverTakeAFileOrOverflow)
+// The temporary name does not grow with the patch's name: the longest name a
+// folder takes still works. That the temporary file never takes an existing
+// one is TheTemporaryFileIsCreatedExclusively's to show: its name is random,
+// so a file put in its way here would never meet it.
+TEST(DiffOutput, TemporaryNamesDoNotOverflow)
 {
 	Scratch s;
 	s.write("o.bin", "abc");
 	s.write("m.bin", "aXc");
-	s.write("notes.ips.tmp", "my precious notes");
 	const std::string longest = std::string(251, 'p') + ".ips"; // 255 bytes
 	for (const std::string &patch : {std::string("notes.ips"), longest}) {
 		SCOPED_TRACE(patch.substr(0, 12));
@@ -346,8 +349,7 @@ TEST(DiffOutput, TemporaryNamesNeverTakeAFileOrOverflow)
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(s.read(patch), Patch().literal(1, "X").end().bytes());
 	}
-	EXPECT_EQ(s.read("notes.ips.tmp"), "my precious notes");
-	EXPECT_EQ(s.names(), "m.bin notes.ips notes.ips.tmp o.bin " + longest);
+	EXPECT_EQ(s.names(), "m.bin notes.ips o.bin " + longest);
 }
 
 // No other test notices a temporary file that is merely opened for writing,

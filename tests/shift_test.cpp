@@ -1,9 +1,8 @@
 // End-to-end: orvane-shift moves a patch by a header's length, drops what
 // would land before the file, and refuses what no patch can hold.
-#include <random>
-
 #include <gtest/gtest.h>
 
+#include "generator.h"
 #include "harness.h"
 #include "model.h"
 
@@ -207,46 +206,129 @@ TEST(Shift, UsageAndFileErrors)
 	}
 }
 
+// What orvane-shift -512 says when it refuses the patch p.ips, by the
+// independent reader; empty when it shifts it.
+std::string refusedbyshift(const ips::Parsed &p)
+{
+	for (size_t k = 0; k < p.records.size(); k++)
+		if (p.records[k].offset == 0x454F46 + 512)
+			return "orvane-shift: record " + std::to_string(k + 1) +
+			       " would start at 0x454F46, whose bytes spell the end marker\n";
+	std::string k = std::to_string(p.records.size() + 1);
+	switch (p.end) {
+	case ips::End::truncated:
+		return "orvane-shift: p.ips: truncated inside record " + k + "\n";
+	case ips::End::refused:
+		return "orvane-shift: p.ips: record " + k + " refused (a literal of " +
+		       std::to_string(p.refused) + " bytes, more than 50000)\n";
+	case ips::End::notips:
+		return "orvane-shift: p.ips: not an IPS patch\n";
+	default:
+		return "";
+	}
+}
+
 // For a file H of a 512-byte header and a body B: PATCH on H, header dropped,
 // is the shifted patch on B; shifted back, on H it does what PATCH does
-// everywhere but in the header.
+// everywhere but in the header. Patches from generator.h; those that orvane
+// would not apply, or with a record that would move onto the end marker's
+// offset, are refused and nothing is written.
 TEST(Shift, AHeaderDroppedAndAddedBackOnRandomPatches)
 {
 	Scratch s;
-	std::mt19937 rng(512);
-	for (int i = 0; i < 300; i++) {
-		auto below = [&](uint32_t n) { return rng() % n; };
-		std::string body = harness::pattern(below(3000), static_cast<uint32_t>(i));
-		std::string h = harness::pattern(512, 7) + body;
-		Patch p;
-		for (uint32_t k = below(10); k > 0; k--) {
-			uint32_t at = below(4) == 0 ? 512 - below(40) : below(4000);
-			if (below(3) == 0)
-				p.run(at, static_cast<uint16_t>(below(600)),
-				      static_cast<uint8_t>(below(256)));
-			else
-				p.literal(at, harness::pattern(1 + below(100), at));
-		}
-		std::string patch = p.end().bytes();
-		SCOPED_TRACE("case " + std::to_string(i));
+	auto body = [](const std::string &file) {
+		return file.size() > 512 ? file.substr(512) : "";
+	};
+	for (uint32_t i = 0; i < 300; i++) {
+		generator::Case g = generator::draw(2000000 + i);
+		const std::string &h = g.target, &patch = g.patch;
+		SCOPED_TRACE("seed " + std::to_string(2000000 + i) + ": " + g.description);
 		s.write("p.ips", patch);
+		s.write("b.ips", "old");
 		auto r = s.shift({"-512", "p.ips", "b.ips"});
+
+		std::string refusal = refusedbyshift(ips::parse(patch));
+		if (!refusal.empty()) {
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.err, refusal);
+			EXPECT_EQ(s.read("b.ips"), "old");
+			EXPECT_EQ(s.names().find(".orvane-"), std::string::npos) << s.names();
+			if (testing::Test::HasFailure())
+				break;
+			continue;
+		}
 		ASSERT_EQ(r.status, 0) << r.err;
 		auto onh = model::apply(h, patch, "p.ips");
-		auto onb = model::apply(body, s.read("b.ips"), "b.ips");
+		auto onb = model::apply(body(h), s.read("b.ips"), "b.ips");
 		EXPECT_EQ(onb.status, 0);
-		EXPECT_TRUE(onh.target.substr(512) == onb.target);
+		const std::string want = body(onh.target);
+		EXPECT_TRUE(want == onb.target);
 
 		r = s.shift({"+512", "b.ips", "back.ips"});
 		ASSERT_EQ(r.status, 0) << r.err;
 		auto back = model::apply(h, s.read("back.ips"), "back.ips");
-		EXPECT_TRUE(back.target.substr(512) == onh.target.substr(512));
-		for (size_t k = 0; k < 512; k++)
+		EXPECT_TRUE(body(back.target) == want);
+		for (size_t k = 0; k < 512 && k < h.size(); k++)
 			if (onh.target[k] == h[k]) {
 				EXPECT_EQ(back.target[k], h[k]) << "header byte " << k;
 			}
 		if (testing::Test::HasFailure())
 			break;
+	}
+}
+
+// The reader decides nothing on part of a field: a patch cut anywhere inside
+// a record or the end marker is truncated, whatever the bytes it has read.
+TEST(Shift, RefusesAPatchCutInsideAnyField)
+{
+	const struct {
+		const char *name;
+		std::string record;
+	} cases[] = {
+	        {"a run", Patch::bare().run(0x000102, 300, 'r').bytes()},
+	        {"a literal", Patch::bare().literal(0x000200, "abcd").bytes()},
+	        {"a refused literal's head", Patch::bare().offset(0x000300).number(65535).bytes()},
+	        {"the end marker", "EOF"},
+	};
+	for (const auto &c : cases)
+		for (size_t cut = 1; cut < c.record.size(); cut++) {
+			SCOPED_TRACE(std::string(c.name) + ", cut after " + std::to_string(cut));
+			Scratch s;
+			s.write("p.ips",
+			        Patch().literal(600, "a").raw(c.record.substr(0, cut)).bytes());
+			s.write("old.ips", "old");
+			auto r = s.shift({"-512", "p.ips", "old.ips"});
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.err, "orvane-shift: p.ips: truncated inside record 2\n");
+			EXPECT_EQ(s.read("old.ips"), "old");
+			EXPECT_EQ(s.names(), "old.ips p.ips");
+		}
+}
+
+// Over a megabyte of 8-byte records after a first literal of 1 to 8 bytes:
+// whatever the reader's block size, up to a megabyte, its block boundaries
+// fall on every byte of a record in one patch or another, and every record
+// must come out whole.
+TEST(Shift, ReadsFieldsAcrossItsBlocks)
+{
+	for (size_t lead = 1; lead <= 8; lead++) {
+		SCOPED_TRACE("a first literal of " + std::to_string(lead));
+		Patch p, want;
+		p.literal(0, std::string(lead, 'x'));
+		want.literal(1, std::string(lead, 'x'));
+		for (uint32_t k = 0; k < 140000; k++) {
+			uint32_t at = k * 7 % 0x100000;
+			uint16_t length = static_cast<uint16_t>(k * 13 % 65536);
+			p.run(at, length, static_cast<uint8_t>(k));
+			want.run(at + 1, length, static_cast<uint8_t>(k));
+		}
+		Scratch s;
+		s.write("p.ips", p.end().bytes());
+		auto r = s.shift({"1", "p.ips", "out.ips"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(s.read("out.ips") == want.end().bytes());
 	}
 }
 

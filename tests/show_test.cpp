@@ -1,9 +1,11 @@
 // End-to-end: orvane-show lists a patch as orvane reads it, and its dry run
 // predicts what orvane would do to a file without changing the file.
-#include <random>
+#include <cstdio>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "generator.h"
 #include "harness.h"
 #include "model.h"
 
@@ -211,31 +213,57 @@ TEST(ShowDryRun, SaysWhatWouldChangeAndLeavesTheFileAlone)
 	}
 }
 
-// Random files and patches: the dry run's sizes, count of changed bytes and
-// status agree with what orvane would do (by the independent model).
+// The listing's line of a record, up to its count of changes.
+std::string listed(const std::string &patch, const ips::Record &r)
+{
+	char part[32];
+	snprintf(part, sizeof part, "0x%06X %s %u", r.offset, r.run ? "run" : "literal", r.length);
+	std::string line = part;
+	if (r.run) {
+		snprintf(part, sizeof part, " 0x%02X", r.value);
+		line += part;
+	}
+	for (uint32_t i = 0; !r.run && i < r.length && i < 16; i++) {
+		snprintf(part, sizeof part, " %02X", static_cast<uint8_t>(patch[r.data + i]));
+		line += part;
+	}
+	if (!r.run && r.length > 16)
+		line += " ...";
+	return line + " (";
+}
+
+// The summary's line on how the run ends; after the end marker, only as far
+// as the count of bytes after it.
+std::string endsline(const ips::Parsed &p)
+{
+	std::string k = std::to_string(p.records.size() + 1);
+	switch (p.end) {
+	case ips::End::marker:
+		return p.after == 0
+		               ? "ends: at the end marker\n"
+		               : "ends: at the end marker, " + std::to_string(p.after) + " byte";
+	case ips::End::none:
+		return "ends: without an end marker\n";
+	case ips::End::truncated:
+		return "ends: truncated inside record " + k + "\n";
+	case ips::End::refused:
+		return "ends: record " + k + " refused (a literal of " + std::to_string(p.refused) +
+		       " bytes, more than 50000)\n";
+	default:
+		return "ends: not an IPS patch\n";
+	}
+}
+
+// Random files and patches (generator.h): the listing reads the patch as
+// orvane does, and the dry run's sizes, count of changed bytes and status
+// agree with what orvane would do (by the independent model).
 TEST(ShowDryRun, AgreesWithApplyingOnRandomPatches)
 {
 	Scratch s;
-	std::mt19937 rng(77);
-	for (int i = 0; i < 300; i++) {
-		auto below = [&](uint32_t n) { return rng() % n; };
-		std::string file = harness::pattern(below(3000), static_cast<uint32_t>(i));
-		Patch p;
-		for (uint32_t k = below(8); k > 0; k--) {
-			uint32_t at = below(4000);
-			if (below(3) == 0)
-				p.run(at, static_cast<uint16_t>(below(300)),
-				      static_cast<uint8_t>(below(3)));
-			else
-				p.literal(at,
-				          file.substr(below(static_cast<uint32_t>(file.size()) + 1),
-				                      1 + below(40)) +
-				                  "x");
-		}
-		std::string patch = p.end().bytes();
-		if (below(5) == 0)
-			patch.resize(below(static_cast<uint32_t>(patch.size())));
-		SCOPED_TRACE("case " + std::to_string(i));
+	for (uint32_t i = 0; i < 300; i++) {
+		generator::Case g = generator::draw(1000000 + i);
+		const std::string &file = g.target, &patch = g.patch;
+		SCOPED_TRACE("seed " + std::to_string(1000000 + i) + ": " + g.description);
 		s.write("t.bin", file);
 		s.write("p.ips", patch);
 		auto want = model::apply(file, patch, "p.ips");
@@ -250,6 +278,17 @@ TEST(ShowDryRun, AgreesWithApplyingOnRandomPatches)
 		                   std::to_string(change) +
 		                   (change == 1 ? " byte changes\n" : " bytes change\n");
 		EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+		ips::Parsed parsed = ips::parse(patch);
+		std::istringstream lines(r.out);
+		std::string got;
+		for (const auto &rec : parsed.records) {
+			std::string head = listed(patch, rec);
+			std::getline(lines, got);
+			EXPECT_EQ(got.substr(0, head.size()), head);
+		}
+		std::getline(lines, got);
+		EXPECT_EQ(got.substr(0, 9), "records: ");
+		EXPECT_NE(r.out.find("\n" + endsline(parsed)), std::string::npos) << r.out;
 		if (testing::Test::HasFailure())
 			break;
 	}
