@@ -1,5 +1,6 @@
 // Differential test: random targets and patches from fixed seeds (generator.h),
-// applied by the built orvane and by the model; every result must agree.
+// applied by the built orvane, by the model, and by the library in memory;
+// every result must agree.
 //
 // ORVANE_MODEL_SEED=N reruns one case; ORVANE_MODEL_CASES=N sets how many.
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "generator.h"
 #include "harness.h"
 #include "model.h"
+#include "orvane.h"
 
 using harness::Scratch;
 
@@ -49,8 +51,16 @@ TEST_P(Differential, OrvaneAgreesWithTheModel)
 		auto got = s.orvane({"t.bin", "p.ips"});
 		std::string after = s.read("t.bin");
 		statuses[got.status]++;
+		std::string inmemory = g.target;
+		const auto *patch = reinterpret_cast<const unsigned char *>(g.patch.data());
+		inmemory.resize(orvane_patchedsize(g.target.size(), patch, g.patch.size()));
+		orvane_result lib;
+		orvane_apply(reinterpret_cast<unsigned char *>(&inmemory[0]), g.target.size(),
+		             inmemory.size(), patch, g.patch.size(), &lib);
+		inmemory.resize(lib.size);
 		bool same = got.status == want.status && got.out == want.out &&
-		            got.err == harness::banner + want.err && after == want.target;
+		            got.err == harness::banner + want.err && after == want.target &&
+		            lib.status == got.status && inmemory == after;
 		if (!same) {
 			failures++;
 			ADD_FAILURE() << "seed " << seed << " (rerun: ORVANE_MODEL_SEED=" << seed
@@ -58,7 +68,9 @@ TEST_P(Differential, OrvaneAgreesWithTheModel)
 			              << ", model " << want.status << "\n  stdout \"" << got.out
 			              << "\", model \"" << want.out << "\"\n  stderr \"" << got.err
 			              << "\", model \"" << want.err << "\"\n  target "
-			              << (after == want.target ? "agrees" : "differs");
+			              << (after == want.target ? "agrees" : "differs")
+			              << "\n  the library: status " << lib.status << ", bytes "
+			              << (inmemory == after ? "agree" : "differ");
 		}
 	}
 	std::cout << "seeds " << first << " to " << first + cases - 1 << ", exit statuses:";
