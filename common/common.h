@@ -8,26 +8,8 @@
 #include <cstdio>
 #include <string>
 
-enum { statusok = 0, statusrefused = 1, statusfailed = 2 };
-
-/* A record's head as orvane reads it: the 3-byte offset and the 2-byte size,
- * big-endian; a run has size 0, then its 2-byte length and its byte. Returns
- * how many of the 8 bytes it fills; a literal's data follows them. */
-inline size_t recordhead(unsigned char head[8], uint32_t offset, uint32_t length, bool run,
-                         unsigned char value)
-{
-	unsigned char fields[8] = {static_cast<unsigned char>(offset >> 16),
-	                           static_cast<unsigned char>(offset >> 8),
-	                           static_cast<unsigned char>(offset),
-	                           static_cast<unsigned char>(run ? 0 : length >> 8),
-	                           static_cast<unsigned char>(run ? 0 : length),
-	                           static_cast<unsigned char>(length >> 8),
-	                           static_cast<unsigned char>(length),
-	                           value};
-	for (int i = 0; i < 8; i++)
-		head[i] = fields[i];
-	return run ? 8 : 5;
-}
+/* Not orvane's: its failures end with -1, these with 2. */
+enum { statusok = 0, statusrefused = 1, statuserror = 2 };
 
 /* options.cpp */
 /* Takes --help, --version and --; any other option is a usage error. */
@@ -46,8 +28,14 @@ void closeoutput();
 void dropoutput(); /* on every failure: the old file stays as it was */
 [[noreturn]] void outputfailed(const std::string &reason);
 
-/* Reports "program: name: reason" and ends with statusfailed, after
- * dropping the output. */
+/* Every failure ends here: drops the output, writes "program: " and the
+ * message in one write, and ends with the status. */
+#ifdef __GNUC__
+__attribute__((format(printf, 2, 3)))
+#endif
+[[noreturn]] void
+fail(int status, const char *format, ...);
+/* "program: name: reason", status 2. */
 [[noreturn]] void filefailed(const char *name, const std::string &reason);
 [[noreturn]] void errnofailed(const char *name);
 

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +17,7 @@ static const char *usageline;
 void usage()
 {
 	fprintf(stderr, "%s\n", usageline);
-	exit(statusfailed);
+	exit(statuserror);
 }
 
 /* A standard descriptor that is closed would be given to the first file
@@ -28,7 +29,7 @@ static void openstdstreams()
 	for (int fd = 0; fd <= 2; fd++)
 		if (fcntl(fd, F_GETFD) == -1 &&
 		    open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
-			exit(statusfailed);
+			exit(statuserror);
 #endif
 }
 
@@ -72,12 +73,24 @@ int takeoptions(int argc, char *argv[], const char *usage, const char *about, bo
 	return n - 1;
 }
 
+void fail(int status, const char *format, ...)
+{
+	va_list args, again;
+	va_start(args, format);
+	va_copy(again, args);
+	int n = vsnprintf(nullptr, 0, format, args);
+	std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+	vsnprintf(&text[0], text.size() + 1, format, again);
+	va_end(again);
+	va_end(args);
+	dropoutput();
+	fprintf(stderr, "%s: %s\n", program, text.c_str());
+	exit(status);
+}
+
 void filefailed(const char *name, const std::string &reason)
 {
-	std::string named = name;
-	dropoutput();
-	fprintf(stderr, "%s: %s: %s\n", program, named.c_str(), reason.c_str());
-	exit(statusfailed);
+	fail(statuserror, "%s: %s", name, reason.c_str());
 }
 
 void errnofailed(const char *name)

@@ -99,8 +99,7 @@ void checkoutput(const char *name)
 		if (st.type() == fs::file_type::regular)
 			break;
 		if (st.type() != fs::file_type::symlink) {
-			fprintf(stderr, "%s: %s is not a regular file\n", program, name);
-			exit(statusfailed);
+			fail(statuserror, "%s is not a regular file", name);
 		}
 		if (links == 40)
 			filefailed(name,

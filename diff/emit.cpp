@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "orvane-diff.h"
+#include "orvane.h"
 
 /* The patch as orvane reads it: "PATCH", the records, "EOF". */
 static unsigned char outbuffer[1 << 16];
@@ -28,7 +29,8 @@ void writepatch()
 	put("PATCH", 5);
 	for (const record &r : records) {
 		unsigned char head[8];
-		put(head, recordhead(head, r.offset, r.length, r.run, r.value));
+		orvane_record rec = {r.offset, r.length, r.run, r.value, nullptr};
+		put(head, orvane_recordhead(head, &rec));
 		if (!r.run) {
 			literalbytes(r.offset, r.length, literal);
 			put(literal, r.length);

@@ -17,9 +17,7 @@ std::vector<record> records;
 
 void refused(const std::string &why)
 {
-	dropoutput();
-	fprintf(stderr, "orvane-diff: %s\n", why.c_str());
-	exit(statusrefused);
+	fail(statusrefused, "%s", why.c_str());
 }
 
 void shorter()
@@ -56,8 +54,7 @@ int main(int argc, char *argv[])
 	patchname = argv[3];
 	checkoutput(patchname);
 	if (isoutput(originalname) || isoutput(modifiedname)) {
-		fprintf(stderr, "orvane-diff: %s is one of the files to compare\n", patchname);
-		return statusfailed;
+		fail(statuserror, "%s is one of the files to compare", patchname);
 	}
 
 	originalfile = openinput(originalname);

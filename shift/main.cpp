@@ -23,8 +23,7 @@ int main(int argc, char *argv[])
 	outname = argv[3];
 	checkoutput(outname);
 	if (isoutput(patchname)) {
-		fprintf(stderr, "orvane-shift: %s is the patch to shift\n", outname);
-		return statusfailed;
+		fail(statuserror, "%s is the patch to shift", outname);
 	}
 
 	openpatch(patchname);
@@ -34,9 +33,7 @@ int main(int argc, char *argv[])
 		shiftrecord();
 	closepatch();
 	if (ending != ORVANE_ATMARKER && ending != ORVANE_ATEND) {
-		dropoutput();
-		fprintf(stderr, "orvane-shift: %s: %s\n", patchname, endingtext());
-		return statusrefused;
+		fail(statusrefused, "%s: %s", patchname, endingtext());
 	}
 	putoutput("EOF", 3);
 	closeoutput();
@@ -54,9 +51,7 @@ void takedelta(const char *text)
 	for (; *c >= '0' && *c <= '9'; c++)
 		n = std::min<int64_t>(n * 10 + (*c - '0'), int64_t(1) << 32);
 	if (c == digits || *c != '\0') {
-		fprintf(stderr, "orvane-shift: %s is not a number of bytes, such as -512 or 512\n",
-		        text);
-		exit(statusfailed);
+		fail(statuserror, "%s is not a number of bytes, such as -512 or 512", text);
 	}
 	if (text[0] == '-')
 		delta = -std::min<int64_t>(n, int64_t(laststart) + 65536);
@@ -90,8 +85,6 @@ void cannotshift(const char *why, int64_t at)
 	char where[32] = "";
 	if (!clamped)
 		snprintf(where, sizeof where, "at 0x%06llX, ", static_cast<unsigned long long>(at));
-	dropoutput();
-	fprintf(stderr, "orvane-shift: record %llu would start %s%s\n",
-	        static_cast<unsigned long long>(accepted), where, why);
-	exit(statusrefused);
+	fail(statusrefused, "record %llu would start %s%s",
+	     static_cast<unsigned long long>(accepted), where, why);
 }
