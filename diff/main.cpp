@@ -1,5 +1,8 @@
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
+#include "../common/system.h"
 #include "orvane-diff.h"
 
 const char *originalname;
@@ -7,33 +10,7 @@ const char *modifiedname;
 const char *patchname;
 FILE *originalfile;
 FILE *modifiedfile;
-unsigned char window[windowsize];
-uint64_t windowbits[windowsize / 64];
-uint64_t windowwords[windowsize / 64 / 64];
-uint32_t modifiedsize;
-uint32_t end;
-uint32_t lowend;
-std::vector<record> records;
-
-void refused(const std::string &why)
-{
-	fail(statusrefused, "%s", why.c_str());
-}
-
-void shorter()
-{
-	refused(std::string(modifiedname) + " is shorter than " + originalname +
-	        ": a patch cannot shrink a file");
-}
-
-void unreachable(uint64_t at)
-{
-	char where[64];
-	snprintf(where, sizeof where, "%llu (0x%llX)", static_cast<unsigned long long>(at),
-	         static_cast<unsigned long long>(at));
-	refused(std::string(modifiedname) + " differs from " + originalname + " at offset " +
-	        where + ", past the last offset a patch can write");
-}
+orvane_creator *creator;
 
 static FILE *openinput(const char *name)
 {
@@ -53,18 +30,69 @@ int main(int argc, char *argv[])
 	modifiedname = argv[2];
 	patchname = argv[3];
 	checkoutput(patchname);
-	if (isoutput(originalname) || isoutput(modifiedname)) {
+	if (isoutput(originalname) || isoutput(modifiedname))
 		fail(statuserror, "%s is one of the files to compare", patchname);
-	}
 
 	originalfile = openinput(originalname);
 	modifiedfile = openinput(modifiedname);
+	/* The size only sizes memory: the bytes read decide. */
+	std::error_code failed;
+	uintmax_t size = std::filesystem::file_size(pathof(modifiedname), failed);
+	creator = orvane_creator_new(failed ? 0 : size);
+	if (creator == nullptr)
+		filefailed(modifiedname, strerror(ENOMEM));
 	comparefiles();
-	planrecords();
 
 	writepatch();
 	closeoutput();
 	fclose(originalfile);
 	fclose(modifiedfile);
 	return statusok;
+}
+
+static size_t readblock(FILE *f, const char *name, unsigned char *to)
+{
+	size_t got = fread(to, 1, ORVANE_BLOCK, f);
+	if (got < ORVANE_BLOCK && ferror(f))
+		errnofailed(name);
+	return got;
+}
+
+/* Both files are read side by side, in blocks straight into the creator's
+ * memory, until the modified file ends. */
+void comparefiles()
+{
+	setvbuf(originalfile, nullptr, _IONBF, 0);
+	setvbuf(modifiedfile, nullptr, _IONBF, 0);
+	int more;
+	do {
+		unsigned char *o, *m;
+		orvane_create_blocks(creator, &o, &m);
+		size_t on = readblock(originalfile, originalname, o);
+		size_t mn = readblock(modifiedfile, modifiedname, m);
+		more = orvane_create_took(creator, on, mn);
+	} while (more == 1);
+	if (more == ORVANE_ENOMEM)
+		filefailed(modifiedname, strerror(ENOMEM));
+	if (more == ORVANE_ECREATE) {
+		uint64_t at;
+		orvane_create_why(creator, &at, nullptr, 0);
+		if (at == UINT64_MAX)
+			fail(statusrefused, "%s is shorter than %s: a patch cannot shrink a file",
+			     modifiedname, originalname);
+		fail(statusrefused,
+		     "%s differs from %s at offset %llu (0x%llX), past the last offset a patch can "
+		     "write",
+		     modifiedname, originalname, static_cast<unsigned long long>(at),
+		     static_cast<unsigned long long>(at));
+	}
+}
+
+/* The patch in large writes: it may hold millions of records. */
+void writepatch()
+{
+	static unsigned char block[1 << 16];
+	setvbuf(openoutput(), nullptr, _IONBF, 0);
+	for (size_t n; (n = orvane_create_read(creator, block, sizeof block)) > 0;)
+		putoutput(block, n);
 }

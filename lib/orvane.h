@@ -54,7 +54,8 @@ enum {
 	ORVANE_OK = 0,
 	ORVANE_ERANGE = -1, /* an argument is out of range: a buffer too small, a null */
 	ORVANE_ENOMEM = -2, /* memory could not be had */
-	ORVANE_ESHIFT = -3  /* a shift is refused: the message says why */
+	ORVANE_ESHIFT = -3, /* a shift is refused: the message says why */
+	ORVANE_ECREATE = -4 /* no patch can express the change: the message says why */
 };
 
 /* One record as the patch holds it. A literal's data points into the
@@ -164,6 +165,48 @@ int64_t orvane_survey_record(orvane_survey *s, const orvane_record *rec);
 
 /* The figures so far. */
 void orvane_survey_figures(const orvane_survey *s, orvane_figures *f);
+
+/* Makes the smallest patch that turns one file into another, as orvane-diff
+ * does, byte for byte. The streaming form reads both files in blocks of
+ * ORVANE_BLOCK bytes straight into the creator's memory, which stays about
+ * 5 MiB when the changes are sparse (more when they are dense: see
+ * orvane-diff(1)), whatever the files' sizes. */
+typedef struct orvane_creator orvane_creator;
+
+enum { ORVANE_BLOCK = 1 << 18 };
+
+/* A new creator, or null when memory cannot be had. sizehint is the
+ * modified file's size where it is known, else 0; it only sizes memory. */
+orvane_creator *orvane_creator_new(uint64_t sizehint);
+void orvane_creator_free(orvane_creator *c);
+
+/* Where the next block of each file goes: ORVANE_BLOCK bytes of room each. */
+void orvane_create_blocks(orvane_creator *c, unsigned char **original, unsigned char **modified);
+
+/* The next blocks are in place, o and m bytes of them. A file gives fewer
+ * than ORVANE_BLOCK bytes only where it ends, and 0 after that. Returns 1
+ * while more blocks are wanted, 0 once the modified file has ended (the
+ * patch is then planned), ORVANE_ECREATE when no patch can express the
+ * change, or ORVANE_ENOMEM. */
+int orvane_create_took(orvane_creator *c, size_t o, size_t m);
+
+/* Once planned: the patch's size, and its bytes, n at most at a time, from
+ * the start; returns how many it gave, 0 at the end. */
+uint64_t orvane_create_size(const orvane_creator *c);
+size_t orvane_create_read(orvane_creator *c, unsigned char *out, size_t n);
+
+/* After ORVANE_ECREATE: why, in orvane-diff's words with "the modified
+ * file" and "the original" for the names. Writes at most n bytes, ended by
+ * a 0. Also, for a difference no record can reach, *at is its offset;
+ * otherwise (the modified file is shorter) it is UINT64_MAX. */
+void orvane_create_why(const orvane_creator *c, uint64_t *at, char *text, size_t n);
+
+/* The one-shot form, over two buffers. On ORVANE_OK, *patch is a new buffer
+ * of *size bytes, to be given back to orvane_free; on ORVANE_ECREATE, message
+ * (at most n bytes) says why. */
+int orvane_create(const unsigned char *original, size_t o, const unsigned char *modified,
+                  size_t m, unsigned char **patch, size_t *size, char *message, size_t n);
+void orvane_free(void *p);
 
 /* A record's head as orvane reads it: 3-byte offset and 2-byte size; a run
  * then has its 2-byte length and its byte. Fills 5 bytes (a literal, whose

@@ -1,29 +1,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "orvane-diff.h"
-
-static unsigned char originalblock[blocksize];
-static unsigned char pastreach[blocksize]; /* the modified file where no record reaches */
-
-static size_t readblock(FILE *f, const char *name, unsigned char *to)
-{
-	size_t got = fread(to, 1, blocksize, f);
-	if (got < blocksize && ferror(f))
-		errnofailed(name);
-	return got;
-}
+#include "create.h"
 
 /* The bytes of the 8 from at (a multiple of 8) that must be written: a bit
  * for each, the first byte's lowest. */
-static void require(uint64_t at, unsigned bytes)
+void orvane_creator::require(uint64_t at, unsigned bytes)
 {
 	if (bytes == 0)
 		return;
 	if (at + 8 > reach) {
 		for (unsigned k = 0; k < 8; k++)
 			if (bytes >> k & 1 && at + k >= reach)
-				unreachable(at + k);
+				throw cannotcreate{at + k};
 	}
 	markrequired(static_cast<uint32_t>(at >> 6), uint64_t(bytes) << (at & 63));
 	unsigned top = 8;
@@ -34,7 +23,7 @@ static void require(uint64_t at, unsigned bytes)
 
 /* One past the last required byte below 0xFFFFFF, once the block at at is
  * compared. */
-static void findlowend(uint64_t at)
+void orvane_creator::findlowend(uint64_t at)
 {
 	if (end <= laststart) {
 		lowend = end;
@@ -48,7 +37,7 @@ static void findlowend(uint64_t at)
 }
 
 /* The block at at goes into the window over the one two blocks before it. */
-static unsigned char *placeblock(uint64_t at)
+unsigned char *orvane_creator::placeblock(uint64_t at)
 {
 	memset(windowbits + ((at & (windowsize - 1)) >> 6), 0, blocksize / 8);
 	memset(windowwords + ((at & (windowsize - 1)) >> 12), 0, blocksize / 8 / 64);
@@ -56,7 +45,7 @@ static unsigned char *placeblock(uint64_t at)
 }
 
 /* The 8 bytes at p as a number, the first byte lowest, on any host. */
-static uint64_t wordat(const unsigned char *p)
+uint64_t orvane_creator::wordat(const unsigned char *p)
 {
 	return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24 |
 	       uint64_t(p[4]) << 32 | uint64_t(p[5]) << 40 | uint64_t(p[6]) << 48 |
@@ -64,7 +53,7 @@ static uint64_t wordat(const unsigned char *p)
 }
 
 /* A bit for each byte of x that is not 0, the lowest byte's first. */
-static unsigned nonzerobytes(uint64_t x)
+unsigned orvane_creator::nonzerobytes(uint64_t x)
 {
 	const uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
 	uint64_t tops = (((x & low7) + low7) | x) & ~low7;
@@ -75,7 +64,7 @@ static unsigned nonzerobytes(uint64_t x)
  * by words of 8. Stretches that are the same are passed over by memcmp,
  * which is fast; one that is not is searched for its first word that
  * differs, and the next stretch starts after it. */
-static void compareblock(uint64_t at, const unsigned char *m, size_t o, size_t n)
+void orvane_creator::compareblock(uint64_t at, const unsigned char *m, size_t o, size_t n)
 {
 	enum { stretch = 256, word = 8 };
 	size_t whole = std::min(o, n) & ~size_t(word - 1); /* words in both files */
@@ -100,28 +89,26 @@ static void compareblock(uint64_t at, const unsigned char *m, size_t o, size_t n
 }
 
 /* Both files are read side by side in blocks; past the reach of records
- * they must be the same. The planner steps forward as the blocks come. */
-void comparefiles()
+ * they must be the same. The planner steps forward as the blocks come, and
+ * plans once the modified file has ended. */
+void orvane_creator::took(size_t o, size_t n)
 {
-	/* Blocks go from the system straight into place, not through a buffer. */
-	setvbuf(originalfile, nullptr, _IONBF, 0);
-	setvbuf(modifiedfile, nullptr, _IONBF, 0);
-	for (uint64_t at = 0;; at += blocksize) {
-		unsigned char *m = at < reach ? placeblock(at) : pastreach;
-		size_t o = readblock(originalfile, originalname, originalblock);
-		size_t n = readblock(modifiedfile, modifiedname, m);
-		if (o > n)
-			shorter();
-		if (o < n || memcmp(originalblock, m, n) != 0) {
-			compareblock(at, m, o, n);
-			if (at < laststart)
-				findlowend(at);
-		}
-		if (at < reach)
-			modifiedsize = static_cast<uint32_t>(std::min<uint64_t>(at + n, reach));
-		if (n < blocksize)
-			return;
-		if (at < reach)
-			stepupto(modifiedsize - 3);
+	unsigned char *m = blockat < reach ? window + (blockat & (windowsize - 1)) : pastreach;
+	if (o > n)
+		throw cannotcreate{UINT64_MAX};
+	if (o < n || memcmp(originalblock, m, n) != 0) {
+		compareblock(blockat, m, o, n);
+		if (blockat < laststart)
+			findlowend(blockat);
 	}
+	if (blockat < reach)
+		modifiedsize = static_cast<uint32_t>(std::min<uint64_t>(blockat + n, reach));
+	if (n < blocksize) {
+		planrecords();
+		planned = true;
+		return;
+	}
+	if (blockat < reach)
+		stepupto(modifiedsize - 3);
+	blockat += blocksize;
 }

@@ -1,9 +1,7 @@
 #include <algorithm>
 #include <array>
-#include <filesystem>
 
-#include "../common/system.h"
-#include "orvane-diff.h"
+#include "create.h"
 
 /*
  * The smallest set of records, as a shortest path over positions.
@@ -45,111 +43,14 @@
  * its byte from 0xFFFFFF up, and the layers above make the rest right;
  * that plan goes on from the planner as it was on reaching 0xFFFFFF.
  */
-enum { literalcost = 5, runcost = 8 };
-enum { ringsize = 1 << 16 }; /* no step looks back further than a run's 65535 bytes */
-
-/* Heuristics, which the exhaustive size oracle of the tests checks on small
- * pairs: at most four runs underneath at once; one is dropped once it costs
- * 18 (two records and more) above the flat layer, or 8 above it with its byte
- * unseen for 256 bytes. */
-enum { slots = 4, dropafter = 18, unseenfor = 256 };
-/* Steps kept for runs underneath, in all slots: past this (only patterned
- * data gets there) no more are opened, which keeps memory bounded. */
-static const size_t stepbudget = size_t(1) << 24;
-static const uint32_t unset = UINT32_MAX;
-
-/* How a position was reached: a literal's length (1 to 50000) or one of
- * these, by layer. */
-enum flatstep : uint16_t { flatskip = 0, flatclose = 60000 /* + the slot */, flatrun = 65535 };
-enum slotstep : uint16_t { slotshow = 0, slotopen = 65534, slotrun = 65535 };
-static_assert(int(maxliteral) < int(flatclose) && flatclose + slots < int(flatrun),
-              "flat steps overlap");
-static_assert(int(maxliteral) < int(slotopen) && slotopen < slotrun, "slot steps overlap");
-
-/* The literal starts worth keeping, of the last positions. */
-struct startring {
-	uint32_t window[ringsize]; /* literal starts, their cost[p] - p rising */
-	int32_t key[ringsize];     /* their cost[p] - p, which never changes */
-	uint32_t head, tail;       /* window[head..tail) */
-};
-
-/* The costs of the last positions, and their literal starts. */
-struct costring {
-	uint32_t cost[ringsize];
-	startring starts;
-};
-
-/* A run underneath that is open, in one of the slots. */
-struct slot {
-	unsigned char value; /* of the run underneath */
-	uint32_t start;      /* where this life of the slot opened */
-	uint32_t seen;       /* the last byte where value showed */
-	costring ring;
-	uint32_t from[ringsize]; /* where the run underneath began, or last split */
-};
-
-/* Everything the steps forward change from one position to the next. */
-struct layers {
-	startring flat;
-	uint32_t flatcosts[ringsize]; /* of the evaluated positions, in their order */
-	slot under[slots];
-	unsigned live;    /* a bit for each slot whose run underneath is open */
-	size_t recent;    /* stretches before it are too far back to be read */
-	size_t stepskept; /* by the slots */
-	uint32_t q;       /* the next position to step into */
-	uint32_t alike;   /* where the bytes equal to byte q-1 begin */
-	uint32_t next;    /* the next required byte, once found */
-	uint32_t clear;   /* no required byte from where next was last sought to here */
-	uint32_t lastevaluated, lastcost;
-	uint32_t segmentfirst, segmentshift; /* of the last segment: its index - first */
-	bool started;
-	bool waiting; /* a step over, for the next change to be read */
-	bool failed;  /* some byte cannot be reached */
-};
-static layers now;
-
-struct stretch {
-	uint32_t from, to; /* stepped over: (from, to] */
-	uint32_t cost;
-};
-/* Positions evaluated one after another, from first; their steps and bytes
- * from index on. alike is where the bytes equal to byte first-1 begin. */
-struct segment {
-	uint32_t first, index, alike;
-};
-struct life {
-	uint32_t start, index; /* where a slot's life began, its first step */
-	unsigned char value;
-};
-
-/* What the walk back and the patch read, which only grows (but for going
- * back to 0xFFFFFF for the stacked plan). */
-static struct {
-	std::vector<stretch> stretches;
-	std::vector<segment> segments;
-	std::vector<uint16_t> steps;            /* of the flat layer */
-	std::vector<unsigned char> bytes;       /* byte q-1 of each evaluated position q */
-	std::vector<uint16_t> slotsteps[slots]; /* by position within each life */
-	std::vector<life> lives[slots];
-} kept;
-
-/* The planner as it was on reaching 0xFFFFFF, where the plan with runs
- * stacked there goes on from. */
-static struct {
-	bool unneeded; /* all is read, and nothing past 0xFFFFFF must be written */
-	layers *at;
-	size_t stretches, segments, steps, slotsteps[slots], lives[slots];
-	uint16_t lastslotstep[slots];
-} saved;
-
 /* The one rule for where records may start, and what follows from it. */
-static bool canstart(uint32_t p)
+bool orvane_creator::canstart(uint32_t p)
 {
 	return p <= laststart && p != eofstart;
 }
 
 /* The earliest start, from floor on, of a run that ends at q. */
-static uint32_t runstart(uint32_t q, uint32_t alike, uint32_t floor)
+uint32_t orvane_creator::runstart(uint32_t q, uint32_t alike, uint32_t floor)
 {
 	uint32_t p = std::max(q - std::min<uint32_t>(q - alike, maxrun), floor);
 	if (p <= laststart && !canstart(p))
@@ -159,7 +60,7 @@ static uint32_t runstart(uint32_t q, uint32_t alike, uint32_t floor)
 
 /* Where the record after a full piece of a run underneath from o starts; o
  * itself when there is no room for one. */
-static uint32_t nextpiece(uint32_t o)
+uint32_t orvane_creator::nextpiece(uint32_t o)
 {
 	uint32_t n = std::min<uint32_t>(o + maxrun, laststart);
 	if (!canstart(n))
@@ -167,17 +68,17 @@ static uint32_t nextpiece(uint32_t o)
 	return n;
 }
 
-static bool islive(int k)
+bool orvane_creator::islive(int k)
 {
 	return now.live >> k & 1;
 }
 
-static uint32_t &at(costring &r, uint32_t q)
+uint32_t &orvane_creator::at(costring &r, uint32_t q)
 {
 	return r.cost[q & (ringsize - 1)];
 }
 
-static uint32_t stretchcost(uint32_t q)
+uint32_t orvane_creator::stretchcost(uint32_t q)
 {
 	if (kept.stretches.empty())
 		return unset;
@@ -191,7 +92,7 @@ static uint32_t stretchcost(uint32_t q)
 }
 
 /* The last position evaluated in segment g. */
-static uint32_t lastin(size_t g)
+uint32_t orvane_creator::lastin(size_t g)
 {
 	const segment &s = kept.segments[g];
 	size_t next = g + 1 < kept.segments.size() ? kept.segments[g + 1].index : kept.steps.size();
@@ -200,7 +101,7 @@ static uint32_t lastin(size_t g)
 
 /* An evaluated position's flat cost before the last segment, or unset. The
  * first segment begins at 0, so one holds q. */
-static uint32_t earliercost(uint32_t q)
+uint32_t orvane_creator::earliercost(uint32_t q)
 {
 	size_t g = static_cast<size_t>(
 	        std::upper_bound(kept.segments.begin(), kept.segments.end(), q,
@@ -216,7 +117,7 @@ static uint32_t earliercost(uint32_t q)
 /* A flat cost: an evaluated position's from the ring, where costs are kept
  * in the order evaluated (so that changes far apart share its cache lines),
  * else its stretch's. */
-static inline uint32_t flatcost(uint32_t q)
+uint32_t orvane_creator::flatcost(uint32_t q)
 {
 	if (q == now.lastevaluated)
 		return now.lastcost;
@@ -227,7 +128,7 @@ static inline uint32_t flatcost(uint32_t q)
 }
 
 /* A literal start p at cost c. */
-static void pushstart(startring &r, uint32_t p, uint32_t c)
+void orvane_creator::pushstart(startring &r, uint32_t p, uint32_t c)
 {
 	if (!canstart(p) || c == unset)
 		return;
@@ -240,12 +141,12 @@ static void pushstart(startring &r, uint32_t p, uint32_t c)
 
 /* The cost of a literal into q from the best start kept: cost[p] + 5 +
  * (q - p), from the cost[p] - p kept with it. */
-static uint32_t bestliteral(const startring &r, uint32_t q)
+uint32_t orvane_creator::bestliteral(const startring &r, uint32_t q)
 {
 	return static_cast<uint32_t>(r.key[r.head & (ringsize - 1)] + int64_t(q)) + literalcost;
 }
 
-static void expire(startring &r, uint32_t q)
+void orvane_creator::expire(startring &r, uint32_t q)
 {
 	while (r.tail > r.head && r.window[r.head & (ringsize - 1)] + maxliteral < q)
 		r.head++;
@@ -254,7 +155,7 @@ static void expire(startring &r, uint32_t q)
 /* The index of the lowest bit set in bits, which is not 0, without a loop
  * of unpredictable length: the lowest bit times a de Bruijn sequence has a
  * different top six bits for each index. */
-static unsigned lowestbit(uint64_t bits)
+unsigned orvane_creator::lowestbit(uint64_t bits)
 {
 	constexpr uint64_t debruijn = 0x03F79D71B4CB0A89;
 	static constexpr auto indexes = [] {
@@ -268,7 +169,7 @@ static unsigned lowestbit(uint64_t bits)
 
 /* The first word from w below last whose bits may not all be 0; last when
  * there is none. */
-static uint32_t nextword(uint32_t w, uint32_t last)
+uint32_t orvane_creator::nextword(uint32_t w, uint32_t last)
 {
 	uint32_t s = w >> 6;
 	uint64_t bits = windowwords[s & (windowsize / 4096 - 1)] & (~uint64_t(0) << (w & 63));
@@ -281,7 +182,7 @@ static uint32_t nextword(uint32_t w, uint32_t last)
 }
 
 /* The first required byte from p below horizon; horizon when there is none. */
-static uint32_t nextrequired(uint32_t p, uint32_t horizon)
+uint32_t orvane_creator::nextrequired(uint32_t p, uint32_t horizon)
 {
 	if (now.next != unset && now.next >= p)
 		return now.next;
@@ -307,7 +208,7 @@ static uint32_t nextrequired(uint32_t p, uint32_t horizon)
 }
 
 /* A run underneath longer than a record can hold goes on as a new record. */
-static bool split(uint32_t q, uint32_t &c, uint32_t &o)
+bool orvane_creator::split(uint32_t q, uint32_t &c, uint32_t &o)
 {
 	while (q - o > maxrun) {
 		uint32_t n = nextpiece(o);
@@ -321,13 +222,13 @@ static bool split(uint32_t q, uint32_t &c, uint32_t &o)
 
 /* A run underneath may start at a byte that changes, where three alike
  * bytes begin: over unchanged bytes it would serve nothing. */
-static inline bool canopen(uint32_t q)
+bool orvane_creator::canopen(uint32_t q)
 {
 	return q + 2 < modifiedsize && q < end && isrequired(q) && byteat(q + 1) == byteat(q) &&
 	       byteat(q + 2) == byteat(q) && canstart(q) && now.stepskept < stepbudget;
 }
 
-static void open(uint32_t q)
+void orvane_creator::open(uint32_t q)
 {
 	uint32_t c = flatcost(q) + runcost;
 	unsigned char value = byteat(q);
@@ -365,7 +266,7 @@ static void open(uint32_t q)
 }
 
 /* Where the bytes equal to byte q-1 begin, as far back as a run reaches. */
-static uint32_t alikeback(uint32_t q)
+uint32_t orvane_creator::alikeback(uint32_t q)
 {
 	uint32_t from = q - 1;
 	while (from > 0 && q - from < maxrun && byteat(from - 1) == byteat(q - 1))
@@ -376,7 +277,7 @@ static uint32_t alikeback(uint32_t q)
 /* The bytes of the positions evaluated since the last call, all in the last
  * segment, copied at once from the window, which still holds them: storing
  * them one by one, as bytes that may alias anything, would slow every step. */
-static void keepbytes()
+void orvane_creator::keepbytes()
 {
 	size_t from = kept.bytes.size(), n = kept.steps.size() - from;
 	if (n == 0)
@@ -396,7 +297,7 @@ static void keepbytes()
 	}
 }
 
-static inline void setflat(uint32_t q, uint32_t cost, uint16_t how)
+void orvane_creator::setflat(uint32_t q, uint32_t cost, uint16_t how)
 {
 	now.flatcosts[kept.steps.size() & (ringsize - 1)] = cost;
 	if (kept.segments.empty() || q != now.lastevaluated + 1) {
@@ -417,10 +318,9 @@ static inline void setflat(uint32_t q, uint32_t cost, uint16_t how)
 	kept.steps.push_back(how);
 }
 
-static void save();
 
 /* Position q is reached: a run underneath may open there. */
-static inline void arrive(uint32_t q)
+void orvane_creator::arrive(uint32_t q)
 {
 	if (q == laststart && saved.at == nullptr && !saved.unneeded)
 		save();
@@ -434,7 +334,7 @@ static inline void arrive(uint32_t q)
  * when that is not known before more is read. The stretch must be 8 bytes or
  * more (with 4, the size oracle finds smaller patches), and stops at
  * 0xFFFFFF, the last start for the bytes past it. */
-static uint32_t stepover(uint32_t q, uint32_t readable)
+uint32_t orvane_creator::stepover(uint32_t q, uint32_t readable)
 {
 	uint32_t p = q - 1;
 	if (!now.waiting && (isrequired(p) || now.live != 0 || flatcost(p) == unset))
@@ -462,7 +362,7 @@ static uint32_t stepover(uint32_t q, uint32_t readable)
 }
 
 /* The flat layer's best way into q: skip, a literal or a run. */
-static uint32_t flatstep(uint32_t q, uint16_t *how)
+uint32_t orvane_creator::flatstep(uint32_t q, uint16_t *how)
 {
 	uint32_t p = q - 1, best = unset;
 	*how = flatskip;
@@ -489,7 +389,7 @@ static uint32_t flatstep(uint32_t q, uint16_t *how)
 
 /* Slot k's best way into q: show its byte, a literal or a run on top; or
  * the slot closes when it has none. Offers its cost to the flat layer. */
-static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
+void orvane_creator::slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 {
 	slot &l = now.under[k];
 	uint32_t p = q - 1;
@@ -531,7 +431,7 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 }
 
 /* Runs underneath that can no longer pay for themselves are closed. */
-static void dropslots(uint32_t q, uint32_t best)
+void orvane_creator::dropslots(uint32_t q, uint32_t best)
 {
 	unsigned live = now.live;
 	for (int k = 0; k < slots; k++) {
@@ -549,7 +449,7 @@ static void dropslots(uint32_t q, uint32_t best)
  * (a step over's look back) behind what is read, or waiting. Past the last
  * change that costs little: the flat cost stays, a run underneath costs 8
  * more each 65535 bytes and is dropped at 18 more, within four pieces. */
-void stepupto(uint32_t readable)
+void orvane_creator::stepupto(uint32_t readable)
 {
 	if (!now.started) {
 		now.started = true;
@@ -557,10 +457,7 @@ void stepupto(uint32_t readable)
 		/* Room for the most the modified file can need, which costs no
 		 * memory until used; where memory is committed when it is asked
 		 * for, a small file asks for little. */
-		std::error_code failed;
-		uintmax_t size = std::filesystem::file_size(pathof(modifiedname), failed);
-		size_t most =
-		        failed ? 0 : static_cast<size_t>(std::min<uintmax_t>(size, reach)) + 1;
+		size_t most = static_cast<size_t>(std::min<uint64_t>(sizehint, reach)) + 1;
 		kept.steps.reserve(most);
 		kept.bytes.reserve(most);
 		kept.segments.reserve(most / 8 + 2);
@@ -606,7 +503,7 @@ void stepupto(uint32_t readable)
 	keepbytes();
 }
 
-static void save()
+void orvane_creator::save()
 {
 	if (saved.at == nullptr)
 		saved.at = new layers;
@@ -623,7 +520,7 @@ static void save()
 }
 
 /* Back to 0xFFFFFF as it was first reached, where a run underneath may open. */
-static void restore()
+void orvane_creator::restore()
 {
 	now = *saved.at;
 	kept.stretches.resize(saved.stretches);
@@ -645,10 +542,10 @@ static void restore()
 
 /* The segment that holds evaluated position q. The walk back and the patch
  * look in order, so the last one found and its neighbours are tried first. */
-static const segment &segmentof(uint32_t q)
+const segment &orvane_creator::segmentof(uint32_t q)
 {
-	static size_t last;
-	auto holds = [q](size_t i) {
+	size_t &last = lastsegment;
+	auto holds = [this, q](size_t i) {
 		return i < kept.segments.size() && kept.segments[i].first <= q &&
 		       (i + 1 == kept.segments.size() || q < kept.segments[i + 1].first);
 	};
@@ -665,14 +562,14 @@ static const segment &segmentof(uint32_t q)
 }
 
 /* Byte q-1, kept for evaluated position q. */
-static unsigned char keptbyte(uint32_t q)
+unsigned char orvane_creator::keptbyte(uint32_t q)
 {
 	const segment &s = segmentof(q);
 	return kept.bytes[s.index + (q - s.first)];
 }
 
 /* Where the bytes equal to byte q-1 begin, from the kept bytes. */
-static uint32_t alikeat(uint32_t q)
+uint32_t orvane_creator::alikeat(uint32_t q)
 {
 	const segment &s = segmentof(q);
 	auto byte = [&](uint32_t x) { return kept.bytes[s.index + (x + 1 - s.first)]; };
@@ -687,7 +584,7 @@ static uint32_t alikeat(uint32_t q)
 	return from;
 }
 
-void literalbytes(uint32_t offset, uint32_t length, unsigned char *to)
+void orvane_creator::literalbytes(uint32_t offset, uint32_t length, unsigned char *to)
 {
 	if (offset >= lastblocks) {
 		for (uint32_t i = 0; i < length; i++)
@@ -699,7 +596,7 @@ void literalbytes(uint32_t offset, uint32_t length, unsigned char *to)
 }
 
 /* Slot k's last life that began at or before since. */
-static const life &lifeof(int k, uint32_t since)
+const life &orvane_creator::lifeof(int k, uint32_t since)
 {
 	const std::vector<life> &lives = kept.lives[k];
 	return *(std::upper_bound(lives.begin(), lives.end(), since,
@@ -709,7 +606,7 @@ static const life &lifeof(int k, uint32_t since)
 
 /* The step into q of the flat layer; *jump is where a stepped-over stretch
  * that holds q begins. */
-static uint16_t flatstepat(uint32_t q, size_t *segment, uint32_t *jump)
+uint16_t orvane_creator::flatstepat(uint32_t q, size_t *segment, uint32_t *jump)
 {
 	while (*segment > 0 && kept.segments[*segment].first > q)
 		--*segment;
@@ -725,7 +622,7 @@ static uint16_t flatstepat(uint32_t q, size_t *segment, uint32_t *jump)
 
 /* From the end back to 0, the records that the steps chose: those of the
  * runs underneath, in order, then those on top. */
-static void walkback(std::vector<record> &underneath, std::vector<record> &top)
+void orvane_creator::walkback(std::vector<record> &underneath, std::vector<record> &top)
 {
 	int in = -1;             /* the slot whose run underneath the walk is in, or -1: flat */
 	uint32_t bgend = 0;      /* where that run underneath ends: the walk entered it there */
@@ -771,7 +668,7 @@ static void walkback(std::vector<record> &underneath, std::vector<record> &top)
  * From split on, runs stacked at 0xFFFFFF write them, the longest first,
  * one for each stretch of alike bytes; the shortest, written last, leaves
  * its byte from 0xFFFFFF up to split, and the layers make the rest right. */
-static void stacktail(uint32_t split, std::vector<record> &tail)
+void orvane_creator::stacktail(uint32_t split, std::vector<record> &tail)
 {
 	std::vector<uint32_t> ends;
 	for (uint32_t x = split + 1; x < end; x++)
@@ -792,7 +689,7 @@ static void stacktail(uint32_t split, std::vector<record> &tail)
 
 /* Where the stacked runs best begin: a run for each stretch from there on,
  * against a literal from 0xFFFFFF up to there (no further than 50000). */
-static uint32_t stackfrom()
+uint32_t orvane_creator::stackfrom()
 {
 	uint32_t best = laststart, stretches = 1;
 	uint64_t bestcost = UINT64_MAX;
@@ -815,7 +712,7 @@ static uint32_t stackfrom()
 
 /* The shortest path over the positions up to end; false when some byte
  * cannot be reached. */
-static bool planlayers(std::vector<record> &underneath, std::vector<record> &top)
+bool orvane_creator::planlayers(std::vector<record> &underneath, std::vector<record> &top)
 {
 	if (end == 0)
 		return true;
@@ -829,7 +726,7 @@ static bool planlayers(std::vector<record> &underneath, std::vector<record> &top
 	return true;
 }
 
-static size_t patchsize(const std::vector<record> &rs)
+size_t orvane_creator::patchsize(const std::vector<record> &rs)
 {
 	size_t n = 0;
 	for (const record &r : rs)
@@ -841,14 +738,14 @@ static size_t patchsize(const std::vector<record> &rs)
  * 0xFFFFFF + 50000 only runs: when bytes there must be written, the layers
  * alone are tried (they may fail), then runs stacked at 0xFFFFFF with the
  * layers below, and the smaller plan is kept. */
-void planrecords()
+void orvane_creator::planrecords()
 {
 	std::vector<record> underneath, top;
 	saved.unneeded = end <= laststart + 1;
 	bool layered = planlayers(underneath, top);
 	if (end <= laststart + 1 || saved.at == nullptr) {
 		if (!layered)
-			unreachable(end - 1);
+			throw cannotcreate{end - 1};
 	} else {
 		std::vector<record> tail, u, t;
 		stacktail(stackfrom(), tail);

@@ -1,0 +1,135 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "create.h"
+
+/*
+ * Inside, a change no patch can express is thrown as cannotcreate, and
+ * memory that cannot be had as bad_alloc; each call here catches both, so
+ * nothing is thrown to the caller.
+ */
+orvane_creator *orvane_creator_new(uint64_t sizehint)
+{
+	/* Zeroed by calloc, so that the large blocks cost no memory until used. */
+	void *blocks = calloc(1, sizeof(creatorblocks));
+	if (blocks == nullptr)
+		return nullptr;
+	orvane_creator *c = new (std::nothrow) orvane_creator(static_cast<creatorblocks *>(blocks));
+	if (c == nullptr) {
+		free(blocks);
+		return nullptr;
+	}
+	c->sizehint = sizehint;
+	return c;
+}
+
+void orvane_creator_free(orvane_creator *c)
+{
+	if (c == nullptr)
+		return;
+	delete c->saved.at;
+	free(c->blocks);
+	delete c;
+}
+
+void orvane_create_blocks(orvane_creator *c, unsigned char **original, unsigned char **modified)
+{
+	*original = c->originalblock;
+	*modified = c->blockat < reach ? c->placeblock(c->blockat) : c->pastreach;
+}
+
+int orvane_create_took(orvane_creator *c, size_t o, size_t m)
+{
+	if (c->refused)
+		return ORVANE_ECREATE;
+	if (c->planned)
+		return 0;
+	try {
+		c->took(o, m);
+	} catch (const cannotcreate &why) {
+		c->refusal = why;
+		c->refused = true;
+		return ORVANE_ECREATE;
+	} catch (const std::bad_alloc &) {
+		return ORVANE_ENOMEM;
+	}
+	return c->planned ? 0 : 1;
+}
+
+uint64_t orvane_create_size(const orvane_creator *c)
+{
+	return c->planned ? c->size() : 0;
+}
+
+size_t orvane_create_read(orvane_creator *c, unsigned char *out, size_t n)
+{
+	return c->planned ? c->read(out, n) : 0;
+}
+
+void orvane_create_why(const orvane_creator *c, uint64_t *at, char *text, size_t n)
+{
+	uint64_t where = c->refused ? c->refusal.at : 0;
+	if (at != nullptr)
+		*at = where;
+	if (n == 0)
+		return;
+	if (!c->refused)
+		snprintf(text, n, "%s", "");
+	else if (where == UINT64_MAX)
+		snprintf(text, n, "the modified file is shorter than the original: a patch cannot "
+		                  "shrink a file");
+	else
+		snprintf(text, n,
+		         "the modified file differs from the original at offset %llu (0x%llX), past "
+		         "the last offset a patch can write",
+		         static_cast<unsigned long long>(where), static_cast<unsigned long long>(where));
+}
+
+int orvane_create(const unsigned char *original, size_t o, const unsigned char *modified,
+                  size_t m, unsigned char **patch, size_t *size, char *message, size_t n)
+{
+	if (patch == nullptr || size == nullptr || (original == nullptr && o > 0) ||
+	    (modified == nullptr && m > 0))
+		return ORVANE_ERANGE;
+	*patch = nullptr;
+	*size = 0;
+	orvane_creator *c = orvane_creator_new(m);
+	if (c == nullptr)
+		return ORVANE_ENOMEM;
+	int more = 1;
+	for (size_t at = 0; more == 1; at += ORVANE_BLOCK) {
+		unsigned char *ob, *mb;
+		orvane_create_blocks(c, &ob, &mb);
+		size_t ok = at < o ? std::min<size_t>(o - at, ORVANE_BLOCK) : 0;
+		size_t mk = at < m ? std::min<size_t>(m - at, ORVANE_BLOCK) : 0;
+		if (ok > 0)
+			memcpy(ob, original + at, ok);
+		if (mk > 0)
+			memcpy(mb, modified + at, mk);
+		more = orvane_create_took(c, ok, mk);
+	}
+	int status = more == 0 ? ORVANE_OK : more;
+	if (status == ORVANE_ECREATE)
+		orvane_create_why(c, nullptr, message, n);
+	if (status == ORVANE_OK) {
+		uint64_t total = orvane_create_size(c);
+		*patch = static_cast<unsigned char *>(malloc(total));
+		if (*patch == nullptr) {
+			status = ORVANE_ENOMEM;
+		} else {
+			*size = orvane_create_read(c, *patch, total);
+		}
+	}
+	if (status != ORVANE_ECREATE && n > 0)
+		message[0] = '\0';
+	orvane_creator_free(c);
+	return status;
+}
+
+void orvane_free(void *p)
+{
+	free(p);
+}

@@ -1,0 +1,253 @@
+/* orvane_create's engine, which is orvane-diff's: the files compared block
+ * by block (compare.cpp), the smallest set of records planned as the blocks
+ * come (plan.cpp), and the patch written from them (emit.cpp), all on one
+ * creator of the caller's. */
+#ifndef ORVANE_LIB_CREATE_H
+#define ORVANE_LIB_CREATE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "orvane.h"
+
+enum {
+	maxliteral = ORVANE_MAXLITERAL,
+	maxrun = 65535, /* a run length is 16 bits */
+	laststart = ORVANE_LASTSTART,
+	eofstart = ORVANE_EOFSTART,
+	reach = ORVANE_REACH,
+};
+
+/* The modified file is read in blocks into a window of two, with which of
+ * their bytes a record must write: those that differ and those past the
+ * original's end. The planner keeps within 65540 bytes of the last block
+ * read (plan.cpp), and the last two blocks below reach stay to the end. */
+enum { blockshift = 18, blocksize = 1 << blockshift, windowsize = 2 * blocksize };
+enum { lastblocks = (((reach - 1) >> blockshift) + 1 - windowsize / blocksize) << blockshift };
+static_assert(blocksize == ORVANE_BLOCK, "the caller's blocks are the window's");
+static_assert(windowsize - blocksize >= 65543 && lastblocks + 65540 <= laststart,
+              "the window must hold what the planner reads");
+
+struct record {
+	uint32_t offset;
+	uint32_t length;
+	bool run;
+	unsigned char value; /* of a run */
+};
+
+/* Thrown inside the library, and caught where each call returns, when no
+ * patch can express the change: a difference at this offset, which no record
+ * can reach, or (UINT64_MAX) a modified file shorter than the original. */
+struct cannotcreate {
+	uint64_t at;
+};
+
+enum { literalcost = 5, runcost = 8 };
+enum { ringsize = 1 << 16 }; /* no step looks back further than a run's 65535 bytes */
+
+/* Heuristics, which the exhaustive size oracle of the tests checks on small
+ * pairs: at most four runs underneath at once; one is dropped once it costs
+ * 18 (two records and more) above the flat layer, or 8 above it with its byte
+ * unseen for 256 bytes. */
+enum { slots = 4, dropafter = 18, unseenfor = 256 };
+/* Steps kept for runs underneath, in all slots: past this (only patterned
+ * data gets there) no more are opened, which keeps memory bounded. */
+const size_t stepbudget = size_t(1) << 24;
+const uint32_t unset = UINT32_MAX;
+
+/* How a position was reached: a literal's length (1 to 50000) or one of
+ * these, by layer. */
+enum flatstep : uint16_t { flatskip = 0, flatclose = 60000 /* + the slot */, flatrun = 65535 };
+enum slotstep : uint16_t { slotshow = 0, slotopen = 65534, slotrun = 65535 };
+static_assert(int(maxliteral) < int(flatclose) && flatclose + slots < int(flatrun),
+              "flat steps overlap");
+static_assert(int(maxliteral) < int(slotopen) && slotopen < slotrun, "slot steps overlap");
+
+/* The literal starts worth keeping, of the last positions. */
+struct startring {
+	uint32_t window[ringsize]; /* literal starts, their cost[p] - p rising */
+	int32_t key[ringsize];     /* their cost[p] - p, which never changes */
+	uint32_t head, tail;       /* window[head..tail) */
+};
+
+/* The costs of the last positions, and their literal starts. */
+struct costring {
+	uint32_t cost[ringsize];
+	startring starts;
+};
+
+/* A run underneath that is open, in one of the slots. */
+struct slot {
+	unsigned char value; /* of the run underneath */
+	uint32_t start;      /* where this life of the slot opened */
+	uint32_t seen;       /* the last byte where value showed */
+	costring ring;
+	uint32_t from[ringsize]; /* where the run underneath began, or last split */
+};
+
+/* Everything the steps forward change from one position to the next. */
+struct layers {
+	startring flat;
+	uint32_t flatcosts[ringsize]; /* of the evaluated positions, in their order */
+	slot under[slots];
+	unsigned live;    /* a bit for each slot whose run underneath is open */
+	size_t recent;    /* stretches before it are too far back to be read */
+	size_t stepskept; /* by the slots */
+	uint32_t q;       /* the next position to step into */
+	uint32_t alike;   /* where the bytes equal to byte q-1 begin */
+	uint32_t next;    /* the next required byte, once found */
+	uint32_t clear;   /* no required byte from where next was last sought to here */
+	uint32_t lastevaluated, lastcost;
+	uint32_t segmentfirst, segmentshift; /* of the last segment: its index - first */
+	bool started;
+	bool waiting; /* a step over, for the next change to be read */
+	bool failed;  /* some byte cannot be reached */
+};
+
+struct stretch {
+	uint32_t from, to; /* stepped over: (from, to] */
+	uint32_t cost;
+};
+/* Positions evaluated one after another, from first; their steps and bytes
+ * from index on. alike is where the bytes equal to byte first-1 begin. */
+struct segment {
+	uint32_t first, index, alike;
+};
+struct life {
+	uint32_t start, index; /* where a slot's life began, its first step */
+	unsigned char value;
+};
+
+/* The large arrays, which are allocated zeroed and so cost no memory until
+ * they are used. */
+struct creatorblocks {
+	unsigned char window[windowsize];
+	uint64_t windowbits[windowsize / 64];
+	/* A bit for each word of windowbits, set when the word is not 0 (it may
+	 * stay set when the word is cleared), to find the next change fast. */
+	uint64_t windowwords[windowsize / 64 / 64];
+	unsigned char originalblock[blocksize];
+	unsigned char pastreach[blocksize]; /* the modified file where no record reaches */
+	layers now;
+};
+
+struct orvane_creator {
+	explicit orvane_creator(creatorblocks *b)
+	        : blocks(b), window(b->window), windowbits(b->windowbits),
+	          windowwords(b->windowwords), originalblock(b->originalblock),
+	          pastreach(b->pastreach), now(b->now)
+	{
+	}
+	creatorblocks *blocks;
+	unsigned char (&window)[windowsize];
+	uint64_t (&windowbits)[windowsize / 64];
+	uint64_t (&windowwords)[windowsize / 64 / 64];
+	unsigned char (&originalblock)[blocksize];
+	unsigned char (&pastreach)[blocksize];
+	layers &now;
+
+	uint64_t sizehint = 0;
+	uint64_t blockat = 0;      /* where the next blocks start */
+	uint32_t modifiedsize = 0; /* the bytes read below reach */
+	uint32_t end = 0;          /* one past the last byte a record must write */
+	uint32_t lowend = 0;       /* the same below 0xFFFFFF */
+	bool planned = false;
+	cannotcreate refusal = {0};
+	bool refused = false;
+	std::vector<record> records;
+
+	/* What the walk back and the patch read, which only grows (but for going
+	 * back to 0xFFFFFF for the stacked plan). */
+	struct {
+		std::vector<stretch> stretches;
+		std::vector<segment> segments;
+		std::vector<uint16_t> steps;            /* of the flat layer */
+		std::vector<unsigned char> bytes;       /* byte q-1 of each evaluated position q */
+		std::vector<uint16_t> slotsteps[slots]; /* by position within each life */
+		std::vector<life> lives[slots];
+	} kept;
+	
+	/* The planner as it was on reaching 0xFFFFFF, where the plan with runs
+	 * stacked there goes on from. */
+	struct {
+		bool unneeded; /* all is read, and nothing past 0xFFFFFF must be written */
+		layers *at;
+		size_t stretches, segments, steps, slotsteps[slots], lives[slots];
+		uint16_t lastslotstep[slots];
+	} saved;
+	
+size_t lastsegment = 0; /* the segment segmentof found last */
+
+	/* The patch as it is read out: the next record, and what is left of its
+	 * bytes in out. */
+	size_t nextrecord = 0;
+	bool started = false, ended = false;
+	unsigned char out[8 + maxliteral];
+	size_t outat = 0, outheld = 0;
+
+	unsigned char byteat(uint32_t at) const { return window[at & (windowsize - 1)]; }
+	uint64_t &requiredword(uint32_t w) { return windowbits[w & (windowsize / 64 - 1)]; }
+	bool isrequired(uint32_t at) { return requiredword(at >> 6) >> (at & 63) & 1; }
+	void markrequired(uint32_t word, uint64_t bits)
+	{
+		requiredword(word) |= bits;
+		windowwords[(word >> 6) & (windowsize / 4096 - 1)] |= uint64_t(1) << (word & 63);
+	}
+
+	/* compare.cpp */
+	unsigned char *placeblock(uint64_t at);
+	void took(size_t o, size_t n);
+	void require(uint64_t at, unsigned bytes);
+	void findlowend(uint64_t at);
+	uint64_t wordat(const unsigned char *p);
+	unsigned nonzerobytes(uint64_t x);
+	void compareblock(uint64_t at, const unsigned char *m, size_t o, size_t n);
+	bool canstart(uint32_t p);
+	uint32_t runstart(uint32_t q, uint32_t alike, uint32_t floor);
+	uint32_t nextpiece(uint32_t o);
+	bool islive(int k);
+	uint32_t &at(costring &r, uint32_t q);
+	uint32_t stretchcost(uint32_t q);
+	uint32_t lastin(size_t g);
+	uint32_t earliercost(uint32_t q);
+	uint32_t flatcost(uint32_t q);
+	void pushstart(startring &r, uint32_t p, uint32_t c);
+	uint32_t bestliteral(const startring &r, uint32_t q);
+	void expire(startring &r, uint32_t q);
+	unsigned lowestbit(uint64_t bits);
+	uint32_t nextword(uint32_t w, uint32_t last);
+	uint32_t nextrequired(uint32_t p, uint32_t horizon);
+	bool split(uint32_t q, uint32_t &c, uint32_t &o);
+	bool canopen(uint32_t q);
+	void open(uint32_t q);
+	uint32_t alikeback(uint32_t q);
+	void keepbytes();
+	void setflat(uint32_t q, uint32_t cost, uint16_t how);
+	void arrive(uint32_t q);
+	uint32_t stepover(uint32_t q, uint32_t readable);
+	uint32_t flatstep(uint32_t q, uint16_t *how);
+	void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how);
+	void dropslots(uint32_t q, uint32_t best);
+	void stepupto(uint32_t readable);
+	void save();
+	void restore();
+	const segment &segmentof(uint32_t q);
+	unsigned char keptbyte(uint32_t q);
+	uint32_t alikeat(uint32_t q);
+	void literalbytes(uint32_t offset, uint32_t length, unsigned char *to);
+	const life &lifeof(int k, uint32_t since);
+	uint16_t flatstepat(uint32_t q, size_t *segment, uint32_t *jump);
+	void walkback(std::vector<record> &underneath, std::vector<record> &top);
+	void stacktail(uint32_t split, std::vector<record> &tail);
+	uint32_t stackfrom();
+	bool planlayers(std::vector<record> &underneath, std::vector<record> &top);
+	size_t patchsize(const std::vector<record> &rs);
+	void planrecords();
+	size_t read(unsigned char *to, size_t n);
+	uint64_t size() const;
+
+};
+
+#endif

@@ -1,0 +1,49 @@
+#include <algorithm>
+#include <cstring>
+
+#include "create.h"
+
+/* The patch as orvane reads it: "PATCH", the records, "EOF". */
+uint64_t orvane_creator::size() const
+{
+	uint64_t n = 5 + 3;
+	for (const record &r : records)
+		n += r.run ? 8 : 5 + r.length;
+	return n;
+}
+
+/* One piece at a time into out (the header, a record, the end marker), and
+ * from there to the caller, who may take it in any amounts. */
+size_t orvane_creator::read(unsigned char *to, size_t n)
+{
+	size_t given = 0;
+	while (given < n) {
+		if (outat == outheld) {
+			outat = outheld = 0;
+			if (!started) {
+				memcpy(out, "PATCH", 5);
+				outheld = 5;
+				started = true;
+			} else if (nextrecord < records.size()) {
+				const record &r = records[nextrecord++];
+				orvane_record rec = {r.offset, r.length, r.run, r.value, nullptr};
+				outheld = orvane_recordhead(out, &rec);
+				if (!r.run) {
+					literalbytes(r.offset, r.length, out + outheld);
+					outheld += r.length;
+				}
+			} else if (!ended) {
+				memcpy(out, "EOF", 3);
+				outheld = 3;
+				ended = true;
+			} else {
+				break;
+			}
+		}
+		size_t k = std::min(n - given, outheld - outat);
+		memcpy(to + given, out + outat, k);
+		outat += k;
+		given += k;
+	}
+	return given;
+}
