@@ -17,6 +17,11 @@ else()
 endif()
 foreach(l ${libraries})
   set_target_properties(${l} PROPERTIES OUTPUT_NAME orvane POSITION_INDEPENDENT_CODE ON)
+  # Position-independent code would otherwise keep the planner's small
+  # functions from being inlined, in case another library replaced them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${l} PRIVATE -fno-semantic-interposition)
+  endif()
   target_include_directories(${l} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/lib>
                                          $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endforeach()

@@ -26,7 +26,7 @@ enum {
  * read (plan.cpp), and the last two blocks below reach stay to the end. */
 enum { blockshift = 18, blocksize = 1 << blockshift, windowsize = 2 * blocksize };
 enum { lastblocks = (((reach - 1) >> blockshift) + 1 - windowsize / blocksize) << blockshift };
-static_assert(blocksize == ORVANE_BLOCK, "the caller's blocks are the window's");
+static_assert(int(blocksize) == int(ORVANE_BLOCK), "the caller's blocks are the window's");
 static_assert(windowsize - blocksize >= 65543 && lastblocks + 65540 <= laststart,
               "the window must hold what the planner reads");
 
