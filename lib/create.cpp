@@ -13,25 +13,16 @@
  */
 orvane_creator *orvane_creator_new(uint64_t sizehint)
 {
-	/* Zeroed by calloc, so that the large blocks cost no memory until used. */
-	void *blocks = calloc(1, sizeof(creatorblocks));
-	if (blocks == nullptr)
-		return nullptr;
-	orvane_creator *c = new (std::nothrow) orvane_creator(static_cast<creatorblocks *>(blocks));
-	if (c == nullptr) {
-		free(blocks);
-		return nullptr;
-	}
-	c->sizehint = sizehint;
+	orvane_creator *c = new (std::nothrow) orvane_creator;
+	if (c != nullptr)
+		c->sizehint = sizehint;
 	return c;
 }
 
 void orvane_creator_free(orvane_creator *c)
 {
-	if (c == nullptr)
-		return;
-	delete c->saved.at;
-	free(c->blocks);
+	if (c != nullptr)
+		delete c->saved.at;
 	delete c;
 }
 
@@ -79,17 +70,20 @@ void orvane_create_why(const orvane_creator *c, uint64_t *at, char *text, size_t
 	if (!c->refused)
 		snprintf(text, n, "%s", "");
 	else if (where == UINT64_MAX)
-		snprintf(text, n, "the modified file is shorter than the original: a patch cannot "
-		                  "shrink a file");
-	else
 		snprintf(text, n,
-		         "the modified file differs from the original at offset %llu (0x%llX), past "
-		         "the last offset a patch can write",
-		         static_cast<unsigned long long>(where), static_cast<unsigned long long>(where));
+		         "the modified file is shorter than the original: a patch cannot "
+		         "shrink a file");
+	else
+		snprintf(
+		        text, n,
+		        "the modified file differs from the original at offset %llu (0x%llX), past "
+		        "the last offset a patch can write",
+		        static_cast<unsigned long long>(where),
+		        static_cast<unsigned long long>(where));
 }
 
-int orvane_create(const unsigned char *original, size_t o, const unsigned char *modified,
-                  size_t m, unsigned char **patch, size_t *size, char *message, size_t n)
+int orvane_create(const unsigned char *original, size_t o, const unsigned char *modified, size_t m,
+                  unsigned char **patch, size_t *size, char *message, size_t n)
 {
 	if (patch == nullptr || size == nullptr || (original == nullptr && o > 0) ||
 	    (modified == nullptr && m > 0))

@@ -67,9 +67,9 @@ static_assert(int(maxliteral) < int(slotopen) && slotopen < slotrun, "slot steps
 
 /* The literal starts worth keeping, of the last positions. */
 struct startring {
-	uint32_t window[ringsize]; /* literal starts, their cost[p] - p rising */
-	int32_t key[ringsize];     /* their cost[p] - p, which never changes */
-	uint32_t head, tail;       /* window[head..tail) */
+	uint32_t window[ringsize];   /* literal starts, their cost[p] - p rising */
+	int32_t key[ringsize];       /* their cost[p] - p, which never changes */
+	uint32_t head = 0, tail = 0; /* window[head..tail) */
 };
 
 /* The costs of the last positions, and their literal starts. */
@@ -80,9 +80,9 @@ struct costring {
 
 /* A run underneath that is open, in one of the slots. */
 struct slot {
-	unsigned char value; /* of the run underneath */
-	uint32_t start;      /* where this life of the slot opened */
-	uint32_t seen;       /* the last byte where value showed */
+	unsigned char value = 0; /* of the run underneath */
+	uint32_t start = 0;      /* where this life of the slot opened */
+	uint32_t seen = 0;       /* the last byte where value showed */
 	costring ring;
 	uint32_t from[ringsize]; /* where the run underneath began, or last split */
 };
@@ -92,18 +92,18 @@ struct layers {
 	startring flat;
 	uint32_t flatcosts[ringsize]; /* of the evaluated positions, in their order */
 	slot under[slots];
-	unsigned live;    /* a bit for each slot whose run underneath is open */
-	size_t recent;    /* stretches before it are too far back to be read */
-	size_t stepskept; /* by the slots */
-	uint32_t q;       /* the next position to step into */
-	uint32_t alike;   /* where the bytes equal to byte q-1 begin */
-	uint32_t next;    /* the next required byte, once found */
-	uint32_t clear;   /* no required byte from where next was last sought to here */
-	uint32_t lastevaluated, lastcost;
-	uint32_t segmentfirst, segmentshift; /* of the last segment: its index - first */
-	bool started;
-	bool waiting; /* a step over, for the next change to be read */
-	bool failed;  /* some byte cannot be reached */
+	unsigned live = 0;    /* a bit for each slot whose run underneath is open */
+	size_t recent = 0;    /* stretches before it are too far back to be read */
+	size_t stepskept = 0; /* by the slots */
+	uint32_t q = 0;       /* the next position to step into */
+	uint32_t alike = 0;   /* where the bytes equal to byte q-1 begin */
+	uint32_t next = 0;    /* the next required byte, once found */
+	uint32_t clear = 0;   /* no required byte from where next was last sought to here */
+	uint32_t lastevaluated = 0, lastcost = 0;
+	uint32_t segmentfirst = 0, segmentshift = 0; /* of the last segment: its index - first */
+	bool started = false;
+	bool waiting = false; /* a step over, for the next change to be read */
+	bool failed = false;  /* some byte cannot be reached */
 };
 
 struct stretch {
@@ -120,33 +120,19 @@ struct life {
 	unsigned char value;
 };
 
-/* The large arrays, which are allocated zeroed and so cost no memory until
- * they are used. */
-struct creatorblocks {
+/* The large arrays of bytes and costs are left as they are at first, so
+ * that they cost no memory until used: each is written before it is read
+ * (valgrind's memcheck checks that, in the tests). Everything else starts
+ * at 0. */
+struct orvane_creator {
 	unsigned char window[windowsize];
-	uint64_t windowbits[windowsize / 64];
+	uint64_t windowbits[windowsize / 64] = {};
 	/* A bit for each word of windowbits, set when the word is not 0 (it may
 	 * stay set when the word is cleared), to find the next change fast. */
-	uint64_t windowwords[windowsize / 64 / 64];
+	uint64_t windowwords[windowsize / 64 / 64] = {};
 	unsigned char originalblock[blocksize];
 	unsigned char pastreach[blocksize]; /* the modified file where no record reaches */
 	layers now;
-};
-
-struct orvane_creator {
-	explicit orvane_creator(creatorblocks *b)
-	        : blocks(b), window(b->window), windowbits(b->windowbits),
-	          windowwords(b->windowwords), originalblock(b->originalblock),
-	          pastreach(b->pastreach), now(b->now)
-	{
-	}
-	creatorblocks *blocks;
-	unsigned char (&window)[windowsize];
-	uint64_t (&windowbits)[windowsize / 64];
-	uint64_t (&windowwords)[windowsize / 64 / 64];
-	unsigned char (&originalblock)[blocksize];
-	unsigned char (&pastreach)[blocksize];
-	layers &now;
 
 	uint64_t sizehint = 0;
 	uint64_t blockat = 0;      /* where the next blocks start */
@@ -168,17 +154,18 @@ struct orvane_creator {
 		std::vector<uint16_t> slotsteps[slots]; /* by position within each life */
 		std::vector<life> lives[slots];
 	} kept;
-	
+
 	/* The planner as it was on reaching 0xFFFFFF, where the plan with runs
 	 * stacked there goes on from. */
 	struct {
-		bool unneeded; /* all is read, and nothing past 0xFFFFFF must be written */
-		layers *at;
-		size_t stretches, segments, steps, slotsteps[slots], lives[slots];
-		uint16_t lastslotstep[slots];
+		bool unneeded = false; /* all is read, and nothing past 0xFFFFFF must be written */
+		layers *at = nullptr;
+		size_t stretches = 0, segments = 0, steps = 0, slotsteps[slots] = {},
+		       lives[slots] = {};
+		uint16_t lastslotstep[slots] = {};
 	} saved;
-	
-size_t lastsegment = 0; /* the segment segmentof found last */
+
+	size_t lastsegment = 0; /* the segment segmentof found last */
 
 	/* The patch as it is read out: the next record, and what is left of its
 	 * bytes in out. */
@@ -247,7 +234,6 @@ size_t lastsegment = 0; /* the segment segmentof found last */
 	void planrecords();
 	size_t read(unsigned char *to, size_t n);
 	uint64_t size() const;
-
 };
 
 #endif

@@ -318,7 +318,6 @@ void orvane_creator::setflat(uint32_t q, uint32_t cost, uint16_t how)
 	kept.steps.push_back(how);
 }
 
-
 /* Position q is reached: a run underneath may open there. */
 void orvane_creator::arrive(uint32_t q)
 {

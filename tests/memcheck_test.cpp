@@ -1,4 +1,6 @@
-// The built orvane under valgrind's memcheck, on each way a run can end.
+// The built orvane under valgrind's memcheck, on each way a run can end, and
+// orvane-diff's planner, which leaves its large arrays unset until it writes
+// them.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,45 @@ TEST(Memcheck, NoErrorOnAnyPath)
 		auto r = s.run(valgrind, {"-q", "--error-exitcode=99", "--leak-check=full",
 		                          harness::toolpath("orvane"), c.target, "p.ips"});
 		EXPECT_EQ(r.status, c.status) << r.err;
+		EXPECT_EQ(r.err.find("=="), std::string::npos) << r.err;
+	}
+}
+
+TEST(Memcheck, DiffReadsOnlyWhatItWrote)
+{
+#ifdef ORVANE_SANITIZED
+	GTEST_SKIP() << "a sanitized build cannot run under valgrind";
+#endif
+	if (!harness::native())
+		GTEST_SKIP() << "valgrind runs native programs only";
+	if (access(valgrind, X_OK) != 0)
+		GTEST_SKIP() << "needs valgrind";
+	const std::string base = harness::pattern(300000, 5);
+	std::string scattered = base, dense(2000000, '\0'), far(0x1000000 + 70000, '\0');
+	for (size_t i = 0; i < scattered.size(); i += 97)
+		scattered[i] = static_cast<char>(scattered[i] ^ 1);
+	for (size_t i = 0; i < dense.size(); i += 1000)
+		dense.replace(i, 500, harness::pattern(500, static_cast<uint32_t>(i)));
+	std::string farther = far;
+	farther.replace(0x1000000 + 100, 59900, std::string(59900, '\7'));
+	farther[5] = 1;
+	const struct {
+		const char *name;
+		std::string original, modified;
+	} cases[] = {
+	        {"scattered changes", base, scattered},
+	        {"dense changes", std::string(2000000, '\0'), dense},
+	        {"changes past 0xFFFFFF", far, farther},
+	        {"from nothing", "", harness::repeat('a', 3000)},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("o.bin", c.original);
+		s.write("m.bin", c.modified);
+		auto r = s.run(valgrind, {"-q", "--error-exitcode=99", "--leak-check=full",
+		                          harness::toolpath("orvane-diff"), "o.bin", "m.bin", "p.ips"});
+		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err.find("=="), std::string::npos) << r.err;
 	}
 }
