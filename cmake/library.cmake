@@ -49,8 +49,10 @@ string(REGEX REPLACE "/$" "" pcprefix "${pcprefix}")
 configure_file(cmake/orvane.pc.in ${CMAKE_BINARY_DIR}/orvane.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/orvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-add_executable(softpatch examples/softpatch.c)
-target_link_libraries(softpatch PRIVATE liborvane)
-# Beside the programs, so that the tests run it as they run them.
-set_target_properties(softpatch PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
-  LINKER_LANGUAGE CXX RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+foreach(example softpatch mkpatch)
+  add_executable(${example} examples/${example}.c)
+  target_link_libraries(${example} PRIVATE liborvane)
+  # Beside the programs, so that the tests run them as they run those.
+  set_target_properties(${example} PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
+    C_EXTENSIONS OFF LINKER_LANGUAGE CXX RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endforeach()

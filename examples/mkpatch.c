@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
 	orvane_creator *c;
 	unsigned char *o, *m, chunk[65536];
 	int more;
-	size_t n, put;
+	size_t n;
 
 	if (argc != 4) {
 		fprintf(stderr, "usage: mkpatch original modified patch\n");
@@ -79,7 +79,7 @@ int main(int argc, char *argv[])
 	if ((out = fopen(argv[3], "wbx")) == NULL)
 		return failed(argv[3], strerror(errno));
 	while ((n = orvane_create_read(c, chunk, sizeof chunk)) > 0)
-		if ((put = fwrite(chunk, 1, n, out)) != n)
+		if (fwrite(chunk, 1, n, out) != n)
 			break;
 	if (fclose(out) != 0 || n != 0) {
 		int e = errno;

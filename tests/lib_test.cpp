@@ -1,6 +1,7 @@
 // The library: applying in memory agrees with the model of orvane, the
 // reader gives the same records however the patch is cut into blocks, and
 // shifting agrees with orvane-shift.
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -62,6 +63,54 @@ std::string randompatch(std::mt19937 &rng, uint32_t filesize)
 	if (below(6) == 0)
 		s += "trailing";
 	return s;
+}
+
+// The one-shot form's patch, or "refused: " and its message.
+std::string created(const std::string &original, const std::string &modified)
+{
+	unsigned char *patch = nullptr;
+	size_t size = 0;
+	char message[200];
+	int st = orvane_create(bytes(original), original.size(), bytes(modified), modified.size(),
+	                       &patch, &size, message, sizeof message);
+	if (st != ORVANE_OK)
+		return "refused: " + std::string(message);
+	std::string p(reinterpret_cast<char *>(patch), size);
+	orvane_free(patch);
+	return p;
+}
+
+// The streaming form's patch, read out n bytes at a time.
+std::string createdinblocks(const std::string &original, const std::string &modified, size_t n)
+{
+	orvane_creator *c = orvane_creator_new(modified.size());
+	int more = 1;
+	for (size_t at = 0; more == 1; at += ORVANE_BLOCK) {
+		unsigned char *o, *m;
+		orvane_create_blocks(c, &o, &m);
+		size_t ok = at < original.size()
+		                    ? std::min<size_t>(original.size() - at, ORVANE_BLOCK)
+		                    : 0;
+		size_t mk = at < modified.size()
+		                    ? std::min<size_t>(modified.size() - at, ORVANE_BLOCK)
+		                    : 0;
+		std::copy_n(original.data() + std::min(at, original.size()), ok, o);
+		std::copy_n(modified.data() + std::min(at, modified.size()), mk, m);
+		more = orvane_create_took(c, ok, mk);
+	}
+	std::string p;
+	if (more == 0) {
+		p.resize(orvane_create_size(c));
+		std::vector<unsigned char> piece(n);
+		size_t k, got = 0;
+		while ((k = orvane_create_read(c, piece.data(), n)) > 0) {
+			std::copy_n(piece.data(), k, &p[got]);
+			got += k;
+		}
+		EXPECT_EQ(got, p.size());
+	}
+	orvane_creator_free(c);
+	return p;
 }
 
 TEST(Library, ApplyEndsAsOrvaneDoes)
@@ -240,16 +289,65 @@ TEST(Library, ShiftAgreesWithOrvaneShift)
 	}
 }
 
+// The same bytes as orvane-diff, by both forms, and its refusals.
+TEST(Library, CreateMakesOrvaneDiffsPatch)
+{
+	const std::string base = harness::pattern(600000, 3);
+	std::string scattered = base, far(0x1000000 + 70000, '\0');
+	for (size_t i = 0; i < scattered.size(); i += 1009)
+		scattered[i] = static_cast<char>(scattered[i] ^ 0x40);
+	std::string farther = far;
+	farther.replace(0x1000000 + 100, 59900, std::string(59900, '\7'));
+	farther[0x454F46] = 1;
+	std::string dense(300000, '\0');
+	for (size_t i = 0; i < dense.size(); i += 10)
+		dense[i] = static_cast<char>(i / 10);
+	const struct {
+		const char *name;
+		std::string original, modified;
+	} cases[] = {
+	        {"the same", base, base},
+	        {"scattered", base, scattered},
+	        {"grown", base, base + "and more"},
+	        {"from nothing", "", harness::pattern(70000, 4)},
+	        {"dense", std::string(300000, '\0'), dense},
+	        {"past 0xFFFFFF and at 0x454F46", far, farther},
+	};
+	Scratch s;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		s.write("o.bin", c.original);
+		s.write("m.bin", c.modified);
+		auto r = s.diff({"o.bin", "m.bin", "p.ips"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string want = s.read("p.ips");
+		EXPECT_TRUE(created(c.original, c.modified) == want);
+		for (size_t n : {size_t(1), size_t(7), size_t(65536)})
+			EXPECT_TRUE(createdinblocks(c.original, c.modified, n) == want) << n;
+	}
+	EXPECT_EQ(created("abc", "ab"),
+	          "refused: the modified file is shorter than the original: a patch cannot "
+	          "shrink a file");
+	std::string past(0x1000000 + 65536, '\0');
+	past[0xFFFFFF + 65534] = 1; // the last byte a patch can write
+	EXPECT_EQ(created(std::string(past.size(), '\0'), past).substr(0, 5), "PATCH");
+	past[0xFFFFFF + 65535] = 1;
+	EXPECT_EQ(created(std::string(past.size(), '\0'), past),
+	          "refused: the modified file differs from the original at offset 16842750 "
+	          "(0x100FFFE), past the last offset a patch can write");
+}
+
 // Each thread has its buffers and reader; the library has no state of its
 // own to share.
 TEST(Library, ThreadsPatchAtOnce)
 {
-	std::vector<std::string> files, patches, want;
+	std::vector<std::string> files, patches, want, made;
 	std::mt19937 rng(17);
 	for (int i = 0; i < 8; i++) {
 		files.push_back(harness::pattern(4096, rng()));
 		patches.push_back(randompatch(rng, 4096));
 		want.push_back(patched(files[i], patches[i]).file);
+		made.push_back(created(files[i], want[i]));
 	}
 	std::vector<std::thread> threads;
 	std::vector<int> agreed(8, 0);
@@ -257,9 +355,11 @@ TEST(Library, ThreadsPatchAtOnce)
 		threads.emplace_back([&, t] {
 			for (int round = 0; round < 200; round++) {
 				auto got = patched(files[t], patches[t]);
-				agreed[t] += got.file == want[t] &&
-				             readblocks(patches[t], {3}) ==
-				                     readblocks(patches[t], {1 << 20});
+				agreed[t] +=
+				        got.file == want[t] &&
+				        readblocks(patches[t], {3}) ==
+				                readblocks(patches[t], {1 << 20}) &&
+				        (round % 20 != 0 || created(files[t], want[t]) == made[t]);
 			}
 		});
 	for (auto &t : threads)
@@ -312,6 +412,48 @@ TEST(Examples, SoftpatchLeavesWhatOrvaneLeaves)
 	auto r = s.tool("softpatch", {"f.bin", "p.ips", "out.bin"});
 	EXPECT_EQ(r.status, 255);
 	EXPECT_EQ(s.read("out.bin"), "mine");
+}
+
+// What a ROM manager or a tool does: the patch made with the library.
+TEST(Examples, MkpatchMakesOrvaneDiffsPatch)
+{
+	const std::string base = harness::pattern(700000, 2);
+	std::string changed = base;
+	for (size_t i = 0; i < changed.size(); i += 4099)
+		changed.replace(i, 3, "new");
+	const struct {
+		const char *name;
+		std::string original, modified;
+		int status;
+		const char *err;
+	} cases[] = {
+	        {"changed", base, changed + "grown", 0, ""},
+	        {"the same", base, base, 0, ""},
+	        {"shorter", base, base.substr(9), 1,
+	         "mkpatch: the modified file is shorter than the original: a patch cannot shrink "
+	         "a file\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("o.bin", c.original);
+		s.write("m.bin", c.modified);
+		auto want = s.diff({"o.bin", "m.bin", "want.ips"});
+		auto got = s.tool("mkpatch", {"o.bin", "m.bin", "p.ips"});
+		EXPECT_EQ(got.status, c.status);
+		EXPECT_EQ(got.err, c.err);
+		EXPECT_EQ(want.status, c.status);
+		if (c.status == 0)
+			EXPECT_TRUE(s.read("p.ips") == s.read("want.ips"));
+		else
+			EXPECT_FALSE(s.exists("p.ips"));
+	}
+	Scratch s;
+	s.write("o.bin", "a");
+	s.write("p.ips", "mine");
+	EXPECT_EQ(s.tool("mkpatch", {"o.bin", "o.bin", "p.ips"}).status, 2);
+	EXPECT_EQ(s.read("p.ips"), "mine");
+	EXPECT_EQ(s.tool("mkpatch", {"none.bin", "o.bin", "q.ips"}).status, 2);
 }
 
 } // namespace
