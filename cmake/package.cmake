@@ -50,13 +50,14 @@ ${liborvane}
 
 This package holds the header, the static library, and orvane.pc and a CMake
 package for building against the library.")
-  # DEBIAN/shlibs, for packages built against the library before
-  # dpkg-shlibdeps read symbols files.
+  # DEBIAN/shlibs, which Debian wants beside the symbols file: any later
+  # liborvane1 will do, not only this version (CPack's default).
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   # dpkg runs ldconfig through the trigger. CPack writes a postinst and a
   # postrm that call it unless the package lists its own: listing ones that
-  # do not exist leaves the package without either, as lintian wants.
+  # do not exist leaves the package without either, as lintian wants (cpack
+  # warns that they are missing).
   set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/liborvane1/symbols
     ${CMAKE_SOURCE_DIR}/packaging/liborvane1/triggers
     ${CMAKE_BINARY_DIR}/none/postinst ${CMAKE_BINARY_DIR}/none/postrm)
@@ -78,19 +79,20 @@ package for building against the library.")
         endif()
       endforeach()
     endif()")
-  set(libdir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
-  foreach(strip "lib;$<TARGET_FILE_NAME:liborvane-shared>"
-                "dev;--strip-debug;--enable-deterministic-archives;$<TARGET_FILE_NAME:liborvane>")
-    list(POP_FRONT strip component)
-    list(POP_BACK strip file)
+  function(strip_library target component)
+    set(file "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${target}>")
     install(CODE "
       if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND \"${CMAKE_STRIP}\" ${strip} --remove-section=.comment
-          --remove-section=.note \"${libdir}/${file}\" RESULT_VARIABLE status)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" ${ARGN} --remove-section=.comment
+          --remove-section=.note \"${file}\" RESULT_VARIABLE status)
         if(NOT status EQUAL 0)
           message(FATAL_ERROR \"strip ${file}: \${status}\")
         endif()
       endif()" COMPONENT ${component})
-  endforeach()
+  endfunction()
+  strip_library(liborvane dev --strip-debug --enable-deterministic-archives)
+  if(TARGET liborvane-shared)
+    strip_library(liborvane-shared lib)
+  endif()
 endif()
 include(CPack)
