@@ -49,4 +49,12 @@ else()
   # Not named after a file it makes: make would take the two for one.
   add_custom_target(debiandocs ALL DEPENDS ${debiandocs})
   install(FILES packaging/copyright ${debiandocs} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvane)
+  # The library's two packages each need their own copyright and changelog.
+  foreach(package liborvane1:lib liborvane-dev:dev)
+    string(REPLACE ":" ";" package ${package})
+    list(GET package 1 component)
+    list(GET package 0 package)
+    install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  endforeach()
 endif()

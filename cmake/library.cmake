@@ -25,6 +25,11 @@ foreach(l ${libraries})
   target_include_directories(${l} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/lib>
                                          $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endforeach()
+# The static library is C++ inside: a C program, which the C compiler's
+# driver links, needs the C++ runtime named, as orvane.pc's Libs.private does.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_link_libraries(liborvane INTERFACE $<INSTALL_INTERFACE:stdc++> $<INSTALL_INTERFACE:m>)
+endif()
 
 # The header is C99 as well as C++.
 add_library(headercheck OBJECT lib/headercheck.c)
@@ -43,9 +48,15 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/orvane-config-version.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/orvane-config.cmake ${CMAKE_BINARY_DIR}/orvane-config-version.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orvane COMPONENT dev)
-# orvane.pc finds the prefix from where it lies, so the tree can move.
-file(RELATIVE_PATH pcprefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" pcprefix "${pcprefix}")
+# orvane.pc finds the prefix from where it lies, so the tree can move;
+# installed in /usr (the Debian packages) it names it, so that pkg-config
+# leaves out the system's own folders.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(pcprefix /usr)
+else()
+  file(RELATIVE_PATH pcprefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" pcprefix "\${pcfiledir}/${pcprefix}")
+endif()
 configure_file(cmake/orvane.pc.in ${CMAKE_BINARY_DIR}/orvane.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/orvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 

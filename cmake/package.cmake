@@ -21,8 +21,53 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # Three packages from one source, by install component: the programs
+  # (unnamed component), the shared library (lib), and what building against
+  # it needs (dev).
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_PACKAGE_SOURCE orvane)
+  # Each package's own first line summarizes it; CPack would put this one
+  # before every package's description.
+  unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME orvane)
+  set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "apply, make and inspect IPS binary patches
+${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+  set(liborvane "liborvane applies an IPS patch to a buffer in memory, reads a patch record
+by record, and moves a patch by a header's length, by the same rules as the
+orvane commands. It keeps no global state, does no I/O and never exits:
+every failure is a status and, where there is more to say, a message.")
+  set(CPACK_DEBIAN_LIB_PACKAGE_NAME liborvane1)
+  set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_LIB_DESCRIPTION "library to apply, read and shift IPS patches in memory
+${liborvane}
+
+This package holds the shared library.")
+  set(CPACK_DEBIAN_DEV_PACKAGE_NAME liborvane-dev)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "liborvane1 (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_DEV_DESCRIPTION "library to apply, read and shift IPS patches in memory (development files)
+${liborvane}
+
+This package holds the header, the static library, and orvane.pc and a CMake
+package for building against the library.")
+  # DEBIAN/shlibs, which Debian wants beside the symbols file: any later
+  # liborvane1 will do, not only this version (CPack's default).
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  # dpkg runs ldconfig through the trigger. CPack writes a postinst and a
+  # postrm that call it unless the package lists its own: listing ones that
+  # do not exist leaves the package without either, as lintian wants (cpack
+  # warns that they are missing).
+  set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/liborvane1/symbols
+    ${CMAKE_SOURCE_DIR}/packaging/liborvane1/triggers
+    ${CMAKE_BINARY_DIR}/none/postinst ${CMAKE_BINARY_DIR}/none/postrm)
+  set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # Before packaging: the symbols file must list what the library exports.
+  set(CPACK_ORVANE_NM ${CMAKE_NM})
+  set(CPACK_ORVANE_SYMBOLS ${CMAKE_SOURCE_DIR}/packaging/liborvane1/symbols)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/checksymbols.cmake)
   # A stripped install also drops the compiler's notes, as Debian's dh_strip
-  # does; lintian asks for it.
+  # does; lintian asks for it. The static library keeps its symbols.
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
       foreach(command ${commands})
@@ -34,5 +79,20 @@ else()
         endif()
       endforeach()
     endif()")
+  function(strip_library target component)
+    set(file "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${target}>")
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" ${ARGN} --remove-section=.comment
+          --remove-section=.note \"${file}\" RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+          message(FATAL_ERROR \"strip ${file}: \${status}\")
+        endif()
+      endif()" COMPONENT ${component})
+  endfunction()
+  strip_library(liborvane dev --strip-debug --enable-deterministic-archives)
+  if(TARGET liborvane-shared)
+    strip_library(liborvane-shared lib)
+  endif()
 endif()
 include(CPack)
