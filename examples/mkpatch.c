@@ -28,22 +28,28 @@ static size_t readblock(FILE *f, unsigned char *to)
 
 int main(int argc, char *argv[])
 {
-	FILE *original, *modified, *out;
-	orvane_creator *c;
+	FILE *original = NULL, *modified = NULL, *out;
+	orvane_creator *c = NULL;
 	unsigned char *o, *m, chunk[65536];
-	int more;
+	int more, status = 2;
 	size_t n;
 
 	if (argc != 4) {
 		fprintf(stderr, "usage: mkpatch original modified patch\n");
 		return 2;
 	}
-	if ((original = fopen(argv[1], "rb")) == NULL)
-		return failed(argv[1], strerror(errno));
-	if ((modified = fopen(argv[2], "rb")) == NULL)
-		return failed(argv[2], strerror(errno));
-	if ((c = orvane_creator_new(0)) == NULL)
-		return failed(argv[2], strerror(ENOMEM));
+	if ((original = fopen(argv[1], "rb")) == NULL) {
+		failed(argv[1], strerror(errno));
+		goto done;
+	}
+	if ((modified = fopen(argv[2], "rb")) == NULL) {
+		failed(argv[2], strerror(errno));
+		goto done;
+	}
+	if ((c = orvane_creator_new(0)) == NULL) {
+		failed(argv[2], strerror(ENOMEM));
+		goto done;
+	}
 
 	/* Both files, block by block, side by side. */
 	do {
@@ -51,10 +57,10 @@ int main(int argc, char *argv[])
 		orvane_create_blocks(c, &o, &m);
 		on = readblock(original, o);
 		mn = readblock(modified, m);
-		if (ferror(original))
-			return failed(argv[1], strerror(errno));
-		if (ferror(modified))
-			return failed(argv[2], strerror(errno));
+		if (ferror(original) || ferror(modified)) {
+			failed(ferror(original) ? argv[1] : argv[2], strerror(errno));
+			goto done;
+		}
 		more = orvane_create_took(c, on, mn);
 	} while (more == 1);
 	if (more == ORVANE_ECREATE) {
@@ -62,10 +68,13 @@ int main(int argc, char *argv[])
 		uint64_t at;
 		orvane_create_why(c, &at, why, sizeof why);
 		fprintf(stderr, "mkpatch: %s\n", why);
-		return 1;
+		status = 1;
+		goto done;
 	}
-	if (more != 0)
-		return failed(argv[2], strerror(ENOMEM));
+	if (more != 0) {
+		failed(argv[2], strerror(ENOMEM));
+		goto done;
+	}
 
 	/* PATCH must be new, so that nothing of the user's is replaced: "x"
 	 * makes the open fail where a file exists. Windows' C library ignores
@@ -73,21 +82,29 @@ int main(int argc, char *argv[])
 #ifdef _WIN32
 	if ((out = fopen(argv[3], "rb")) != NULL) {
 		fclose(out);
-		return failed(argv[3], strerror(EEXIST));
+		failed(argv[3], strerror(EEXIST));
+		goto done;
 	}
 #endif
-	if ((out = fopen(argv[3], "wbx")) == NULL)
-		return failed(argv[3], strerror(errno));
+	if ((out = fopen(argv[3], "wbx")) == NULL) {
+		failed(argv[3], strerror(errno));
+		goto done;
+	}
 	while ((n = orvane_create_read(c, chunk, sizeof chunk)) > 0)
 		if (fwrite(chunk, 1, n, out) != n)
 			break;
 	if (fclose(out) != 0 || n != 0) {
 		int e = errno;
 		remove(argv[3]);
-		return failed(argv[3], strerror(e));
+		failed(argv[3], strerror(e));
+		goto done;
 	}
+	status = 0;
+done:
 	orvane_creator_free(c);
-	fclose(original);
-	fclose(modified);
-	return 0;
+	if (original != NULL)
+		fclose(original);
+	if (modified != NULL)
+		fclose(modified);
+	return status;
 }

@@ -52,47 +52,63 @@ static unsigned char *readall(const char *name, size_t *size)
 
 int main(int argc, char *argv[])
 {
-	size_t filesize, patchsize, written;
-	unsigned char *file, *patch, *buf;
+	size_t filesize = 0, patchsize = 0, written;
+	unsigned char *file = NULL, *patch = NULL, *buf;
 	uint64_t patched;
 	orvane_result result;
+	int status = 255;
 	FILE *out;
 
 	if (argc != 4) {
 		fprintf(stderr, "usage: softpatch file patch out\n");
 		return 255;
 	}
-	if ((patch = readall(argv[2], &patchsize)) == NULL)
-		return failed(argv[2], strerror(errno));
-	if ((file = readall(argv[1], &filesize)) == NULL)
-		return failed(argv[1], strerror(errno));
+	if ((patch = readall(argv[2], &patchsize)) == NULL) {
+		failed(argv[2], strerror(errno));
+		goto done;
+	}
+	if ((file = readall(argv[1], &filesize)) == NULL) {
+		failed(argv[1], strerror(errno));
+		goto done;
+	}
 
 	/* Room for what the patch adds; then the patch is applied in place. */
 	patched = orvane_patchedsize(filesize, patch, patchsize);
-	if ((buf = realloc(file, patched > filesize ? (size_t)patched : filesize + 1)) == NULL)
-		return failed(argv[1], strerror(ENOMEM));
-	if (orvane_apply(buf, filesize, (size_t)patched, patch, patchsize, &result) != ORVANE_OK)
-		return failed(argv[1], "cannot be patched");
+	if ((buf = realloc(file, patched > filesize ? (size_t)patched : filesize + 1)) == NULL) {
+		failed(argv[1], strerror(ENOMEM));
+		goto done;
+	}
+	file = buf;
+	if (orvane_apply(file, filesize, (size_t)patched, patch, patchsize, &result) != ORVANE_OK) {
+		failed(argv[1], "cannot be patched");
+		goto done;
+	}
 
 	/* OUT must be new, so that nothing of the user's is replaced: "x" makes
 	 * the open fail where a file exists. Windows' C library ignores "x". */
 #ifdef _WIN32
 	if ((out = fopen(argv[3], "rb")) != NULL) {
 		fclose(out);
-		return failed(argv[3], strerror(EEXIST));
+		failed(argv[3], strerror(EEXIST));
+		goto done;
 	}
 #endif
-	if ((out = fopen(argv[3], "wbx")) == NULL)
-		return failed(argv[3], strerror(errno));
-	written = fwrite(buf, 1, (size_t)result.size, out);
+	if ((out = fopen(argv[3], "wbx")) == NULL) {
+		failed(argv[3], strerror(errno));
+		goto done;
+	}
+	written = fwrite(file, 1, (size_t)result.size, out);
 	if (fclose(out) != 0 || written != result.size) {
 		int e = errno;
 		remove(argv[3]);
-		return failed(argv[3], strerror(e));
+		failed(argv[3], strerror(e));
+		goto done;
 	}
 	if (result.status != 0)
 		fprintf(stderr, "softpatch: %s: %s\n", argv[2], result.message);
-	free(buf);
+	status = result.status;
+done:
+	free(file);
 	free(patch);
-	return result.status;
+	return status;
 }

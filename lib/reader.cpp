@@ -48,15 +48,18 @@ static bool gather(orvane_reader *r, size_t n)
 	if (r->have >= n)
 		return true;
 	size_t k = std::min(n - r->have, r->left);
-	if (r->inheld)
-		memcpy(r->held + r->have, r->block, k);
-	r->have += k;
-	r->block += k;
-	r->left -= k;
+	if (k > 0) {
+		if (r->inheld)
+			memcpy(r->held + r->have, r->block, k);
+		r->have += k;
+		r->block += k;
+		r->left -= k;
+	}
 	if (r->have >= n)
 		return true;
 	if (!r->inheld && !r->last) {
-		memcpy(r->held, r->rec, r->have);
+		if (r->have > 0)
+			memcpy(r->held, r->rec, r->have);
 		r->rec = r->held;
 		r->inheld = true;
 	}
