@@ -1,6 +1,7 @@
 // End-to-end: orvane-diff makes patches that orvane applies exactly, as small
 // as the format allows, and refuses what no patch can express.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "../diff/orvane-diff.h"
 #include "harness.h"
+#include "model.h"
+#include "oracle.h"
 
 using harness::Patch;
 using harness::Scratch;
+using oracle::smallest;
+using oracle::smallestlayered;
 
 namespace {
 
@@ -41,66 +47,6 @@ Parsed parse(const std::string &p)
 		}
 	r.wellformed = true;
 	return r;
-}
-
-// The smallest patch body for small files, by plain recursion over where the
-// next record starts and how long it is: every choice tried.
-size_t smallest(const std::string &o, const std::string &m)
-{
-	const size_t n = m.size();
-	auto required = [&](size_t p) { return p >= o.size() || o[p] != m[p]; };
-	size_t last = 0;
-	for (size_t p = 0; p < n; p++)
-		if (required(p))
-			last = p + 1;
-	std::vector<size_t> best(last + 1, SIZE_MAX);
-	best[last] = 0;
-	for (size_t p = last; p-- > 0;) {
-		if (!required(p))
-			best[p] = best[p + 1];
-		for (size_t len = 1; p + len <= last && len <= 50000; len++)
-			best[p] = std::min(best[p], 5 + len + best[p + len]);
-		for (size_t len = 1; p + len <= last && m[p + len - 1] == m[p]; len++)
-			best[p] = std::min(best[p], 8 + best[p + len]);
-	}
-	return best[0];
-}
-
-// The same when runs may also lie underneath the other records, opened at a
-// changed byte where three alike bytes begin: plain relaxation over
-// (position, the byte of the run underneath, or none).
-size_t smallestlayered(const std::string &o, const std::string &m)
-{
-	const size_t n = m.size(), none = 256, never = SIZE_MAX;
-	auto required = [&](size_t p) { return p >= o.size() || o[p] != m[p]; };
-	auto value = [&](size_t p) { return static_cast<size_t>(static_cast<uint8_t>(m[p])); };
-	size_t last = 0;
-	for (size_t p = 0; p < n; p++)
-		if (required(p))
-			last = p + 1;
-	std::vector<std::vector<size_t>> best(last + 1, std::vector<size_t>(257, never));
-	auto relax = [](size_t &a, size_t v) { a = std::min(a, v); };
-	best[0][none] = 0;
-	for (size_t p = 0; p <= last; p++) {
-		for (size_t b = 0; b < 256; b++)
-			relax(best[p][none], best[p][b]);
-		if (p + 2 < n && required(p) && m[p + 1] == m[p] && m[p + 2] == m[p])
-			relax(best[p][value(p)], best[p][none] + 8);
-		if (p == last)
-			break;
-		for (size_t s = 0; s <= none; s++) {
-			size_t c = best[p][s];
-			if (c == never)
-				continue;
-			if (s == none ? !required(p) : value(p) == s)
-				relax(best[p + 1][s], c);
-			for (size_t len = 1; p + len <= last && len <= 50000; len++)
-				relax(best[p + len][s], c + 5 + len);
-			for (size_t len = 1; p + len <= last && m[p + len - 1] == m[p]; len++)
-				relax(best[p + len][s], c + 8);
-		}
-	}
-	return best[last][none];
 }
 
 struct Pair {
@@ -166,6 +112,65 @@ void roundtrip(const Scratch &s, const std::string &o, const std::string &m, siz
 	EXPECT_TRUE(s.read("t.bin") == m) << "applied patch does not give the modified file";
 	if (size)
 		*size = patch.size();
+}
+
+// orvane-diff's planner on its own, on two files in memory, in a child
+// process, since it plans one pair per process: starting the program for
+// each of thousands of small pairs would take most of a minute under ASan.
+// The patch, or "" when the child did not make one.
+std::string planned(const std::string &o, const std::string &m)
+{
+	int fds[2];
+	if (pipe(fds) != 0)
+		return "";
+	pid_t pid = fork();
+	if (pid == 0) {
+		close(fds[0]);
+		auto memory = [](const std::string &bytes) {
+			return bytes.empty() ? fopen("/dev/null", "rb")
+			                     : fmemopen(const_cast<char *>(bytes.data()),
+			                                bytes.size(), "rb");
+		};
+		program = "orvane-diff";
+		originalname = "o.bin";
+		modifiedname = "m.bin";
+		patchname = "p.ips";
+		originalfile = memory(o);
+		modifiedfile = memory(m);
+		comparefiles();
+		planrecords();
+		std::string patch = "PATCH";
+		for (const record &r : records) {
+			unsigned char head[8];
+			patch.append(reinterpret_cast<char *>(head),
+			             recordhead(head, r.offset, r.length, r.run, r.value));
+			if (!r.run) {
+				std::string bytes(r.length, '\0');
+				literalbytes(r.offset, r.length,
+				             reinterpret_cast<unsigned char *>(&bytes[0]));
+				patch += bytes;
+			}
+		}
+		patch += "EOF";
+		for (size_t i = 0; i < patch.size();) {
+			ssize_t n = write(fds[1], patch.data() + i, patch.size() - i);
+			if (n <= 0)
+				_exit(3);
+			i += static_cast<size_t>(n);
+		}
+		_exit(0);
+	}
+	close(fds[1]);
+	std::string patch;
+	char buffer[1 << 14];
+	for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+		patch.append(buffer, static_cast<size_t>(n));
+	close(fds[0]);
+	int status = -1;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+	    WEXITSTATUS(status) != 0)
+		return "";
+	return patch;
 }
 
 TEST(DiffRoundTrip, RandomPairsFromFixedSeeds)
@@ -434,6 +439,65 @@ TEST(DiffSize, SmallestPatchOnSmallPairs)
 		if (testing::Test::HasFailure())
 			break;
 	}
+}
+
+TEST(DiffSize, TheOracleOnThousandsOfSmallPairs)
+{
+	// The planner on its own against the exhaustive search of its model.
+	// A run underneath is dropped by rules of thumb (plan.cpp: dropafter,
+	// unseenfor), so a few pairs come out above the search; these bounds
+	// are what the rules give. With dropafter 9 there are 25 pairs above it
+	// (50 bytes in all), with unseenfor 8 there are 44 (89 bytes); with no
+	// drops, none. diff_bench --oracle reports the same on more pairs.
+	int over = 0;
+	size_t excess = 0;
+	for (uint32_t seed = 1; seed <= 3000; seed++) {
+		oracle::Small c = oracle::smallpair(seed);
+		SCOPED_TRACE("seed " + std::to_string(seed) + ": " +
+		             std::to_string(c.original.size()) + " -> " +
+		             std::to_string(c.modified.size()) + " bytes");
+		std::string patch = planned(c.original, c.modified);
+		ASSERT_NE(patch, "");
+		Parsed parsed = parse(patch);
+		ASSERT_TRUE(parsed.wellformed) << parsed.why;
+		model::Outcome applied = model::apply(c.original, patch, "p.ips");
+		ASSERT_EQ(applied.status, 0);
+		ASSERT_TRUE(applied.target == c.modified)
+		        << "the patch does not give the modified file";
+		size_t best = 8 + smallestlayered(c.original, c.modified);
+		ASSERT_GE(patch.size(), best);
+		ASSERT_LE(patch.size(), 8 + smallest(c.original, c.modified));
+		if (patch.size() > best) {
+			over++;
+			excess += patch.size() - best;
+		}
+	}
+	EXPECT_LE(over, 3);
+	EXPECT_LE(excess, 6u);
+}
+
+TEST(DiffSize, ARunUnderneathThatPaysForItselfLate)
+{
+	// Zeros underneath from 0 would have to write back the 13 bytes after
+	// the first three, 18 more than the flat layer, and then save 2 bytes in
+	// each of the 20 groups: the run is dropped at 18 more, so the patch is
+	// 176 bytes where 154 suffice. The drop rule is a rule of thumb, and
+	// this is what it costs here.
+	std::string o = "\x11\x22\x33\x44", m = std::string(3, '\0') + "\x44";
+	for (char b = 1; b <= 12; b++) {
+		o += b;
+		m += b;
+	}
+	for (int g = 0; g < 20; g++) {
+		o += std::string(7, '\0') + std::string(3, '\x99');
+		m += std::string(9, '\0') + "\x07";
+	}
+	ASSERT_EQ(m.size(), 216u);
+	EXPECT_EQ(8 + smallestlayered(o, m), 154u);
+	Scratch s;
+	size_t size = 0;
+	roundtrip(s, o, m, &size);
+	EXPECT_EQ(size, 176u);
 }
 
 TEST(DiffSize, ChoosesTheCheaperEncoding)
