@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <memory>
 
 #include "orvane-diff.h"
 
@@ -116,6 +117,14 @@ struct stretch {
 struct segment {
 	uint32_t first, index, alike;
 };
+/* The steps of a slot's lives, in chunks that stay where they are: a vector
+ * that doubles holds its old and new copies at once, which at 16 MiB of
+ * steps was a third of the peak. */
+enum { chunkshift = 16, chunksize = 1 << chunkshift };
+struct stepchunks {
+	std::vector<std::unique_ptr<uint16_t[]>> chunks;
+	size_t size;
+};
 struct life {
 	uint32_t start, index; /* where a slot's life began, its first step */
 	unsigned char value;
@@ -126,9 +135,9 @@ struct life {
 static struct {
 	std::vector<stretch> stretches;
 	std::vector<segment> segments;
-	std::vector<uint16_t> steps;            /* of the flat layer */
-	std::vector<unsigned char> bytes;       /* byte q-1 of each evaluated position q */
-	std::vector<uint16_t> slotsteps[slots]; /* by position within each life */
+	std::vector<uint16_t> steps;      /* of the flat layer */
+	std::vector<unsigned char> bytes; /* byte q-1 of each evaluated position q */
+	stepchunks slotsteps[slots];      /* by position within each life */
 	std::vector<life> lives[slots];
 } kept;
 
@@ -140,6 +149,18 @@ static struct {
 	size_t stretches, segments, steps, slotsteps[slots], lives[slots];
 	uint16_t lastslotstep[slots];
 } saved;
+
+static uint16_t &slotstepof(stepchunks &s, size_t i)
+{
+	return s.chunks[i >> chunkshift][i & (chunksize - 1)];
+}
+
+static void keepslotstep(stepchunks &s, uint16_t how)
+{
+	if (s.size >> chunkshift == s.chunks.size())
+		s.chunks.emplace_back(new uint16_t[chunksize]);
+	slotstepof(s, s.size++) = how;
+}
 
 /* The one rule for where records may start, and what follows from it. */
 static bool canstart(uint32_t p)
@@ -337,7 +358,8 @@ static void open(uint32_t q)
 			if (c < at(l.ring, q)) {
 				at(l.ring, q) = c;
 				l.from[q & (ringsize - 1)] = q;
-				kept.slotsteps[k].back() = slotopen;
+				slotstepof(kept.slotsteps[k], kept.slotsteps[k].size - 1) =
+				        slotopen;
 			}
 			return;
 		}
@@ -358,8 +380,8 @@ static void open(uint32_t q)
 	l.ring.starts.head = l.ring.starts.tail = 0;
 	at(l.ring, q) = c;
 	l.from[q & (ringsize - 1)] = q;
-	kept.lives[free].push_back({q, static_cast<uint32_t>(kept.slotsteps[free].size()), value});
-	kept.slotsteps[free].push_back(slotopen);
+	kept.lives[free].push_back({q, static_cast<uint32_t>(kept.slotsteps[free].size), value});
+	keepslotstep(kept.slotsteps[free], slotopen);
 	now.stepskept++;
 }
 
@@ -521,7 +543,7 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 	}
 	at(l.ring, q) = c;
 	l.from[q & (ringsize - 1)] = o;
-	kept.slotsteps[k].push_back(h);
+	keepslotstep(kept.slotsteps[k], h);
 	now.stepskept++;
 	if (c < *best) {
 		*best = c;
@@ -615,9 +637,12 @@ static void save()
 	saved.segments = kept.segments.size();
 	saved.steps = kept.steps.size();
 	for (int k = 0; k < slots; k++) {
-		saved.slotsteps[k] = kept.slotsteps[k].size();
+		saved.slotsteps[k] = kept.slotsteps[k].size;
 		saved.lives[k] = kept.lives[k].size();
-		saved.lastslotstep[k] = kept.slotsteps[k].empty() ? 0 : kept.slotsteps[k].back();
+		saved.lastslotstep[k] =
+		        kept.slotsteps[k].size == 0
+		                ? 0
+		                : slotstepof(kept.slotsteps[k], kept.slotsteps[k].size - 1);
 	}
 }
 
@@ -630,10 +655,11 @@ static void restore()
 	kept.steps.resize(saved.steps);
 	kept.bytes.resize(saved.steps);
 	for (int k = 0; k < slots; k++) {
-		kept.slotsteps[k].resize(saved.slotsteps[k]);
+		kept.slotsteps[k].size = saved.slotsteps[k];
 		kept.lives[k].resize(saved.lives[k]);
-		if (!kept.slotsteps[k].empty())
-			kept.slotsteps[k].back() = saved.lastslotstep[k];
+		if (kept.slotsteps[k].size != 0)
+			slotstepof(kept.slotsteps[k], kept.slotsteps[k].size - 1) =
+			        saved.lastslotstep[k];
 	}
 	now.next = unset;
 	now.clear = 0;
@@ -737,7 +763,7 @@ static void walkback(std::vector<record> &underneath, std::vector<record> &top)
 		if (in < 0) {
 			how = flatstepat(q, &segment, &jump);
 		} else {
-			how = kept.slotsteps[in][l->index + (q - l->start)];
+			how = slotstepof(kept.slotsteps[in], l->index + (q - l->start));
 			floor = l->start;
 		}
 		if (in < 0 && how >= flatclose && how < flatclose + slots) {
