@@ -48,13 +48,26 @@
 enum { literalcost = 5, runcost = 8 };
 enum { ringsize = 1 << 16 }; /* no step looks back further than a run's 65535 bytes */
 
-/* Heuristics, which the exhaustive size oracle of the tests checks on small
- * pairs: at most four runs underneath at once; one is dropped once it costs
- * 18 (two records and more) above the flat layer, or 8 above it with its byte
- * unseen for 256 bytes. */
+/* At most four runs underneath at once: a fifth takes the slot of the one
+ * that costs most, where that one costs more.
+ * A run underneath is dropped once it cannot pay for itself. When the
+ * modified file is read whole before the first step (up to 256 KiB), that is
+ * exact: from q on, the flat layer can do all that the run underneath does
+ * and write the bytes of its value that must be written with a record on
+ * top for each stretch of them (payback), and the one record on top that
+ * crosses q costs the run underneath at most 8 less than one from q would;
+ * so a run that costs that much more than the flat layer is never needed.
+ * Otherwise what follows is not read yet, and rules of thumb drop it once it
+ * costs 18 (two records and more) above the flat layer, or 8 above it with
+ * its byte unseen for 256 bytes. The tests bound what these miss on small
+ * pairs, and fail when either is lowered (dropafter 9, unseenfor 8);
+ * diff_bench --oracle reports it. Raising them keeps runs underneath open
+ * longer on large files. */
 enum { slots = 4, dropafter = 18, unseenfor = 256 };
 /* Steps kept for runs underneath, in all slots: past this (only patterned
- * data gets there) no more are opened, which keeps memory bounded. */
+ * data gets there) no more are opened, and those open go on while they pay,
+ * 2 bytes a step. It bounds memory and hardly changes the patches (see the
+ * tests), so only diff_bench's dense pairs show it. */
 static const size_t stepbudget = size_t(1) << 24;
 static const uint32_t unset = UINT32_MAX;
 
@@ -84,6 +97,7 @@ struct slot {
 	unsigned char value; /* of the run underneath */
 	uint32_t start;      /* where this life of the slot opened */
 	uint32_t seen;       /* the last byte where value showed */
+	size_t gain;         /* the first of value's stretches not behind */
 	costring ring;
 	uint32_t from[ringsize]; /* where the run underneath began, or last split */
 };
@@ -103,8 +117,9 @@ struct layers {
 	uint32_t lastevaluated, lastcost;
 	uint32_t segmentfirst, segmentshift; /* of the last segment: its index - first */
 	bool started;
-	bool waiting; /* a step over, for the next change to be read */
-	bool failed;  /* some byte cannot be reached */
+	bool wholefile; /* read before the first step: runs underneath are dropped exactly */
+	bool waiting;   /* a step over, for the next change to be read */
+	bool failed;    /* some byte cannot be reached */
 };
 static layers now;
 
@@ -140,6 +155,14 @@ static struct {
 	stepchunks slotsteps[slots];      /* by position within each life */
 	std::vector<life> lives[slots];
 } kept;
+
+/* For a file read whole before the first step: by byte value, the stretches
+ * of required bytes of that value, and what writing them and those after
+ * costs with a record each on top. */
+struct gainstretch {
+	uint32_t from, to, after;
+};
+static std::vector<gainstretch> gains[256];
 
 /* The planner as it was on reaching 0xFFFFFF, where the plan with runs
  * stacked there goes on from. */
@@ -377,6 +400,10 @@ static void open(uint32_t q)
 	now.live |= 1u << free;
 	l.value = value;
 	l.start = l.seen = q;
+	l.gain = static_cast<size_t>(
+	        std::lower_bound(gains[value].begin(), gains[value].end(), q,
+	                         [](const gainstretch &g, uint32_t p) { return g.to <= p; }) -
+	        gains[value].begin());
 	l.ring.starts.head = l.ring.starts.tail = 0;
 	at(l.ring, q) = c;
 	l.from[q & (ringsize - 1)] = q;
@@ -551,15 +578,55 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 	}
 }
 
+static uint32_t stretchrecord(uint32_t from, uint32_t to)
+{
+	return std::min<uint32_t>(literalcost + (to - from), runcost);
+}
+
+static void findgains()
+{
+	for (uint32_t x = 0; x < end; x++) {
+		if (!isrequired(x))
+			continue;
+		std::vector<gainstretch> &g = gains[byteat(x)];
+		if (x > 0 && isrequired(x - 1) && byteat(x - 1) == byteat(x))
+			g.back().to = x + 1;
+		else
+			g.push_back({x, x + 1, 0});
+	}
+	for (auto &g : gains)
+		for (size_t i = g.size(); i-- > 0;)
+			g[i].after = stretchrecord(g[i].from, g[i].to) +
+			             (i + 1 < g.size() ? g[i + 1].after : 0);
+}
+
+/* The most that a run underneath can still save from q on: what records on
+ * top would cost for the bytes of its value that must be written. */
+static uint32_t payback(slot &l, uint32_t q)
+{
+	const std::vector<gainstretch> &g = gains[l.value];
+	while (l.gain < g.size() && g[l.gain].to <= q)
+		l.gain++;
+	if (l.gain == g.size())
+		return 0;
+	const gainstretch &s = g[l.gain];
+	if (s.from >= q)
+		return s.after;
+	return s.after - stretchrecord(s.from, s.to) + stretchrecord(q, s.to);
+}
+
 /* Runs underneath that can no longer pay for themselves are closed. */
 static void dropslots(uint32_t q, uint32_t best)
 {
 	unsigned live = now.live;
 	for (int k = 0; k < slots; k++) {
 		slot &l = now.under[k];
-		if ((live >> k & 1) &&
-		    (at(l.ring, q) >= best + dropafter ||
-		     (at(l.ring, q) >= best + runcost && q - l.seen > unseenfor)))
+		if ((live >> k & 1) == 0)
+			continue;
+		uint32_t c = at(l.ring, q);
+		if (now.wholefile ? c >= best + runcost + payback(l, q)
+		                  : c >= best + dropafter ||
+		                            (c >= best + runcost && q - l.seen > unseenfor))
 			now.live &= ~(1u << k);
 	}
 }
@@ -586,6 +653,8 @@ void stepupto(uint32_t readable)
 		kept.bytes.reserve(most);
 		kept.segments.reserve(most / 8 + 2);
 		kept.stretches.reserve(most / 8 + 2);
+		if (now.wholefile)
+			findgains();
 		setflat(0, 0, flatskip);
 		arrive(0);
 		now.q = 1;
@@ -870,6 +939,7 @@ void planrecords()
 {
 	std::vector<record> underneath, top;
 	saved.unneeded = end <= laststart + 1;
+	now.wholefile = !now.started;
 	bool layered = planlayers(underneath, top);
 	if (end <= laststart + 1 || saved.at == nullptr) {
 		if (!layered)

@@ -1,10 +1,13 @@
 // End-to-end: orvane-diff makes patches that orvane applies exactly, as small
 // as the format allows, and refuses what no patch can express.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <random>
@@ -114,29 +117,33 @@ void roundtrip(const Scratch &s, const std::string &o, const std::string &m, siz
 		*size = patch.size();
 }
 
-// orvane-diff's planner on its own, on two files in memory, in a child
-// process, since it plans one pair per process: starting the program for
-// each of thousands of small pairs would take most of a minute under ASan.
-// The patch, or "" when the child did not make one.
+// orvane-diff's planner on its own, in a child process, since it plans one
+// pair per process: starting the program for each of thousands of small
+// pairs would take most of a minute under ASan. The files go to it through
+// pipes, and the patch comes back through one. The patch, or "" when the
+// child did not make one.
 std::string planned(const std::string &o, const std::string &m)
 {
-	int fds[2];
-	if (pipe(fds) != 0)
+	int in[2][2], out[2];
+	if (pipe(in[0]) != 0 || pipe(in[1]) != 0 || pipe(out) != 0)
 		return "";
+	for (int k = 0; k < 2; k++) {
+		fcntl(in[k][1], F_SETFL, fcntl(in[k][1], F_GETFL) | O_NONBLOCK);
+#ifdef F_SETPIPE_SZ
+		fcntl(in[k][1], F_SETPIPE_SZ, 1 << 18); // a block at once, where the system allows
+#endif
+	}
 	pid_t pid = fork();
 	if (pid == 0) {
-		close(fds[0]);
-		auto memory = [](const std::string &bytes) {
-			return bytes.empty() ? fopen("/dev/null", "rb")
-			                     : fmemopen(const_cast<char *>(bytes.data()),
-			                                bytes.size(), "rb");
-		};
+		close(in[0][1]);
+		close(in[1][1]);
+		close(out[0]);
 		program = "orvane-diff";
 		originalname = "o.bin";
 		modifiedname = "m.bin";
 		patchname = "p.ips";
-		originalfile = memory(o);
-		modifiedfile = memory(m);
+		originalfile = fdopen(in[0][0], "rb");
+		modifiedfile = fdopen(in[1][0], "rb");
 		comparefiles();
 		planrecords();
 		std::string patch = "PATCH";
@@ -153,22 +160,64 @@ std::string planned(const std::string &o, const std::string &m)
 		}
 		patch += "EOF";
 		for (size_t i = 0; i < patch.size();) {
-			ssize_t n = write(fds[1], patch.data() + i, patch.size() - i);
+			ssize_t n = write(out[1], patch.data() + i, patch.size() - i);
 			if (n <= 0)
 				_exit(3);
 			i += static_cast<size_t>(n);
 		}
 		_exit(0);
 	}
-	close(fds[1]);
+	close(in[0][0]);
+	close(in[1][0]);
+	close(out[1]);
+	// The child reads both files a block at a time, in turn: both are fed
+	// as it takes them, and its patch read as it comes.
+	const std::string *files[2] = {&o, &m};
+	size_t sent[2] = {0, 0};
 	std::string patch;
-	char buffer[1 << 14];
-	for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-		patch.append(buffer, static_cast<size_t>(n));
-	close(fds[0]);
+	for (int k = 0; k < 2; k++)
+		if (files[k]->empty())
+			close(in[k][1]);
+	for (;;) {
+		pollfd fds[3];
+		nfds_t n = 0;
+		for (int k = 0; k < 2; k++)
+			if (sent[k] < files[k]->size())
+				fds[n++] = {in[k][1], POLLOUT, 0};
+		fds[n++] = {out[0], POLLIN, 0};
+		if (poll(fds, n, -1) < 0)
+			break;
+		bool done = false;
+		for (nfds_t i = 0; i < n; i++) {
+			if (fds[i].revents == 0)
+				continue;
+			if (fds[i].fd == out[0]) {
+				char buffer[1 << 14];
+				ssize_t got = read(out[0], buffer, sizeof buffer);
+				if (got <= 0)
+					done = true;
+				else
+					patch.append(buffer, static_cast<size_t>(got));
+				continue;
+			}
+			int k = fds[i].fd == in[0][1] ? 0 : 1;
+			ssize_t put = write(in[k][1], files[k]->data() + sent[k],
+			                    files[k]->size() - sent[k]);
+			if (put < 0 && errno == EAGAIN)
+				continue;
+			sent[k] = put > 0 ? sent[k] + static_cast<size_t>(put) : files[k]->size();
+			if (sent[k] == files[k]->size())
+				close(in[k][1]);
+		}
+		if (done)
+			break;
+	}
+	for (int k = 0; k < 2; k++)
+		if (sent[k] < files[k]->size())
+			close(in[k][1]);
+	close(out[0]);
 	int status = -1;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-	    WEXITSTATUS(status) != 0)
+	if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
 		return "";
 	return patch;
 }
@@ -211,8 +260,11 @@ TEST(DiffRoundTrip, Boundaries)
 TEST(DiffRoundTrip, PatternedDataFillsEverySlotUnderneath)
 {
 	// Three alike bytes and one other, the alike byte changing every time:
-	// runs underneath are opened everywhere, slots are reused and the steps
-	// kept for them run out before the end.
+	// runs underneath are opened everywhere, slots are reused, and the steps
+	// kept for them reach the budget (plan.cpp) before the end, after which
+	// no more are opened. The patch hardly depends on the budget (within a
+	// byte from 2^10 to 2^25 steps); what it bounds is memory, which only
+	// diff_bench shows. Here the round trip is checked.
 	std::mt19937 rng(5);
 	std::string m(16 << 20, '\0');
 	for (size_t i = 0; i + 4 <= m.size(); i += 4) {
@@ -441,49 +493,83 @@ TEST(DiffSize, SmallestPatchOnSmallPairs)
 	}
 }
 
+// The pair with 256 KiB more that do not change: the planner begins before
+// it has read the end, so it cannot know what follows. No two bytes of the
+// tail side by side are alike, so the search needs only its first two.
+oracle::Small withtail(const oracle::Small &c, size_t length = 256 << 10)
+{
+	static const std::string tail = [] {
+		std::string t(256 << 10, '\0');
+		for (size_t i = 0; i < t.size(); i++)
+			t[i] = static_cast<char>(i * 37 + 11);
+		return t;
+	}();
+	oracle::Small t = c;
+	for (size_t x = c.original.size(); x < c.modified.size(); x++)
+		t.original += static_cast<char>(~c.modified[x]); // still differs
+	t.original.append(tail, 0, length);
+	t.modified.append(tail, 0, length);
+	return t;
+}
+
 TEST(DiffSize, TheOracleOnThousandsOfSmallPairs)
 {
 	// The planner on its own against the exhaustive search of its model.
-	// A run underneath is dropped by rules of thumb (plan.cpp: dropafter,
-	// unseenfor), so a few pairs come out above the search; these bounds
-	// are what the rules give. With dropafter 9 there are 25 pairs above it
-	// (50 bytes in all), with unseenfor 8 there are 44 (89 bytes); with no
-	// drops, none. diff_bench --oracle reports the same on more pairs.
+	// Read whole before the first step, every pair gets the smallest patch
+	// (this fails when a run underneath is dropped while it may still pay,
+	// as with the margin for a record across q left out of dropslots).
+	// With the tail, rules of thumb drop runs underneath (dropafter,
+	// unseenfor) and one of the first 1000 pairs comes out 2 bytes above the
+	// search; the bounds are that. With dropafter 9 there are 6 such pairs
+	// (8 bytes in all), with unseenfor 8 there are 14 (25 bytes). Raising
+	// them would only slow dense pairs, which diff_bench shows.
 	int over = 0;
 	size_t excess = 0;
 	for (uint32_t seed = 1; seed <= 3000; seed++) {
 		oracle::Small c = oracle::smallpair(seed);
-		SCOPED_TRACE("seed " + std::to_string(seed) + ": " +
-		             std::to_string(c.original.size()) + " -> " +
-		             std::to_string(c.modified.size()) + " bytes");
-		std::string patch = planned(c.original, c.modified);
-		ASSERT_NE(patch, "");
-		Parsed parsed = parse(patch);
-		ASSERT_TRUE(parsed.wellformed) << parsed.why;
-		model::Outcome applied = model::apply(c.original, patch, "p.ips");
-		ASSERT_EQ(applied.status, 0);
-		ASSERT_TRUE(applied.target == c.modified)
-		        << "the patch does not give the modified file";
-		size_t best = 8 + smallestlayered(c.original, c.modified);
-		ASSERT_GE(patch.size(), best);
-		ASSERT_LE(patch.size(), 8 + smallest(c.original, c.modified));
-		if (patch.size() > best) {
-			over++;
+		for (bool tail : {false, true}) {
+			if (tail && seed > 1000)
+				break;
+			oracle::Small t = tail ? withtail(c) : c,
+			              searched = tail ? withtail(c, 2) : c;
+			SCOPED_TRACE("seed " + std::to_string(seed) +
+			             (tail ? " with the tail" : "") + ": " +
+			             std::to_string(t.original.size()) + " -> " +
+			             std::to_string(t.modified.size()) + " bytes");
+			std::string patch = planned(t.original, t.modified);
+			ASSERT_NE(patch, "");
+			Parsed parsed = parse(patch);
+			ASSERT_TRUE(parsed.wellformed) << parsed.why;
+			model::Outcome applied = model::apply(t.original, patch, "p.ips");
+			ASSERT_EQ(applied.status, 0);
+			ASSERT_TRUE(applied.target == t.modified)
+			        << "the patch does not give the modified file";
+			size_t best = 8 + smallestlayered(searched.original, searched.modified);
+			ASSERT_LE(patch.size(), 8 + smallest(searched.original, searched.modified));
+			if (!tail) {
+				ASSERT_EQ(patch.size(), best);
+				continue;
+			}
+			ASSERT_GE(patch.size(), best);
+			over += patch.size() > best;
 			excess += patch.size() - best;
 		}
 	}
-	EXPECT_LE(over, 3);
-	EXPECT_LE(excess, 6u);
+	EXPECT_LE(over, 1);
+	EXPECT_LE(excess, 2u);
 }
 
 TEST(DiffSize, ARunUnderneathThatPaysForItselfLate)
 {
-	// Zeros underneath from 0 would have to write back the 13 bytes after
-	// the first three, 18 more than the flat layer, and then save 2 bytes in
-	// each of the 20 groups: the run is dropped at 18 more, so the patch is
-	// 176 bytes where 154 suffice. The drop rule is a rule of thumb, and
-	// this is what it costs here.
-	std::string o = "\x11\x22\x33\x44", m = std::string(3, '\0') + "\x44";
+	// Zeros underneath from 0 have to write back the 13 bytes after the
+	// first three, 18 more than the flat layer, and then save 2 bytes in
+	// each of the 20 groups. Read whole, the pair gets the 154 bytes the
+	// search finds; with more to read after it, the run is dropped at 18
+	// more by the rule of thumb, and the patch is 176 bytes.
+	oracle::Small c;
+	std::string &o = c.original, &m = c.modified;
+	o = "\x11\x22\x33\x44";
+	m = std::string(3, '\0') + "\x44";
 	for (char b = 1; b <= 12; b++) {
 		o += b;
 		m += b;
@@ -494,10 +580,21 @@ TEST(DiffSize, ARunUnderneathThatPaysForItselfLate)
 	}
 	ASSERT_EQ(m.size(), 216u);
 	EXPECT_EQ(8 + smallestlayered(o, m), 154u);
-	Scratch s;
-	size_t size = 0;
-	roundtrip(s, o, m, &size);
-	EXPECT_EQ(size, 176u);
+	const struct {
+		const char *name;
+		oracle::Small pair;
+		size_t size;
+	} cases[] = {
+	        {"read whole", c, 154},
+	        {"with more to read", withtail(c), 176},
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		Scratch s;
+		size_t size = 0;
+		roundtrip(s, t.pair.original, t.pair.modified, &size);
+		EXPECT_EQ(size, t.size);
+	}
 }
 
 TEST(DiffSize, ChoosesTheCheaperEncoding)
