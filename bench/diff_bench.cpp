@@ -4,9 +4,10 @@
 // the two run in turn, and the ratio of the two times. The dense pairs at the
 // end are those with the highest peaks found.
 //
-// --oracle N instead runs orvane-diff on N small pairs (tests/oracle.h) and
-// reports how often, and by how much, its patch is larger than the smallest
-// that its model allows, found by exhaustive search. --patches DIR keeps
+// --oracle N instead runs orvane-diff on N small pairs (tests/oracle.h),
+// alone and with 256 KiB of unchanged bytes after them, and reports how
+// often, and by how much, its patch is larger than the smallest that its
+// model allows, found by exhaustive search. --patches DIR keeps
 // each patch there, numbered, to compare two builds byte for byte.
 //
 // usage: diff_bench [ORVANE-DIFF] [--runs N] [--patches DIR] [--oracle N]
@@ -171,40 +172,50 @@ std::vector<Pair> pairs()
 	return all;
 }
 
-// orvane-diff against the exhaustive search of its model, on small pairs.
+// orvane-diff against the exhaustive search of its model, on small pairs:
+// read whole, and with 256 KiB that do not change after them, so that the
+// planning begins before the end is read.
 int againstoracle(const std::string &tool, const std::string &dir, uint32_t pairs)
 {
 	const std::string o = dir + "/original", m = dir + "/modified", p = dir + "/patch.ips";
-	uint32_t over = 0, most = 0, largest = 0;
-	uint64_t excess = 0, smallest = 0;
-	for (uint32_t seed = 1; seed <= pairs; seed++) {
-		oracle::Small c = oracle::smallpair(seed);
-		bench::writefile(o, c.original);
-		bench::writefile(m, c.modified);
-		if (bench::runonce({tool, o, m, p}).status != 0)
-			die(tool + " failed on seed " + std::to_string(seed));
-		struct stat st;
-		if (stat(p.c_str(), &st) != 0)
-			die(p);
-		uint64_t size = static_cast<uint64_t>(st.st_size);
-		uint64_t best = 8 + oracle::smallestlayered(c.original, c.modified);
-		smallest += best;
-		if (size < best)
-			die("smaller than the search finds, on seed " + std::to_string(seed));
-		if (size > best) {
-			over++;
-			excess += size - best;
-			if (size - best > most) {
-				most = static_cast<uint32_t>(size - best);
-				largest = seed;
+	for (bool tail : {false, true}) {
+		uint32_t over = 0, most = 0, largest = 0;
+		uint64_t excess = 0, smallest = 0;
+		for (uint32_t seed = 1; seed <= pairs; seed++) {
+			oracle::Small c = oracle::smallpair(seed);
+			oracle::Small t = tail ? oracle::withtail(c) : c,
+			              searched = tail ? oracle::withtail(c, 2) : c;
+			bench::writefile(o, t.original);
+			bench::writefile(m, t.modified);
+			if (bench::runonce({tool, o, m, p}).status != 0)
+				die(tool + " failed on seed " + std::to_string(seed));
+			struct stat st;
+			if (stat(p.c_str(), &st) != 0)
+				die(p);
+			uint64_t size = static_cast<uint64_t>(st.st_size);
+			uint64_t best =
+			        8 + oracle::smallestlayered(searched.original, searched.modified);
+			smallest += best;
+			if (size < best)
+				die("smaller than the search finds, on seed " +
+				    std::to_string(seed));
+			if (size > best) {
+				over++;
+				excess += size - best;
+				if (size - best > most) {
+					most = static_cast<uint32_t>(size - best);
+					largest = seed;
+				}
 			}
 		}
+		printf("%u small pairs%s: %u (%.2f%%) larger than the smallest the model allows, "
+		       "by %llu bytes in all (%.3f%% of %llu), at most %u (seed %u)\n",
+		       pairs, tail ? " with 256 KiB after them" : " read whole", over,
+		       100.0 * over / pairs, static_cast<unsigned long long>(excess),
+		       100.0 * static_cast<double>(excess) / static_cast<double>(smallest),
+		       static_cast<unsigned long long>(smallest), most, largest);
+		fflush(stdout);
 	}
-	printf("%u small pairs: %u (%.2f%%) larger than the smallest the model allows, by %llu "
-	       "bytes in all (%.3f%% of %llu), at most %u (seed %u)\n",
-	       pairs, over, 100.0 * over / pairs, static_cast<unsigned long long>(excess),
-	       100.0 * static_cast<double>(excess) / static_cast<double>(smallest),
-	       static_cast<unsigned long long>(smallest), most, largest);
 	return 0;
 }
 

@@ -739,9 +739,10 @@ static void restore()
 
 /* The segment that holds evaluated position q. The walk back and the patch
  * look in order, so the last one found and its neighbours are tried first. */
+static size_t lastsegment;
 static const segment &segmentof(uint32_t q)
 {
-	static size_t last;
+	size_t &last = lastsegment;
 	auto holds = [q](size_t i) {
 		return i < kept.segments.size() && kept.segments[i].first <= q &&
 		       (i + 1 == kept.segments.size() || q < kept.segments[i + 1].first);
@@ -965,4 +966,33 @@ void planrecords()
 	}
 	records.insert(records.end(), underneath.begin(), underneath.end());
 	records.insert(records.end(), top.begin(), top.end());
+}
+
+/* Only the tests plan more than one pair in a process. The rings are not
+ * cleared: only what the steps wrote into them is read. */
+void planagain()
+{
+	now.flat.head = now.flat.tail = 0;
+	now.live = 0;
+	now.recent = now.stepskept = 0;
+	now.q = now.alike = now.next = now.clear = 0;
+	now.lastevaluated = now.lastcost = now.segmentfirst = now.segmentshift = 0;
+	now.started = now.wholefile = now.waiting = now.failed = false;
+	kept.stretches.clear();
+	kept.segments.clear();
+	kept.steps.clear();
+	kept.bytes.clear();
+	for (int k = 0; k < slots; k++) {
+		kept.slotsteps[k].size = 0;
+		kept.lives[k].clear();
+	}
+	delete saved.at;
+	saved = {};
+	for (auto &g : gains)
+		g.clear();
+	lastsegment = 0;
+	records.clear();
+	modifiedsize = end = lowend = 0;
+	std::fill(std::begin(windowbits), std::end(windowbits), 0);
+	std::fill(std::begin(windowwords), std::end(windowwords), 0);
 }

@@ -1,13 +1,9 @@
 // End-to-end: orvane-diff makes patches that orvane applies exactly, as small
 // as the format allows, and refuses what no patch can express.
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <map>
 #include <random>
@@ -117,108 +113,40 @@ void roundtrip(const Scratch &s, const std::string &o, const std::string &m, siz
 		*size = patch.size();
 }
 
-// orvane-diff's planner on its own, in a child process, since it plans one
-// pair per process: starting the program for each of thousands of small
-// pairs would take most of a minute under ASan. The files go to it through
-// pipes, and the patch comes back through one. The patch, or "" when the
-// child did not make one.
-std::string planned(const std::string &o, const std::string &m)
+// orvane-diff's planner on its own, in this process, on files written to s:
+// starting the program for each of thousands of small pairs would take most
+// of a minute under ASan. The patch it makes.
+std::string planned(const Scratch &s, const std::string &o, const std::string &m)
 {
-	int in[2][2], out[2];
-	if (pipe(in[0]) != 0 || pipe(in[1]) != 0 || pipe(out) != 0)
+	s.write("o.bin", o);
+	s.write("m.bin", m);
+	const std::string paths[2] = {s.path("o.bin"), s.path("m.bin")};
+	program = "orvane-diff";
+	originalname = paths[0].c_str();
+	modifiedname = paths[1].c_str();
+	patchname = "p.ips";
+	originalfile = fopen(originalname, "rb");
+	modifiedfile = fopen(modifiedname, "rb");
+	if (originalfile == nullptr || modifiedfile == nullptr)
 		return "";
-	for (int k = 0; k < 2; k++) {
-		fcntl(in[k][1], F_SETFL, fcntl(in[k][1], F_GETFL) | O_NONBLOCK);
-#ifdef F_SETPIPE_SZ
-		fcntl(in[k][1], F_SETPIPE_SZ, 1 << 18); // a block at once, where the system allows
-#endif
-	}
-	pid_t pid = fork();
-	if (pid == 0) {
-		close(in[0][1]);
-		close(in[1][1]);
-		close(out[0]);
-		program = "orvane-diff";
-		originalname = "o.bin";
-		modifiedname = "m.bin";
-		patchname = "p.ips";
-		originalfile = fdopen(in[0][0], "rb");
-		modifiedfile = fdopen(in[1][0], "rb");
-		comparefiles();
-		planrecords();
-		std::string patch = "PATCH";
-		for (const record &r : records) {
-			unsigned char head[8];
-			patch.append(reinterpret_cast<char *>(head),
-			             recordhead(head, r.offset, r.length, r.run, r.value));
-			if (!r.run) {
-				std::string bytes(r.length, '\0');
-				literalbytes(r.offset, r.length,
-				             reinterpret_cast<unsigned char *>(&bytes[0]));
-				patch += bytes;
-			}
+	comparefiles();
+	planrecords();
+	std::string patch = "PATCH";
+	for (const record &r : records) {
+		unsigned char head[8];
+		patch.append(reinterpret_cast<char *>(head),
+		             recordhead(head, r.offset, r.length, r.run, r.value));
+		if (!r.run) {
+			std::string bytes(r.length, '\0');
+			literalbytes(r.offset, r.length,
+			             reinterpret_cast<unsigned char *>(&bytes[0]));
+			patch += bytes;
 		}
-		patch += "EOF";
-		for (size_t i = 0; i < patch.size();) {
-			ssize_t n = write(out[1], patch.data() + i, patch.size() - i);
-			if (n <= 0)
-				_exit(3);
-			i += static_cast<size_t>(n);
-		}
-		_exit(0);
 	}
-	close(in[0][0]);
-	close(in[1][0]);
-	close(out[1]);
-	// The child reads both files a block at a time, in turn: both are fed
-	// as it takes them, and its patch read as it comes.
-	const std::string *files[2] = {&o, &m};
-	size_t sent[2] = {0, 0};
-	std::string patch;
-	for (int k = 0; k < 2; k++)
-		if (files[k]->empty())
-			close(in[k][1]);
-	for (;;) {
-		pollfd fds[3];
-		nfds_t n = 0;
-		for (int k = 0; k < 2; k++)
-			if (sent[k] < files[k]->size())
-				fds[n++] = {in[k][1], POLLOUT, 0};
-		fds[n++] = {out[0], POLLIN, 0};
-		if (poll(fds, n, -1) < 0)
-			break;
-		bool done = false;
-		for (nfds_t i = 0; i < n; i++) {
-			if (fds[i].revents == 0)
-				continue;
-			if (fds[i].fd == out[0]) {
-				char buffer[1 << 14];
-				ssize_t got = read(out[0], buffer, sizeof buffer);
-				if (got <= 0)
-					done = true;
-				else
-					patch.append(buffer, static_cast<size_t>(got));
-				continue;
-			}
-			int k = fds[i].fd == in[0][1] ? 0 : 1;
-			ssize_t put = write(in[k][1], files[k]->data() + sent[k],
-			                    files[k]->size() - sent[k]);
-			if (put < 0 && errno == EAGAIN)
-				continue;
-			sent[k] = put > 0 ? sent[k] + static_cast<size_t>(put) : files[k]->size();
-			if (sent[k] == files[k]->size())
-				close(in[k][1]);
-		}
-		if (done)
-			break;
-	}
-	for (int k = 0; k < 2; k++)
-		if (sent[k] < files[k]->size())
-			close(in[k][1]);
-	close(out[0]);
-	int status = -1;
-	if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-		return "";
+	patch += "EOF";
+	fclose(originalfile);
+	fclose(modifiedfile);
+	planagain();
 	return patch;
 }
 
@@ -493,25 +421,6 @@ TEST(DiffSize, SmallestPatchOnSmallPairs)
 	}
 }
 
-// The pair with 256 KiB more that do not change: the planner begins before
-// it has read the end, so it cannot know what follows. No two bytes of the
-// tail side by side are alike, so the search needs only its first two.
-oracle::Small withtail(const oracle::Small &c, size_t length = 256 << 10)
-{
-	static const std::string tail = [] {
-		std::string t(256 << 10, '\0');
-		for (size_t i = 0; i < t.size(); i++)
-			t[i] = static_cast<char>(i * 37 + 11);
-		return t;
-	}();
-	oracle::Small t = c;
-	for (size_t x = c.original.size(); x < c.modified.size(); x++)
-		t.original += static_cast<char>(~c.modified[x]); // still differs
-	t.original.append(tail, 0, length);
-	t.modified.append(tail, 0, length);
-	return t;
-}
-
 TEST(DiffSize, TheOracleOnThousandsOfSmallPairs)
 {
 	// The planner on its own against the exhaustive search of its model.
@@ -523,6 +432,7 @@ TEST(DiffSize, TheOracleOnThousandsOfSmallPairs)
 	// search; the bounds are that. With dropafter 9 there are 6 such pairs
 	// (8 bytes in all), with unseenfor 8 there are 14 (25 bytes). Raising
 	// them would only slow dense pairs, which diff_bench shows.
+	Scratch s;
 	int over = 0;
 	size_t excess = 0;
 	for (uint32_t seed = 1; seed <= 3000; seed++) {
@@ -530,13 +440,13 @@ TEST(DiffSize, TheOracleOnThousandsOfSmallPairs)
 		for (bool tail : {false, true}) {
 			if (tail && seed > 1000)
 				break;
-			oracle::Small t = tail ? withtail(c) : c,
-			              searched = tail ? withtail(c, 2) : c;
+			oracle::Small t = tail ? oracle::withtail(c) : c,
+			              searched = tail ? oracle::withtail(c, 2) : c;
 			SCOPED_TRACE("seed " + std::to_string(seed) +
 			             (tail ? " with the tail" : "") + ": " +
 			             std::to_string(t.original.size()) + " -> " +
 			             std::to_string(t.modified.size()) + " bytes");
-			std::string patch = planned(t.original, t.modified);
+			std::string patch = planned(s, t.original, t.modified);
 			ASSERT_NE(patch, "");
 			Parsed parsed = parse(patch);
 			ASSERT_TRUE(parsed.wellformed) << parsed.why;
@@ -586,7 +496,7 @@ TEST(DiffSize, ARunUnderneathThatPaysForItselfLate)
 		size_t size;
 	} cases[] = {
 	        {"read whole", c, 154},
-	        {"with more to read", withtail(c), 176},
+	        {"with more to read", oracle::withtail(c), 176},
 	};
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);

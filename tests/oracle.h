@@ -142,6 +142,25 @@ inline Small smallpair(uint32_t seed)
 	return c;
 }
 
+// The pair with 256 KiB more that do not change, so that orvane-diff begins
+// to plan before it has read the end, and cannot know what follows. No two bytes of the
+// tail side by side are alike, so the search needs only its first two.
+inline Small withtail(const Small &c, size_t length = 256 << 10)
+{
+	static const std::string tail = [] {
+		std::string t(256 << 10, '\0');
+		for (size_t i = 0; i < t.size(); i++)
+			t[i] = static_cast<char>(i * 37 + 11);
+		return t;
+	}();
+	Small t = c;
+	for (size_t x = c.original.size(); x < c.modified.size(); x++)
+		t.original += static_cast<char>(~c.modified[x]); // still differs
+	t.original.append(tail, 0, length);
+	t.modified.append(tail, 0, length);
+	return t;
+}
+
 } // namespace oracle
 
 #endif
