@@ -636,7 +636,8 @@ static void dropslots(uint32_t q, uint32_t best)
  * waits for the next change. So the steps are never more than 65540 bytes
  * (a step over's look back) behind what is read, or waiting. Past the last
  * change that costs little: the flat cost stays, a run underneath costs 8
- * more each 65535 bytes and is dropped at 18 more, within four pieces. */
+ * more each 65535 bytes and is dropped at 18 more (8 when the file was read
+ * whole), within four pieces. */
 void stepupto(uint32_t readable)
 {
 	if (!now.started) {
