@@ -137,8 +137,19 @@ struct segment {
  * steps was a third of the peak. */
 enum { chunkshift = 16, chunksize = 1 << chunkshift };
 struct stepchunks {
-	std::vector<std::unique_ptr<uint16_t[]>> chunks;
+	std::vector<std::unique_ptr<unsigned char[]>> chunks;
 	size_t size;
+};
+/* Steps are kept in a byte each: a literal of up to 239 bytes as its
+ * length, a longer one as longliteral, with its start in a table (below),
+ * then a run, then a close (flat, + the slot) or an open (slot). */
+enum { shortliteral = 239, packedlong, packedrun, packedother };
+static_assert(packedother + slots <= 256, "packed steps overlap");
+/* The start of the long literals into the positions from from on, where
+ * it changes: the start of the best literal only moves forward, and one
+ * that is long stays the best for many positions. */
+struct longliteral {
+	uint32_t from, start;
 };
 struct life {
 	uint32_t start, index; /* where a slot's life began, its first step */
@@ -150,10 +161,11 @@ struct life {
 static struct {
 	std::vector<stretch> stretches;
 	std::vector<segment> segments;
-	std::vector<uint16_t> steps;      /* of the flat layer */
+	std::vector<unsigned char> steps; /* of the flat layer, packed */
 	std::vector<unsigned char> bytes; /* byte q-1 of each evaluated position q */
-	stepchunks slotsteps[slots];      /* by position within each life */
+	stepchunks slotsteps[slots];      /* by position within each life, packed */
 	std::vector<life> lives[slots];
+	std::vector<longliteral> flatlong, slotlong[slots];
 } kept;
 
 /* For a file read whole before the first step: by byte value, the stretches
@@ -170,19 +182,54 @@ static struct {
 	bool unneeded; /* all is read, and nothing past 0xFFFFFF must be written */
 	layers *at;
 	size_t stretches, segments, steps, slotsteps[slots], lives[slots];
-	uint16_t lastslotstep[slots];
+	size_t flatlong, slotlong[slots];
+	unsigned char lastslotstep[slots];
 } saved;
 
-static uint16_t &slotstepof(stepchunks &s, size_t i)
+static unsigned char &slotstepof(stepchunks &s, size_t i)
 {
 	return s.chunks[i >> chunkshift][i & (chunksize - 1)];
 }
 
-static void keepslotstep(stepchunks &s, uint16_t how)
+static void keepslotstep(stepchunks &s, unsigned char how)
 {
 	if (s.size >> chunkshift == s.chunks.size())
-		s.chunks.emplace_back(new uint16_t[chunksize]);
+		s.chunks.emplace_back(new unsigned char[chunksize]);
 	slotstepof(s, s.size++) = how;
+}
+
+/* The step into q as kept. */
+static unsigned char packstep(std::vector<longliteral> &longs, uint32_t q, uint16_t how)
+{
+	if (how <= shortliteral)
+		return static_cast<unsigned char>(how);
+	if (how <= maxliteral) {
+		if (longs.empty() || longs.back().start != q - how)
+			longs.push_back({q, q - how});
+		return packedlong;
+	}
+	if (how == flatrun)
+		return packedrun;
+	return static_cast<unsigned char>(how == slotopen ? packedother
+	                                                  : packedother + (how - flatclose));
+}
+
+/* The step into q of the flat layer (or of a slot) as it was chosen. */
+static uint16_t unpackstep(const std::vector<longliteral> &longs, uint32_t q, unsigned char b,
+                           bool slot)
+{
+	if (b <= shortliteral)
+		return b;
+	if (b == packedlong)
+		return static_cast<uint16_t>(
+		        q - (std::upper_bound(
+		                     longs.begin(), longs.end(), q,
+		                     [](uint32_t p, const longliteral &l) { return p < l.from; }) -
+		             1)
+		                    ->start);
+	if (b == packedrun)
+		return flatrun;
+	return static_cast<uint16_t>(slot ? slotopen : flatclose + (b - packedother));
 }
 
 /* The one rule for where records may start, and what follows from it. */
@@ -382,7 +429,7 @@ static void open(uint32_t q)
 				at(l.ring, q) = c;
 				l.from[q & (ringsize - 1)] = q;
 				slotstepof(kept.slotsteps[k], kept.slotsteps[k].size - 1) =
-				        slotopen;
+				        packedother;
 			}
 			return;
 		}
@@ -408,7 +455,7 @@ static void open(uint32_t q)
 	at(l.ring, q) = c;
 	l.from[q & (ringsize - 1)] = q;
 	kept.lives[free].push_back({q, static_cast<uint32_t>(kept.slotsteps[free].size), value});
-	keepslotstep(kept.slotsteps[free], slotopen);
+	keepslotstep(kept.slotsteps[free], packedother);
 	now.stepskept++;
 }
 
@@ -462,7 +509,7 @@ static inline void setflat(uint32_t q, uint32_t cost, uint16_t how)
 	}
 	now.lastevaluated = q;
 	now.lastcost = cost;
-	kept.steps.push_back(how);
+	kept.steps.push_back(packstep(kept.flatlong, q, how));
 }
 
 static void save();
@@ -570,7 +617,7 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 	}
 	at(l.ring, q) = c;
 	l.from[q & (ringsize - 1)] = o;
-	keepslotstep(kept.slotsteps[k], h);
+	keepslotstep(kept.slotsteps[k], packstep(kept.slotlong[k], q, h));
 	now.stepskept++;
 	if (c < *best) {
 		*best = c;
@@ -706,9 +753,11 @@ static void save()
 	saved.stretches = kept.stretches.size();
 	saved.segments = kept.segments.size();
 	saved.steps = kept.steps.size();
+	saved.flatlong = kept.flatlong.size();
 	for (int k = 0; k < slots; k++) {
 		saved.slotsteps[k] = kept.slotsteps[k].size;
 		saved.lives[k] = kept.lives[k].size();
+		saved.slotlong[k] = kept.slotlong[k].size();
 		saved.lastslotstep[k] =
 		        kept.slotsteps[k].size == 0
 		                ? 0
@@ -723,10 +772,12 @@ static void restore()
 	kept.stretches.resize(saved.stretches);
 	kept.segments.resize(saved.segments);
 	kept.steps.resize(saved.steps);
+	kept.flatlong.resize(saved.flatlong);
 	kept.bytes.resize(saved.steps);
 	for (int k = 0; k < slots; k++) {
 		kept.slotsteps[k].size = saved.slotsteps[k];
 		kept.lives[k].resize(saved.lives[k]);
+		kept.slotlong[k].resize(saved.slotlong[k]);
 		if (kept.slotsteps[k].size != 0)
 			slotstepof(kept.slotsteps[k], kept.slotsteps[k].size - 1) =
 			        saved.lastslotstep[k];
@@ -813,7 +864,7 @@ static uint16_t flatstepat(uint32_t q, size_t *segment, uint32_t *jump)
 	uint32_t last = lastin(*segment);
 	if (s.first <= q && q <= last) {
 		*jump = q;
-		return kept.steps[s.index + (q - s.first)];
+		return unpackstep(kept.flatlong, q, kept.steps[s.index + (q - s.first)], false);
 	}
 	*jump = last; /* stepped over, down to the evaluated position below */
 	return flatskip;
@@ -834,7 +885,9 @@ static void walkback(std::vector<record> &underneath, std::vector<record> &top)
 		if (in < 0) {
 			how = flatstepat(q, &segment, &jump);
 		} else {
-			how = slotstepof(kept.slotsteps[in], l->index + (q - l->start));
+			how = unpackstep(kept.slotlong[in], q,
+			                 slotstepof(kept.slotsteps[in], l->index + (q - l->start)),
+			                 true);
 			floor = l->start;
 		}
 		if (in < 0 && how >= flatclose && how < flatclose + slots) {
@@ -983,9 +1036,11 @@ void planagain()
 	kept.segments.clear();
 	kept.steps.clear();
 	kept.bytes.clear();
+	kept.flatlong.clear();
 	for (int k = 0; k < slots; k++) {
 		kept.slotsteps[k].size = 0;
 		kept.lives[k].clear();
+		kept.slotlong[k].clear();
 	}
 	delete saved.at;
 	saved = {};
