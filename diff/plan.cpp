@@ -66,7 +66,7 @@ enum { ringsize = 1 << 16 }; /* no step looks back further than a run's 65535 by
 enum { slots = 4, dropafter = 18, unseenfor = 256 };
 /* Steps kept for runs underneath, in all slots: past this (only patterned
  * data gets there) no more are opened, and those open go on while they pay,
- * 2 bytes a step. It bounds memory and hardly changes the patches (see the
+ * a byte a step. It bounds memory and hardly changes the patches (see the
  * tests), so only diff_bench's dense pairs show it. */
 static const size_t stepbudget = size_t(1) << 24;
 static const uint32_t unset = UINT32_MAX;
