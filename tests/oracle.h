@@ -47,29 +47,30 @@ inline size_t smallestlayered(const std::string &o, const std::string &m)
 	for (size_t p = 0; p < n; p++)
 		if (required(p))
 			last = p + 1;
-	std::vector<std::vector<size_t>> best(last + 1, std::vector<size_t>(257, never));
+	std::vector<size_t> table((last + 1) * 257, never);
+	auto best = [&](size_t p) { return &table[p * 257]; };
 	auto relax = [](size_t &a, size_t v) { a = std::min(a, v); };
-	best[0][none] = 0;
+	best(0)[none] = 0;
 	for (size_t p = 0; p <= last; p++) {
 		for (size_t b = 0; b < 256; b++)
-			relax(best[p][none], best[p][b]);
+			relax(best(p)[none], best(p)[b]);
 		if (p + 2 < n && required(p) && m[p + 1] == m[p] && m[p + 2] == m[p])
-			relax(best[p][value(p)], best[p][none] + 8);
+			relax(best(p)[value(p)], best(p)[none] + 8);
 		if (p == last)
 			break;
 		for (size_t s = 0; s <= none; s++) {
-			size_t c = best[p][s];
+			size_t c = best(p)[s];
 			if (c == never)
 				continue;
 			if (s == none ? !required(p) : value(p) == s)
-				relax(best[p + 1][s], c);
+				relax(best(p + 1)[s], c);
 			for (size_t len = 1; p + len <= last && len <= 50000; len++)
-				relax(best[p + len][s], c + 5 + len);
+				relax(best(p + len)[s], c + 5 + len);
 			for (size_t len = 1; p + len <= last && m[p + len - 1] == m[p]; len++)
-				relax(best[p + len][s], c + 8);
+				relax(best(p + len)[s], c + 8);
 		}
 	}
-	return best[last][none];
+	return best(last)[none];
 }
 
 // A small pair from seed: few byte values, stretches of one value broken by
