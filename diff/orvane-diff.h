@@ -74,6 +74,7 @@ void comparefiles();
 void stepupto(uint32_t readable); /* what is read below readable + 3 is final */
 void planrecords();
 void literalbytes(uint32_t offset, uint32_t length, unsigned char *to);
+void planagain(); /* forgets the plan, for another pair */
 
 /* emit.cpp */
 void writepatch();

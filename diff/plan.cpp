@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <memory>
 
 #include "../common/system.h"
 #include "orvane-diff.h"
@@ -48,13 +49,26 @@
 enum { literalcost = 5, runcost = 8 };
 enum { ringsize = 1 << 16 }; /* no step looks back further than a run's 65535 bytes */
 
-/* Heuristics, which the exhaustive size oracle of the tests checks on small
- * pairs: at most four runs underneath at once; one is dropped once it costs
- * 18 (two records and more) above the flat layer, or 8 above it with its byte
- * unseen for 256 bytes. */
+/* At most four runs underneath at once: a fifth takes the slot of the one
+ * that costs most, where that one costs more.
+ * A run underneath is dropped once it cannot pay for itself. When the
+ * modified file is read whole before the first step (up to 256 KiB), that is
+ * exact: from q on, the flat layer can do all that the run underneath does
+ * and write the bytes of its value that must be written with a record on
+ * top for each stretch of them (payback), and the one record on top that
+ * crosses q costs the run underneath at most 8 less than one from q would;
+ * so a run that costs that much more than the flat layer is never needed.
+ * Otherwise what follows is not read yet, and rules of thumb drop it once it
+ * costs 18 (two records and more) above the flat layer, or 8 above it with
+ * its byte unseen for 256 bytes. The tests bound what these miss on small
+ * pairs, and fail when either is lowered (dropafter 9, unseenfor 8);
+ * diff_bench --oracle reports it. Raising them keeps runs underneath open
+ * longer on large files. */
 enum { slots = 4, dropafter = 18, unseenfor = 256 };
 /* Steps kept for runs underneath, in all slots: past this (only patterned
- * data gets there) no more are opened, which keeps memory bounded. */
+ * data gets there) no more are opened, and those open go on while they pay,
+ * a byte a step. It bounds memory and hardly changes the patches (see the
+ * tests), so only diff_bench's dense pairs show it. */
 static const size_t stepbudget = size_t(1) << 24;
 static const uint32_t unset = UINT32_MAX;
 
@@ -84,6 +98,7 @@ struct slot {
 	unsigned char value; /* of the run underneath */
 	uint32_t start;      /* where this life of the slot opened */
 	uint32_t seen;       /* the last byte where value showed */
+	size_t gain;         /* the first of value's stretches not behind */
 	costring ring;
 	uint32_t from[ringsize]; /* where the run underneath began, or last split */
 };
@@ -103,8 +118,9 @@ struct layers {
 	uint32_t lastevaluated, lastcost;
 	uint32_t segmentfirst, segmentshift; /* of the last segment: its index - first */
 	bool started;
-	bool waiting; /* a step over, for the next change to be read */
-	bool failed;  /* some byte cannot be reached */
+	bool wholefile; /* read before the first step: runs underneath are dropped exactly */
+	bool waiting;   /* a step over, for the next change to be read */
+	bool failed;    /* some byte cannot be reached */
 };
 static layers now;
 
@@ -117,6 +133,25 @@ struct stretch {
 struct segment {
 	uint32_t first, index, alike;
 };
+/* The steps of a slot's lives, in chunks that stay where they are: a vector
+ * that doubles holds its old and new copies at once, which at 16 MiB of
+ * steps was a third of the peak. */
+enum { chunkshift = 16, chunksize = 1 << chunkshift };
+struct stepchunks {
+	std::vector<std::unique_ptr<unsigned char[]>> chunks;
+	size_t size;
+};
+/* Steps are kept in a byte each: a literal of up to 239 bytes as its
+ * length, a longer one as longliteral, with its start in a table (below),
+ * then a run, then a close (flat, + the slot) or an open (slot). */
+enum { shortliteral = 239, packedlong, packedrun, packedother };
+static_assert(packedother + slots <= 256, "packed steps overlap");
+/* The start of the long literals into the positions from from on, where
+ * it changes: the start of the best literal only moves forward, and one
+ * that is long stays the best for many positions. */
+struct longliteral {
+	uint32_t from, start;
+};
 struct life {
 	uint32_t start, index; /* where a slot's life began, its first step */
 	unsigned char value;
@@ -127,11 +162,20 @@ struct life {
 static struct {
 	std::vector<stretch> stretches;
 	std::vector<segment> segments;
-	std::vector<uint16_t> steps;            /* of the flat layer */
-	std::vector<unsigned char> bytes;       /* byte q-1 of each evaluated position q */
-	std::vector<uint16_t> slotsteps[slots]; /* by position within each life */
+	std::vector<unsigned char> steps; /* of the flat layer, packed */
+	std::vector<unsigned char> bytes; /* byte q-1 of each evaluated position q */
+	stepchunks slotsteps[slots];      /* by position within each life, packed */
 	std::vector<life> lives[slots];
+	std::vector<longliteral> flatlong, slotlong[slots];
 } kept;
+
+/* For a file read whole before the first step: by byte value, the stretches
+ * of required bytes of that value, and what writing them and those after
+ * costs with a record each on top. */
+struct gainstretch {
+	uint32_t from, to, after;
+};
+static std::vector<gainstretch> gains[256];
 
 /* The planner as it was on reaching 0xFFFFFF, where the plan with runs
  * stacked there goes on from. */
@@ -139,8 +183,55 @@ static struct {
 	bool unneeded; /* all is read, and nothing past 0xFFFFFF must be written */
 	layers *at;
 	size_t stretches, segments, steps, slotsteps[slots], lives[slots];
-	uint16_t lastslotstep[slots];
+	size_t flatlong, slotlong[slots];
+	unsigned char lastslotstep[slots];
 } saved;
+
+static unsigned char &slotstepof(stepchunks &s, size_t i)
+{
+	return s.chunks[i >> chunkshift][i & (chunksize - 1)];
+}
+
+static void keepslotstep(stepchunks &s, unsigned char how)
+{
+	if (s.size >> chunkshift == s.chunks.size())
+		s.chunks.emplace_back(new unsigned char[chunksize]);
+	slotstepof(s, s.size++) = how;
+}
+
+/* The step into q as kept. */
+static unsigned char packstep(std::vector<longliteral> &longs, uint32_t q, uint16_t how)
+{
+	if (how <= shortliteral)
+		return static_cast<unsigned char>(how);
+	if (how <= maxliteral) {
+		if (longs.empty() || longs.back().start != q - how)
+			longs.push_back({q, q - how});
+		return packedlong;
+	}
+	if (how == flatrun)
+		return packedrun;
+	return static_cast<unsigned char>(how == slotopen ? packedother
+	                                                  : packedother + (how - flatclose));
+}
+
+/* The step into q of the flat layer (or of a slot) as it was chosen. */
+static uint16_t unpackstep(const std::vector<longliteral> &longs, uint32_t q, unsigned char b,
+                           bool slot)
+{
+	if (b <= shortliteral)
+		return b;
+	if (b == packedlong)
+		return static_cast<uint16_t>(
+		        q - (std::upper_bound(
+		                     longs.begin(), longs.end(), q,
+		                     [](uint32_t p, const longliteral &l) { return p < l.from; }) -
+		             1)
+		                    ->start);
+	if (b == packedrun)
+		return flatrun;
+	return static_cast<uint16_t>(slot ? slotopen : flatclose + (b - packedother));
+}
 
 /* The one rule for where records may start, and what follows from it. */
 static bool canstart(uint32_t p)
@@ -338,7 +429,8 @@ static void open(uint32_t q)
 			if (c < at(l.ring, q)) {
 				at(l.ring, q) = c;
 				l.from[q & (ringsize - 1)] = q;
-				kept.slotsteps[k].back() = slotopen;
+				slotstepof(kept.slotsteps[k], kept.slotsteps[k].size - 1) =
+				        packedother;
 			}
 			return;
 		}
@@ -356,11 +448,15 @@ static void open(uint32_t q)
 	now.live |= 1u << free;
 	l.value = value;
 	l.start = l.seen = q;
+	l.gain = static_cast<size_t>(
+	        std::lower_bound(gains[value].begin(), gains[value].end(), q,
+	                         [](const gainstretch &g, uint32_t p) { return g.to <= p; }) -
+	        gains[value].begin());
 	l.ring.starts.head = l.ring.starts.tail = 0;
 	at(l.ring, q) = c;
 	l.from[q & (ringsize - 1)] = q;
-	kept.lives[free].push_back({q, static_cast<uint32_t>(kept.slotsteps[free].size()), value});
-	kept.slotsteps[free].push_back(slotopen);
+	kept.lives[free].push_back({q, static_cast<uint32_t>(kept.slotsteps[free].size), value});
+	keepslotstep(kept.slotsteps[free], packedother);
 	now.stepskept++;
 }
 
@@ -414,7 +510,7 @@ static inline void setflat(uint32_t q, uint32_t cost, uint16_t how)
 	}
 	now.lastevaluated = q;
 	now.lastcost = cost;
-	kept.steps.push_back(how);
+	kept.steps.push_back(packstep(kept.flatlong, q, how));
 }
 
 static void save();
@@ -522,12 +618,49 @@ static void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 	}
 	at(l.ring, q) = c;
 	l.from[q & (ringsize - 1)] = o;
-	kept.slotsteps[k].push_back(h);
+	keepslotstep(kept.slotsteps[k], packstep(kept.slotlong[k], q, h));
 	now.stepskept++;
 	if (c < *best) {
 		*best = c;
 		*how = static_cast<uint16_t>(flatclose + k);
 	}
+}
+
+static uint32_t stretchrecord(uint32_t from, uint32_t to)
+{
+	return std::min<uint32_t>(literalcost + (to - from), runcost);
+}
+
+static void findgains()
+{
+	for (uint32_t x = 0; x < end; x++) {
+		if (!isrequired(x))
+			continue;
+		std::vector<gainstretch> &g = gains[byteat(x)];
+		if (x > 0 && isrequired(x - 1) && byteat(x - 1) == byteat(x))
+			g.back().to = x + 1;
+		else
+			g.push_back({x, x + 1, 0});
+	}
+	for (auto &g : gains)
+		for (size_t i = g.size(); i-- > 0;)
+			g[i].after = stretchrecord(g[i].from, g[i].to) +
+			             (i + 1 < g.size() ? g[i + 1].after : 0);
+}
+
+/* The most that a run underneath can still save from q on: what records on
+ * top would cost for the bytes of its value that must be written. */
+static uint32_t payback(slot &l, uint32_t q)
+{
+	const std::vector<gainstretch> &g = gains[l.value];
+	while (l.gain < g.size() && g[l.gain].to <= q)
+		l.gain++;
+	if (l.gain == g.size())
+		return 0;
+	const gainstretch &s = g[l.gain];
+	if (s.from >= q)
+		return s.after;
+	return s.after - stretchrecord(s.from, s.to) + stretchrecord(q, s.to);
 }
 
 /* Runs underneath that can no longer pay for themselves are closed. */
@@ -536,9 +669,12 @@ static void dropslots(uint32_t q, uint32_t best)
 	unsigned live = now.live;
 	for (int k = 0; k < slots; k++) {
 		slot &l = now.under[k];
-		if ((live >> k & 1) &&
-		    (at(l.ring, q) >= best + dropafter ||
-		     (at(l.ring, q) >= best + runcost && q - l.seen > unseenfor)))
+		if ((live >> k & 1) == 0)
+			continue;
+		uint32_t c = at(l.ring, q);
+		if (now.wholefile ? c >= best + runcost + payback(l, q)
+		                  : c >= best + dropafter ||
+		                            (c >= best + runcost && q - l.seen > unseenfor))
 			now.live &= ~(1u << k);
 	}
 }
@@ -548,7 +684,8 @@ static void dropslots(uint32_t q, uint32_t best)
  * waits for the next change. So the steps are never more than 65540 bytes
  * (a step over's look back) behind what is read, or waiting. Past the last
  * change that costs little: the flat cost stays, a run underneath costs 8
- * more each 65535 bytes and is dropped at 18 more, within four pieces. */
+ * more each 65535 bytes and is dropped at 18 more (8 when the file was read
+ * whole), within four pieces. */
 void stepupto(uint32_t readable)
 {
 	if (!now.started) {
@@ -565,6 +702,8 @@ void stepupto(uint32_t readable)
 		kept.bytes.reserve(most);
 		kept.segments.reserve(most / 8 + 2);
 		kept.stretches.reserve(most / 8 + 2);
+		if (now.wholefile)
+			findgains();
 		setflat(0, 0, flatskip);
 		arrive(0);
 		now.q = 1;
@@ -615,10 +754,15 @@ static void save()
 	saved.stretches = kept.stretches.size();
 	saved.segments = kept.segments.size();
 	saved.steps = kept.steps.size();
+	saved.flatlong = kept.flatlong.size();
 	for (int k = 0; k < slots; k++) {
-		saved.slotsteps[k] = kept.slotsteps[k].size();
+		saved.slotsteps[k] = kept.slotsteps[k].size;
 		saved.lives[k] = kept.lives[k].size();
-		saved.lastslotstep[k] = kept.slotsteps[k].empty() ? 0 : kept.slotsteps[k].back();
+		saved.slotlong[k] = kept.slotlong[k].size();
+		saved.lastslotstep[k] =
+		        kept.slotsteps[k].size == 0
+		                ? 0
+		                : slotstepof(kept.slotsteps[k], kept.slotsteps[k].size - 1);
 	}
 }
 
@@ -629,12 +773,15 @@ static void restore()
 	kept.stretches.resize(saved.stretches);
 	kept.segments.resize(saved.segments);
 	kept.steps.resize(saved.steps);
+	kept.flatlong.resize(saved.flatlong);
 	kept.bytes.resize(saved.steps);
 	for (int k = 0; k < slots; k++) {
-		kept.slotsteps[k].resize(saved.slotsteps[k]);
+		kept.slotsteps[k].size = saved.slotsteps[k];
 		kept.lives[k].resize(saved.lives[k]);
-		if (!kept.slotsteps[k].empty())
-			kept.slotsteps[k].back() = saved.lastslotstep[k];
+		kept.slotlong[k].resize(saved.slotlong[k]);
+		if (kept.slotsteps[k].size != 0)
+			slotstepof(kept.slotsteps[k], kept.slotsteps[k].size - 1) =
+			        saved.lastslotstep[k];
 	}
 	now.next = unset;
 	now.clear = 0;
@@ -645,9 +792,10 @@ static void restore()
 
 /* The segment that holds evaluated position q. The walk back and the patch
  * look in order, so the last one found and its neighbours are tried first. */
+static size_t lastsegment;
 static const segment &segmentof(uint32_t q)
 {
-	static size_t last;
+	size_t &last = lastsegment;
 	auto holds = [q](size_t i) {
 		return i < kept.segments.size() && kept.segments[i].first <= q &&
 		       (i + 1 == kept.segments.size() || q < kept.segments[i + 1].first);
@@ -717,7 +865,7 @@ static uint16_t flatstepat(uint32_t q, size_t *segment, uint32_t *jump)
 	uint32_t last = lastin(*segment);
 	if (s.first <= q && q <= last) {
 		*jump = q;
-		return kept.steps[s.index + (q - s.first)];
+		return unpackstep(kept.flatlong, q, kept.steps[s.index + (q - s.first)], false);
 	}
 	*jump = last; /* stepped over, down to the evaluated position below */
 	return flatskip;
@@ -738,7 +886,9 @@ static void walkback(std::vector<record> &underneath, std::vector<record> &top)
 		if (in < 0) {
 			how = flatstepat(q, &segment, &jump);
 		} else {
-			how = kept.slotsteps[in][l->index + (q - l->start)];
+			how = unpackstep(kept.slotlong[in], q,
+			                 slotstepof(kept.slotsteps[in], l->index + (q - l->start)),
+			                 true);
 			floor = l->start;
 		}
 		if (in < 0 && how >= flatclose && how < flatclose + slots) {
@@ -845,6 +995,7 @@ void planrecords()
 {
 	std::vector<record> underneath, top;
 	saved.unneeded = end <= laststart + 1;
+	now.wholefile = !now.started;
 	bool layered = planlayers(underneath, top);
 	if (end <= laststart + 1 || saved.at == nullptr) {
 		if (!layered)
@@ -870,4 +1021,35 @@ void planrecords()
 	}
 	records.insert(records.end(), underneath.begin(), underneath.end());
 	records.insert(records.end(), top.begin(), top.end());
+}
+
+/* Only the tests plan more than one pair in a process. The rings are not
+ * cleared: only what the steps wrote into them is read. */
+void planagain()
+{
+	now.flat.head = now.flat.tail = 0;
+	now.live = 0;
+	now.recent = now.stepskept = 0;
+	now.q = now.alike = now.next = now.clear = 0;
+	now.lastevaluated = now.lastcost = now.segmentfirst = now.segmentshift = 0;
+	now.started = now.wholefile = now.waiting = now.failed = false;
+	kept.stretches.clear();
+	kept.segments.clear();
+	kept.steps.clear();
+	kept.bytes.clear();
+	kept.flatlong.clear();
+	for (int k = 0; k < slots; k++) {
+		kept.slotsteps[k].size = 0;
+		kept.lives[k].clear();
+		kept.slotlong[k].clear();
+	}
+	delete saved.at;
+	saved = {};
+	for (auto &g : gains)
+		g.clear();
+	lastsegment = 0;
+	records.clear();
+	modifiedsize = end = lowend = 0;
+	std::fill(std::begin(windowbits), std::end(windowbits), 0);
+	std::fill(std::begin(windowwords), std::end(windowwords), 0);
 }
