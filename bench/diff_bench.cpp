@@ -1,9 +1,16 @@
 // Benchmark: the size of the patches orvane-diff makes, beside the plain
 // encoding (one literal record per changed stretch); its time and peak memory
 // beside those of a process that only reads both files once (1 MiB reads),
-// the two run in turn, and the ratio of the two times.
+// the two run in turn, and the ratio of the two times. The dense pairs at the
+// end are those with the highest peaks found.
 //
-// usage: diff_bench [ORVANE-DIFF] [--runs N]
+// --oracle N instead runs orvane-diff on N small pairs (tests/oracle.h),
+// alone and with 256 KiB of unchanged bytes after them, and reports how
+// often, and by how much, its patch is larger than the smallest that its
+// model allows, found by exhaustive search. --patches DIR keeps
+// each patch there, numbered, to compare two builds byte for byte.
+//
+// usage: diff_bench [ORVANE-DIFF] [--runs N] [--patches DIR] [--oracle N]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/oracle.h"
 #include "measure.h"
 
 namespace {
@@ -143,7 +151,72 @@ std::vector<Pair> pairs()
 	               }});
 	all.push_back(
 	        {"4 GiB sparse pair, changes in the first 16 MiB", 4096 * mib, 0, true, nullptr});
+	all.push_back(
+	        {"dense: nothing to 16 MiB of zeros", 0, 16 * mib, false,
+	         [](std::string &, std::string &m, std::mt19937 &) { m.assign(m.size(), '\0'); }});
+	all.push_back(
+	        {"dense: 16 MiB of zeros over other bytes", 16 * mib, 0, false,
+	         [](std::string &, std::string &m, std::mt19937 &) { m.assign(m.size(), '\0'); }});
+	all.push_back({"dense: three alike bytes, then one other", 16 * mib, 0, false,
+	               [](std::string &, std::string &m, std::mt19937 &rng) {
+		               for (size_t i = 0; i + 4 <= m.size(); i += 4) {
+			               m[i] = m[i + 1] = m[i + 2] = static_cast<char>(rng());
+			               m[i + 3] = static_cast<char>(rng());
+		               }
+	               }});
+	all.push_back({"dense: aaabbbcccddd over and over", 16 * mib, 0, false,
+	               [](std::string &, std::string &m, std::mt19937 &) {
+		               for (size_t i = 0; i < m.size(); i++)
+			               m[i] = static_cast<char>('a' + i / 3 % 4);
+	               }});
 	return all;
+}
+
+// orvane-diff against the exhaustive search of its model, on small pairs:
+// read whole, and with 256 KiB that do not change after them, so that the
+// planning begins before the end is read.
+int againstoracle(const std::string &tool, const std::string &dir, uint32_t pairs)
+{
+	const std::string o = dir + "/original", m = dir + "/modified", p = dir + "/patch.ips";
+	for (bool tail : {false, true}) {
+		uint32_t over = 0, most = 0, largest = 0;
+		uint64_t excess = 0, smallest = 0;
+		for (uint32_t seed = 1; seed <= pairs; seed++) {
+			oracle::Small c = oracle::smallpair(seed);
+			oracle::Small t = tail ? oracle::withtail(c) : c,
+			              searched = tail ? oracle::withtail(c, 2) : c;
+			bench::writefile(o, t.original);
+			bench::writefile(m, t.modified);
+			if (bench::runonce({tool, o, m, p}).status != 0)
+				die(tool + " failed on seed " + std::to_string(seed));
+			struct stat st;
+			if (stat(p.c_str(), &st) != 0)
+				die(p);
+			uint64_t size = static_cast<uint64_t>(st.st_size);
+			uint64_t best =
+			        8 + oracle::smallestlayered(searched.original, searched.modified);
+			smallest += best;
+			if (size < best)
+				die("smaller than the search finds, on seed " +
+				    std::to_string(seed));
+			if (size > best) {
+				over++;
+				excess += size - best;
+				if (size - best > most) {
+					most = static_cast<uint32_t>(size - best);
+					largest = seed;
+				}
+			}
+		}
+		printf("%u small pairs%s: %u (%.2f%%) larger than the smallest the model allows, "
+		       "by %llu bytes in all (%.3f%% of %llu), at most %u (seed %u)\n",
+		       pairs, tail ? " with 256 KiB after them" : " read whole", over,
+		       100.0 * over / pairs, static_cast<unsigned long long>(excess),
+		       100.0 * static_cast<double>(excess) / static_cast<double>(smallest),
+		       static_cast<unsigned long long>(smallest), most, largest);
+		fflush(stdout);
+	}
+	return 0;
 }
 
 } // namespace
@@ -156,9 +229,15 @@ int main(int argc, char **argv)
 		return status;
 	std::string tool = ORVANE_DIFF_PATH;
 	int runs = 3;
+	long oraclepairs = 0;
+	std::string keep;
 	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
 			runs = atoi(argv[++i]);
+		else if (strcmp(argv[i], "--oracle") == 0 && i + 1 < argc)
+			oraclepairs = atol(argv[++i]);
+		else if (strcmp(argv[i], "--patches") == 0 && i + 1 < argc)
+			keep = argv[++i];
 		else
 			tool = argv[i];
 	}
@@ -168,6 +247,13 @@ int main(int argc, char **argv)
 	const std::string dir = templ, o = dir + "/original", m = dir + "/modified",
 	                  p = dir + "/patch.ips";
 
+	if (oraclepairs > 0) {
+		int status = againstoracle(tool, dir, static_cast<uint32_t>(oraclepairs));
+		std::string cleanup = "rm -rf '" + dir + "'";
+		return system(cleanup.c_str()) == 0 ? status : 1;
+	}
+
+	int index = 0;
 	printf("%-48s %10s %10s %7s %8s %8s %6s %9s %9s\n", "file pair", "patch B", "plain B",
 	       "saved", "time s", "read s", "ratio", "peak KiB", "read KiB");
 	for (const auto &pair : pairs()) {
@@ -208,6 +294,12 @@ int main(int argc, char **argv)
 		struct stat st;
 		if (stat(p.c_str(), &st) != 0)
 			die(p);
+		if (!keep.empty()) {
+			std::string copy =
+			        "cp '" + p + "' '" + keep + "/" + std::to_string(++index) + ".ips'";
+			if (system(copy.c_str()) != 0)
+				die(copy);
+		}
 		printf("%-48s %10lld %10llu %6.1f%% %8.3f %8.3f %5.1fx %9ld %9ld\n", pair.name,
 		       static_cast<long long>(st.st_size),
 		       static_cast<unsigned long long>(plainsize),

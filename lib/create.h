@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,13 +48,26 @@ struct cannotcreate {
 enum { literalcost = 5, runcost = 8 };
 enum { ringsize = 1 << 16 }; /* no step looks back further than a run's 65535 bytes */
 
-/* Heuristics, which the exhaustive size oracle of the tests checks on small
- * pairs: at most four runs underneath at once; one is dropped once it costs
- * 18 (two records and more) above the flat layer, or 8 above it with its byte
- * unseen for 256 bytes. */
+/* At most four runs underneath at once: a fifth takes the slot of the one
+ * that costs most, where that one costs more.
+ * A run underneath is dropped once it cannot pay for itself. When the
+ * modified file is read whole before the first step (up to 256 KiB), that is
+ * exact: from q on, the flat layer can do all that the run underneath does
+ * and write the bytes of its value that must be written with a record on
+ * top for each stretch of them (payback), and the one record on top that
+ * crosses q costs the run underneath at most 8 less than one from q would;
+ * so a run that costs that much more than the flat layer is never needed.
+ * Otherwise what follows is not read yet, and rules of thumb drop it once it
+ * costs 18 (two records and more) above the flat layer, or 8 above it with
+ * its byte unseen for 256 bytes. The tests bound what these miss on small
+ * pairs, and fail when either is lowered (dropafter 9, unseenfor 8);
+ * diff_bench --oracle reports it. Raising them keeps runs underneath open
+ * longer on large files. */
 enum { slots = 4, dropafter = 18, unseenfor = 256 };
 /* Steps kept for runs underneath, in all slots: past this (only patterned
- * data gets there) no more are opened, which keeps memory bounded. */
+ * data gets there) no more are opened, and those open go on while they pay,
+ * a byte a step. It bounds memory and hardly changes the patches (see the
+ * tests), so only diff_bench's dense pairs show it. */
 const size_t stepbudget = size_t(1) << 24;
 const uint32_t unset = UINT32_MAX;
 
@@ -83,6 +97,7 @@ struct slot {
 	unsigned char value = 0; /* of the run underneath */
 	uint32_t start = 0;      /* where this life of the slot opened */
 	uint32_t seen = 0;       /* the last byte where value showed */
+	size_t gain = 0;         /* the first of value's stretches not behind */
 	costring ring;
 	uint32_t from[ringsize]; /* where the run underneath began, or last split */
 };
@@ -102,6 +117,8 @@ struct layers {
 	uint32_t lastevaluated = 0, lastcost = 0;
 	uint32_t segmentfirst = 0, segmentshift = 0; /* of the last segment: its index - first */
 	bool started = false;
+	bool wholefile =
+	        false;        /* read before the first step: runs underneath are dropped exactly */
 	bool waiting = false; /* a step over, for the next change to be read */
 	bool failed = false;  /* some byte cannot be reached */
 };
@@ -115,9 +132,35 @@ struct stretch {
 struct segment {
 	uint32_t first, index, alike;
 };
+/* The steps of a slot's lives, in chunks that stay where they are: a vector
+ * that doubles holds its old and new copies at once, which at 16 MiB of
+ * steps was a third of the peak. */
+enum { chunkshift = 16, chunksize = 1 << chunkshift };
+struct stepchunks {
+	std::vector<std::unique_ptr<unsigned char[]>> chunks;
+	size_t size = 0;
+};
+/* Steps are kept in a byte each: a literal of up to 239 bytes as its
+ * length, a longer one as longliteral, with its start in a table (below),
+ * then a run, then a close (flat, + the slot) or an open (slot). */
+enum { shortliteral = 239, packedlong, packedrun, packedother };
+static_assert(packedother + slots <= 256, "packed steps overlap");
+/* The start of the long literals into the positions from from on, where
+ * it changes: the start of the best literal only moves forward, and one
+ * that is long stays the best for many positions. */
+struct longliteral {
+	uint32_t from, start;
+};
 struct life {
 	uint32_t start, index; /* where a slot's life began, its first step */
 	unsigned char value;
+};
+
+/* For a file read whole before the first step: by byte value, the stretches
+ * of required bytes of that value, and what writing them and those after
+ * costs with a record each on top. */
+struct gainstretch {
+	uint32_t from, to, after;
 };
 
 /* The large arrays of bytes and costs are left as they are at first, so
@@ -149,11 +192,17 @@ struct orvane_creator {
 	struct {
 		std::vector<stretch> stretches;
 		std::vector<segment> segments;
-		std::vector<uint16_t> steps;            /* of the flat layer */
-		std::vector<unsigned char> bytes;       /* byte q-1 of each evaluated position q */
-		std::vector<uint16_t> slotsteps[slots]; /* by position within each life */
+		std::vector<unsigned char> steps; /* of the flat layer, packed */
+		std::vector<unsigned char> bytes; /* byte q-1 of each evaluated position q */
+		stepchunks slotsteps[slots];      /* by position within each life, packed */
 		std::vector<life> lives[slots];
+		std::vector<longliteral> flatlong, slotlong[slots];
 	} kept;
+
+	/* For a file read whole before the first step: by byte value, the stretches
+	 * of required bytes of that value, and what writing them and those after
+	 * costs with a record each on top. */
+	std::vector<gainstretch> gains[256];
 
 	/* The planner as it was on reaching 0xFFFFFF, where the plan with runs
 	 * stacked there goes on from. */
@@ -162,7 +211,8 @@ struct orvane_creator {
 		layers *at = nullptr;
 		size_t stretches = 0, segments = 0, steps = 0, slotsteps[slots] = {},
 		       lives[slots] = {};
-		uint16_t lastslotstep[slots] = {};
+		size_t flatlong = 0, slotlong[slots] = {};
+		unsigned char lastslotstep[slots] = {};
 	} saved;
 
 	size_t lastsegment = 0; /* the segment segmentof found last */
@@ -191,6 +241,8 @@ struct orvane_creator {
 	uint64_t wordat(const unsigned char *p);
 	unsigned nonzerobytes(uint64_t x);
 	void compareblock(uint64_t at, const unsigned char *m, size_t o, size_t n);
+	/* plan.cpp */
+	void keepslotstep(stepchunks &s, unsigned char how);
 	bool canstart(uint32_t p);
 	uint32_t runstart(uint32_t q, uint32_t alike, uint32_t floor);
 	uint32_t nextpiece(uint32_t o);
@@ -216,12 +268,14 @@ struct orvane_creator {
 	uint32_t stepover(uint32_t q, uint32_t readable);
 	uint32_t flatstep(uint32_t q, uint16_t *how);
 	void slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how);
+	uint32_t stretchrecord(uint32_t from, uint32_t to);
+	void findgains();
+	uint32_t payback(slot &l, uint32_t q);
 	void dropslots(uint32_t q, uint32_t best);
 	void stepupto(uint32_t readable);
 	void save();
 	void restore();
 	const segment &segmentof(uint32_t q);
-	unsigned char keptbyte(uint32_t q);
 	uint32_t alikeat(uint32_t q);
 	void literalbytes(uint32_t offset, uint32_t length, unsigned char *to);
 	const life &lifeof(int k, uint32_t since);
@@ -232,6 +286,8 @@ struct orvane_creator {
 	bool planlayers(std::vector<record> &underneath, std::vector<record> &top);
 	size_t patchsize(const std::vector<record> &rs);
 	void planrecords();
+	unsigned char keptbyte(uint32_t q);
+	/* emit.cpp */
 	size_t read(unsigned char *to, size_t n);
 	uint64_t size() const;
 };

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "create.h"
 
@@ -43,6 +44,52 @@
  * its byte from 0xFFFFFF up, and the layers above make the rest right;
  * that plan goes on from the planner as it was on reaching 0xFFFFFF.
  */
+static unsigned char &slotstepof(stepchunks &s, size_t i)
+{
+	return s.chunks[i >> chunkshift][i & (chunksize - 1)];
+}
+
+void orvane_creator::keepslotstep(stepchunks &s, unsigned char how)
+{
+	if (s.size >> chunkshift == s.chunks.size())
+		s.chunks.emplace_back(new unsigned char[chunksize]);
+	slotstepof(s, s.size++) = how;
+}
+
+/* The step into q as kept. */
+static unsigned char packstep(std::vector<longliteral> &longs, uint32_t q, uint16_t how)
+{
+	if (how <= shortliteral)
+		return static_cast<unsigned char>(how);
+	if (how <= maxliteral) {
+		if (longs.empty() || longs.back().start != q - how)
+			longs.push_back({q, q - how});
+		return packedlong;
+	}
+	if (how == flatrun)
+		return packedrun;
+	return static_cast<unsigned char>(how == slotopen ? packedother
+	                                                  : packedother + (how - flatclose));
+}
+
+/* The step into q of the flat layer (or of a slot) as it was chosen. */
+static uint16_t unpackstep(const std::vector<longliteral> &longs, uint32_t q, unsigned char b,
+                           bool slot)
+{
+	if (b <= shortliteral)
+		return b;
+	if (b == packedlong)
+		return static_cast<uint16_t>(
+		        q - (std::upper_bound(
+		                     longs.begin(), longs.end(), q,
+		                     [](uint32_t p, const longliteral &l) { return p < l.from; }) -
+		             1)
+		                    ->start);
+	if (b == packedrun)
+		return flatrun;
+	return static_cast<uint16_t>(slot ? slotopen : flatclose + (b - packedother));
+}
+
 /* The one rule for where records may start, and what follows from it. */
 bool orvane_creator::canstart(uint32_t p)
 {
@@ -239,7 +286,8 @@ void orvane_creator::open(uint32_t q)
 			if (c < at(l.ring, q)) {
 				at(l.ring, q) = c;
 				l.from[q & (ringsize - 1)] = q;
-				kept.slotsteps[k].back() = slotopen;
+				slotstepof(kept.slotsteps[k], kept.slotsteps[k].size - 1) =
+				        packedother;
 			}
 			return;
 		}
@@ -257,11 +305,15 @@ void orvane_creator::open(uint32_t q)
 	now.live |= 1u << free;
 	l.value = value;
 	l.start = l.seen = q;
+	l.gain = static_cast<size_t>(
+	        std::lower_bound(gains[value].begin(), gains[value].end(), q,
+	                         [](const gainstretch &g, uint32_t p) { return g.to <= p; }) -
+	        gains[value].begin());
 	l.ring.starts.head = l.ring.starts.tail = 0;
 	at(l.ring, q) = c;
 	l.from[q & (ringsize - 1)] = q;
-	kept.lives[free].push_back({q, static_cast<uint32_t>(kept.slotsteps[free].size()), value});
-	kept.slotsteps[free].push_back(slotopen);
+	kept.lives[free].push_back({q, static_cast<uint32_t>(kept.slotsteps[free].size), value});
+	keepslotstep(kept.slotsteps[free], packedother);
 	now.stepskept++;
 }
 
@@ -315,7 +367,7 @@ void orvane_creator::setflat(uint32_t q, uint32_t cost, uint16_t how)
 	}
 	now.lastevaluated = q;
 	now.lastcost = cost;
-	kept.steps.push_back(how);
+	kept.steps.push_back(packstep(kept.flatlong, q, how));
 }
 
 /* Position q is reached: a run underneath may open there. */
@@ -421,12 +473,49 @@ void orvane_creator::slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 	}
 	at(l.ring, q) = c;
 	l.from[q & (ringsize - 1)] = o;
-	kept.slotsteps[k].push_back(h);
+	keepslotstep(kept.slotsteps[k], packstep(kept.slotlong[k], q, h));
 	now.stepskept++;
 	if (c < *best) {
 		*best = c;
 		*how = static_cast<uint16_t>(flatclose + k);
 	}
+}
+
+uint32_t orvane_creator::stretchrecord(uint32_t from, uint32_t to)
+{
+	return std::min<uint32_t>(literalcost + (to - from), runcost);
+}
+
+void orvane_creator::findgains()
+{
+	for (uint32_t x = 0; x < end; x++) {
+		if (!isrequired(x))
+			continue;
+		std::vector<gainstretch> &g = gains[byteat(x)];
+		if (x > 0 && isrequired(x - 1) && byteat(x - 1) == byteat(x))
+			g.back().to = x + 1;
+		else
+			g.push_back({x, x + 1, 0});
+	}
+	for (auto &g : gains)
+		for (size_t i = g.size(); i-- > 0;)
+			g[i].after = stretchrecord(g[i].from, g[i].to) +
+			             (i + 1 < g.size() ? g[i + 1].after : 0);
+}
+
+/* The most that a run underneath can still save from q on: what records on
+ * top would cost for the bytes of its value that must be written. */
+uint32_t orvane_creator::payback(slot &l, uint32_t q)
+{
+	const std::vector<gainstretch> &g = gains[l.value];
+	while (l.gain < g.size() && g[l.gain].to <= q)
+		l.gain++;
+	if (l.gain == g.size())
+		return 0;
+	const gainstretch &s = g[l.gain];
+	if (s.from >= q)
+		return s.after;
+	return s.after - stretchrecord(s.from, s.to) + stretchrecord(q, s.to);
 }
 
 /* Runs underneath that can no longer pay for themselves are closed. */
@@ -435,9 +524,12 @@ void orvane_creator::dropslots(uint32_t q, uint32_t best)
 	unsigned live = now.live;
 	for (int k = 0; k < slots; k++) {
 		slot &l = now.under[k];
-		if ((live >> k & 1) &&
-		    (at(l.ring, q) >= best + dropafter ||
-		     (at(l.ring, q) >= best + runcost && q - l.seen > unseenfor)))
+		if ((live >> k & 1) == 0)
+			continue;
+		uint32_t c = at(l.ring, q);
+		if (now.wholefile ? c >= best + runcost + payback(l, q)
+		                  : c >= best + dropafter ||
+		                            (c >= best + runcost && q - l.seen > unseenfor))
 			now.live &= ~(1u << k);
 	}
 }
@@ -447,7 +539,8 @@ void orvane_creator::dropslots(uint32_t q, uint32_t best)
  * waits for the next change. So the steps are never more than 65540 bytes
  * (a step over's look back) behind what is read, or waiting. Past the last
  * change that costs little: the flat cost stays, a run underneath costs 8
- * more each 65535 bytes and is dropped at 18 more, within four pieces. */
+ * more each 65535 bytes and is dropped at 18 more (8 when the file was read
+ * whole), within four pieces. */
 void orvane_creator::stepupto(uint32_t readable)
 {
 	if (!now.started) {
@@ -461,6 +554,8 @@ void orvane_creator::stepupto(uint32_t readable)
 		kept.bytes.reserve(most);
 		kept.segments.reserve(most / 8 + 2);
 		kept.stretches.reserve(most / 8 + 2);
+		if (now.wholefile)
+			findgains();
 		setflat(0, 0, flatskip);
 		arrive(0);
 		now.q = 1;
@@ -511,10 +606,15 @@ void orvane_creator::save()
 	saved.stretches = kept.stretches.size();
 	saved.segments = kept.segments.size();
 	saved.steps = kept.steps.size();
+	saved.flatlong = kept.flatlong.size();
 	for (int k = 0; k < slots; k++) {
-		saved.slotsteps[k] = kept.slotsteps[k].size();
+		saved.slotsteps[k] = kept.slotsteps[k].size;
 		saved.lives[k] = kept.lives[k].size();
-		saved.lastslotstep[k] = kept.slotsteps[k].empty() ? 0 : kept.slotsteps[k].back();
+		saved.slotlong[k] = kept.slotlong[k].size();
+		saved.lastslotstep[k] =
+		        kept.slotsteps[k].size == 0
+		                ? 0
+		                : slotstepof(kept.slotsteps[k], kept.slotsteps[k].size - 1);
 	}
 }
 
@@ -525,12 +625,15 @@ void orvane_creator::restore()
 	kept.stretches.resize(saved.stretches);
 	kept.segments.resize(saved.segments);
 	kept.steps.resize(saved.steps);
+	kept.flatlong.resize(saved.flatlong);
 	kept.bytes.resize(saved.steps);
 	for (int k = 0; k < slots; k++) {
-		kept.slotsteps[k].resize(saved.slotsteps[k]);
+		kept.slotsteps[k].size = saved.slotsteps[k];
 		kept.lives[k].resize(saved.lives[k]);
-		if (!kept.slotsteps[k].empty())
-			kept.slotsteps[k].back() = saved.lastslotstep[k];
+		kept.slotlong[k].resize(saved.slotlong[k]);
+		if (kept.slotsteps[k].size != 0)
+			slotstepof(kept.slotsteps[k], kept.slotsteps[k].size - 1) =
+			        saved.lastslotstep[k];
 	}
 	now.next = unset;
 	now.clear = 0;
@@ -613,7 +716,7 @@ uint16_t orvane_creator::flatstepat(uint32_t q, size_t *segment, uint32_t *jump)
 	uint32_t last = lastin(*segment);
 	if (s.first <= q && q <= last) {
 		*jump = q;
-		return kept.steps[s.index + (q - s.first)];
+		return unpackstep(kept.flatlong, q, kept.steps[s.index + (q - s.first)], false);
 	}
 	*jump = last; /* stepped over, down to the evaluated position below */
 	return flatskip;
@@ -634,7 +737,9 @@ void orvane_creator::walkback(std::vector<record> &underneath, std::vector<recor
 		if (in < 0) {
 			how = flatstepat(q, &segment, &jump);
 		} else {
-			how = kept.slotsteps[in][l->index + (q - l->start)];
+			how = unpackstep(kept.slotlong[in], q,
+			                 slotstepof(kept.slotsteps[in], l->index + (q - l->start)),
+			                 true);
 			floor = l->start;
 		}
 		if (in < 0 && how >= flatclose && how < flatclose + slots) {
@@ -741,6 +846,7 @@ void orvane_creator::planrecords()
 {
 	std::vector<record> underneath, top;
 	saved.unneeded = end <= laststart + 1;
+	now.wholefile = !now.started;
 	bool layered = planlayers(underneath, top);
 	if (end <= laststart + 1 || saved.at == nullptr) {
 		if (!layered)

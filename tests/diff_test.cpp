@@ -11,9 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "model.h"
+#include "oracle.h"
+#include "orvane.h"
 
 using harness::Patch;
 using harness::Scratch;
+using oracle::smallest;
+using oracle::smallestlayered;
 
 namespace {
 
@@ -41,66 +46,6 @@ Parsed parse(const std::string &p)
 		}
 	r.wellformed = true;
 	return r;
-}
-
-// The smallest patch body for small files, by plain recursion over where the
-// next record starts and how long it is: every choice tried.
-size_t smallest(const std::string &o, const std::string &m)
-{
-	const size_t n = m.size();
-	auto required = [&](size_t p) { return p >= o.size() || o[p] != m[p]; };
-	size_t last = 0;
-	for (size_t p = 0; p < n; p++)
-		if (required(p))
-			last = p + 1;
-	std::vector<size_t> best(last + 1, SIZE_MAX);
-	best[last] = 0;
-	for (size_t p = last; p-- > 0;) {
-		if (!required(p))
-			best[p] = best[p + 1];
-		for (size_t len = 1; p + len <= last && len <= 50000; len++)
-			best[p] = std::min(best[p], 5 + len + best[p + len]);
-		for (size_t len = 1; p + len <= last && m[p + len - 1] == m[p]; len++)
-			best[p] = std::min(best[p], 8 + best[p + len]);
-	}
-	return best[0];
-}
-
-// The same when runs may also lie underneath the other records, opened at a
-// changed byte where three alike bytes begin: plain relaxation over
-// (position, the byte of the run underneath, or none).
-size_t smallestlayered(const std::string &o, const std::string &m)
-{
-	const size_t n = m.size(), none = 256, never = SIZE_MAX;
-	auto required = [&](size_t p) { return p >= o.size() || o[p] != m[p]; };
-	auto value = [&](size_t p) { return static_cast<size_t>(static_cast<uint8_t>(m[p])); };
-	size_t last = 0;
-	for (size_t p = 0; p < n; p++)
-		if (required(p))
-			last = p + 1;
-	std::vector<std::vector<size_t>> best(last + 1, std::vector<size_t>(257, never));
-	auto relax = [](size_t &a, size_t v) { a = std::min(a, v); };
-	best[0][none] = 0;
-	for (size_t p = 0; p <= last; p++) {
-		for (size_t b = 0; b < 256; b++)
-			relax(best[p][none], best[p][b]);
-		if (p + 2 < n && required(p) && m[p + 1] == m[p] && m[p + 2] == m[p])
-			relax(best[p][value(p)], best[p][none] + 8);
-		if (p == last)
-			break;
-		for (size_t s = 0; s <= none; s++) {
-			size_t c = best[p][s];
-			if (c == never)
-				continue;
-			if (s == none ? !required(p) : value(p) == s)
-				relax(best[p + 1][s], c);
-			for (size_t len = 1; p + len <= last && len <= 50000; len++)
-				relax(best[p + len][s], c + 5 + len);
-			for (size_t len = 1; p + len <= last && m[p + len - 1] == m[p]; len++)
-				relax(best[p + len][s], c + 8);
-		}
-	}
-	return best[last][none];
 }
 
 struct Pair {
@@ -168,6 +113,23 @@ void roundtrip(const Scratch &s, const std::string &o, const std::string &m, siz
 		*size = patch.size();
 }
 
+// orvane-diff's planner on its own, the library's, in this process: starting
+// the program for each of thousands of small pairs would take most of a
+// minute under ASan. The patch it makes.
+std::string planned(const Scratch &, const std::string &o, const std::string &m)
+{
+	unsigned char *patch = nullptr;
+	size_t size = 0;
+	char why[200];
+	if (orvane_create(reinterpret_cast<const unsigned char *>(o.data()), o.size(),
+	                  reinterpret_cast<const unsigned char *>(m.data()), m.size(), &patch,
+	                  &size, why, sizeof why) != ORVANE_OK)
+		return "";
+	std::string p(reinterpret_cast<char *>(patch), size);
+	orvane_free(patch);
+	return p;
+}
+
 TEST(DiffRoundTrip, RandomPairsFromFixedSeeds)
 {
 	Scratch s;
@@ -206,8 +168,11 @@ TEST(DiffRoundTrip, Boundaries)
 TEST(DiffRoundTrip, PatternedDataFillsEverySlotUnderneath)
 {
 	// Three alike bytes and one other, the alike byte changing every time:
-	// runs underneath are opened everywhere, slots are reused and the steps
-	// kept for them run out before the end.
+	// runs underneath are opened everywhere, slots are reused, and the steps
+	// kept for them reach the budget (plan.cpp) before the end, after which
+	// no more are opened. The patch hardly depends on the budget (within a
+	// byte from 2^10 to 2^25 steps); what it bounds is memory, which only
+	// diff_bench shows. Here the round trip is checked.
 	std::mt19937 rng(5);
 	std::string m(16 << 20, '\0');
 	for (size_t i = 0; i + 4 <= m.size(); i += 4) {
@@ -433,6 +398,92 @@ TEST(DiffSize, SmallestPatchOnSmallPairs)
 		EXPECT_LE(size, 8 + smallest(c.original, c.modified));
 		if (testing::Test::HasFailure())
 			break;
+	}
+}
+
+TEST(DiffSize, TheOracleOnThousandsOfSmallPairs)
+{
+	// The planner on its own against the exhaustive search of its model.
+	// Read whole before the first step, every pair gets the smallest patch
+	// (this fails when a run underneath is dropped while it may still pay,
+	// as with the margin for a record across q left out of dropslots).
+	// With the tail, rules of thumb drop runs underneath (dropafter,
+	// unseenfor) and one of the first 1000 pairs comes out 2 bytes above the
+	// search; the bounds are that. With dropafter 9 there are 6 such pairs
+	// (8 bytes in all), with unseenfor 8 there are 14 (25 bytes). Raising
+	// them would only slow dense pairs, which diff_bench shows.
+	Scratch s;
+	int over = 0;
+	size_t excess = 0;
+	for (uint32_t seed = 1; seed <= 3000; seed++) {
+		oracle::Small c = oracle::smallpair(seed);
+		for (bool tail : {false, true}) {
+			if (tail && seed > 1000)
+				break;
+			oracle::Small t = tail ? oracle::withtail(c) : c,
+			              searched = tail ? oracle::withtail(c, 2) : c;
+			SCOPED_TRACE("seed " + std::to_string(seed) +
+			             (tail ? " with the tail" : "") + ": " +
+			             std::to_string(t.original.size()) + " -> " +
+			             std::to_string(t.modified.size()) + " bytes");
+			std::string patch = planned(s, t.original, t.modified);
+			ASSERT_NE(patch, "");
+			Parsed parsed = parse(patch);
+			ASSERT_TRUE(parsed.wellformed) << parsed.why;
+			model::Outcome applied = model::apply(t.original, patch, "p.ips");
+			ASSERT_EQ(applied.status, 0);
+			ASSERT_TRUE(applied.target == t.modified)
+			        << "the patch does not give the modified file";
+			size_t best = 8 + smallestlayered(searched.original, searched.modified);
+			ASSERT_LE(patch.size(), 8 + smallest(searched.original, searched.modified));
+			if (!tail) {
+				ASSERT_EQ(patch.size(), best);
+				continue;
+			}
+			ASSERT_GE(patch.size(), best);
+			over += patch.size() > best;
+			excess += patch.size() - best;
+		}
+	}
+	EXPECT_LE(over, 1);
+	EXPECT_LE(excess, 2u);
+}
+
+TEST(DiffSize, ARunUnderneathThatPaysForItselfLate)
+{
+	// Zeros underneath from 0 have to write back the 13 bytes after the
+	// first three, 18 more than the flat layer, and then save 2 bytes in
+	// each of the 20 groups. Read whole, the pair gets the 154 bytes the
+	// search finds; with more to read after it, the run is dropped at 18
+	// more by the rule of thumb, and the patch is 176 bytes.
+	oracle::Small c;
+	std::string &o = c.original, &m = c.modified;
+	o = "\x11\x22\x33\x44";
+	m = std::string(3, '\0') + "\x44";
+	for (char b = 1; b <= 12; b++) {
+		o += b;
+		m += b;
+	}
+	for (int g = 0; g < 20; g++) {
+		o += std::string(7, '\0') + std::string(3, '\x99');
+		m += std::string(9, '\0') + "\x07";
+	}
+	ASSERT_EQ(m.size(), 216u);
+	EXPECT_EQ(8 + smallestlayered(o, m), 154u);
+	const struct {
+		const char *name;
+		oracle::Small pair;
+		size_t size;
+	} cases[] = {
+	        {"read whole", c, 154},
+	        {"with more to read", oracle::withtail(c), 176},
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		Scratch s;
+		size_t size = 0;
+		roundtrip(s, t.pair.original, t.pair.modified, &size);
+		EXPECT_EQ(size, t.size);
 	}
 }
 
