@@ -112,3 +112,18 @@ export function samebytes(got, want, what) {
 		i++;
 	throw new Error(`${what}: ${got.length} bytes, not ${want.length}; they differ from byte ${i}`);
 }
+
+// A patch of n records, literals of 2 bytes and runs of 3 in turn, 16 bytes
+// apart, built in place: a million records are too many for patchof.
+export function manyrecords(n) {
+	const patch = new Uint8Array(5 + Math.ceil(n / 2) * 7 + Math.floor(n / 2) * 8 + 3);
+	patch.set(header);
+	let at = 5;
+	for (let i = 0; i < n; i++) {
+		const record = i % 2 ? run(i * 16, 3, i & 255) : literal(i * 16, [i & 255, 1]);
+		patch.set(record, at);
+		at += record.length;
+	}
+	patch.set(marker, at);
+	return patch;
+}
