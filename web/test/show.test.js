@@ -75,7 +75,9 @@ const cases = [
 	["not IPS", patchof(text("PATCZ"), literal(0, text("q")), marker), hello],
 	["an empty patch", new Uint8Array(0), hello],
 	["an empty file", patchof(header, literal(0, text("new")), marker), new Uint8Array(0)],
-	["a file of 17 MiB", patchof(header, literal(0xfffffe, text("edge")), run(100, 10, 0), marker), filled((17 << 20) + 512, (i) => i & 255)],
+	// Its bytes from 0xFFFFFE on are 3 of the file's, across a block of 1 MiB, then a new one.
+	["a file of 17 MiB", patchof(header, literal(0xfffffe, [0xfffffe % 251, 0xffffff % 251, 0x1000000 % 251, 0]), run(100, 10, 0), marker),
+		filled((17 << 20) + 512, (i) => i % 251)],
 ];
 
 test("show: the table against orvane-show, with and without the file", async () => {
