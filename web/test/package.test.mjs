@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { root } from "./common.js";
+import { root } from "./common.mjs";
 
 const project = /^project\(orvane VERSION ([0-9.]+)/m.exec(readFileSync(join(root, "CMakeLists.txt"), "utf8"))[1];
 const version = [...project.split("."), "0", "0"].slice(0, Math.max(3, project.split(".").length)).join(".");

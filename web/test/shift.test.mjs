@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { draw, filled, header, literal, marker, named, native, patchof, run, samebytes, text, web, word } from "./common.js";
+import { draw, filled, header, literal, marker, named, native, patchof, run, samebytes, text, web, word } from "./common.mjs";
 
 // Resolves to the bytes, or to the refusal's message; orvane-shift must agree.
 async function againstshift(patch, delta, what) {

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { draw, filled, manyrecords, header, literal, marker, named, native, offset3, patchof, run, text, web, word } from "./common.js";
+import { draw, filled, manyrecords, header, literal, marker, named, native, offset3, patchof, run, text, web, word } from "./common.mjs";
 
 const hex6 = (n) => "0x" + n.toString(16).toUpperCase().padStart(6, "0");
 const s = (n) => (n === 1 ? "" : "s");

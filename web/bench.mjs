@@ -1,5 +1,5 @@
 // Times the module's apply() and show() beside the native orvane and
-// orvane-show on the same work: `node web/bench.js [--runs N]`, after web/build
+// orvane-show on the same work: `node web/bench.mjs [--runs N]`, after web/build
 // and the README's build. Prints medians, in milliseconds; the commands' times
 // are whole processes (start, reading and writing the files).
 import { spawnSync } from "node:child_process";
@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { filled, header, literal, manyrecords, marker, patchof } from "./test/common.js";
+import { filled, header, literal, manyrecords, marker, patchof } from "./test/common.mjs";
 
 const root = fileURLToPath(new URL("..", import.meta.url));
 const bindir = process.env.ORVANE_BINDIR ?? join(root, "build");

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { draw, filled, header, literal, marker, named, native, offset3, patchof, run, samebytes, text, web, word } from "./common.js";
+import { draw, filled, header, literal, marker, named, native, offset3, patchof, run, samebytes, text, web, word } from "./common.mjs";
 
 function againstorvane(file, patch, what) {
 	const cmd = native("orvane", ["f", "p.ips"], { f: file, "p.ips": patch });
