@@ -89,3 +89,16 @@ test("version: the library's", async () => {
 	const cmd = native("orvane-show", ["--version"], {});
 	assert.equal(cmd.stdout, `orvane-show ${await web.version()}\n`);
 });
+
+test("apply, show, shift: calls made at once each give their own answer", async () => {
+	const patches = [1, 2, 3, 4].map((n) => patchof(header, run(n, n, n), literal(20 * n, filled(n, () => n)), marker));
+	const applied = await Promise.all(patches.map((p) => web.apply(hello, p)));
+	const shown = await Promise.all(patches.map((p) => web.show(p, hello)));
+	const shifted = await Promise.all(patches.map((p) => web.shift(p, 1)));
+	for (const [i, p] of patches.entries()) {
+		assert.deepEqual(applied[i], await web.apply(hello, p));
+		assert.deepEqual(shown[i], await web.show(p, hello));
+		assert.deepEqual(shifted[i], await web.shift(p, 1));
+		assert.equal(applied[i].bytes.length, 20 * (i + 1) + i + 1);
+	}
+});
