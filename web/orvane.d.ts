@@ -14,11 +14,12 @@ export interface Applied {
 	message: string;
 }
 
-export type Record =
+/** A record as the patch holds it: a literal's bytes or a run of value.
+ * changes, only with a file: how many of its bytes the record changes, as
+ * orvane-show lists it. */
+export type PatchRecord =
 	| { offset: number; kind: "literal"; length: number; changes?: number }
 	| { offset: number; kind: "run"; length: number; value: number; changes?: number };
-// changes: with a file, how many of its bytes the record changes, as
-// orvane-show lists it.
 
 export interface Ending {
 	/** atmarker and atend: orvane applies the patch whole (status 0);
@@ -57,7 +58,7 @@ export interface Figures {
 }
 
 export interface Shown {
-	records: Record[];
+	records: PatchRecord[];
 	ending: Ending;
 	figures: Figures;
 }
