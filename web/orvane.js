@@ -27,8 +27,9 @@ async function instantiate() {
 	for (let i = 0; i < text.length; i++)
 		bytes[i] = text.charCodeAt(i);
 	const module = await WebAssembly.compile(bytes);
-	// wasi-libc's stdio comes in with snprintf; the library never writes to a
-	// stream, so each call it imports only has to say it is not there.
+	// wasi-libc's stdio comes in with printf and libc++'s abort message; the
+	// library never writes to a stream, so each call the module imports only
+	// has to say it is not there.
 	const imports = {};
 	for (const { module: from, name } of WebAssembly.Module.imports(module)) {
 		imports[from] ??= {};
@@ -184,7 +185,7 @@ export async function show(patch, file) {
 			throw new RangeError("orvane: cannot have memory for the survey");
 		}
 		try {
-			return survey_(w, heap, reader, survey, patch, file, record, figures);
+			return listrecords(w, heap, reader, survey, patch, file, record, figures);
 		} finally {
 			w.orvane_reader_free(reader);
 			w.orvane_survey_free(survey);
@@ -192,7 +193,7 @@ export async function show(patch, file) {
 	});
 }
 
-function survey_(w, heap, reader, survey, patch, file, record, figures) {
+function listrecords(w, heap, reader, survey, patch, file, record, figures) {
 	if (file) {
 		// Only the bytes that records can reach are kept; the rest is counted.
 		const block = 1 << 20;
