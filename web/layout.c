@@ -1,7 +1,7 @@
 /* Where the library's structures keep their fields in the WebAssembly build,
- * for orvane.js, which reads and writes them in the module's memory: the
- * glue asks the compiler rather than repeating its layout. The order is the
- * one orvane.js names them in. */
+ * for orvane.js, which reads them in the module's memory: the glue asks
+ * the compiler rather than repeating its layout. The order is the one
+ * orvane.js names them in. */
 #include <stddef.h>
 
 #include "../lib/orvane.h"

@@ -1,7 +1,7 @@
 // liborvane in WebAssembly: apply, list and shift IPS patches in memory, by
-// the rules of the orvane commands. Plain ES module; it runs in a page, a Web
-// Worker and Node 18 or later, and makes no request: the module's bytes come
-// embedded in orvane-wasm.js.
+// the rules of the orvane commands. A plain ES module, for a page, a Web
+// Worker and Node 18 or later; it uses only WebAssembly, atob and TextDecoder,
+// and makes no request: the module's bytes come embedded in orvane-wasm.js.
 import embedded from "./orvane-wasm.js";
 
 const OK = 0;
