@@ -1,0 +1,59 @@
+// orvane.global.js, the classic script: run as a script (no import, no
+// export) in a realm of its own, with only what a page or a worker has, it
+// gives what the module gives, on inputs made in another realm.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import vm from "node:vm";
+
+import { draw, filled, header, literal, marker, patchof, root, run, samebytes, web } from "./common.mjs";
+
+test("orvane.global.js: the module's answers, as a classic script in another realm", async () => {
+	const realm = vm.createContext({ atob, TextDecoder, WebAssembly });
+	vm.runInContext(readFileSync(join(root, "build-web/orvane.global.js"), "utf8"), realm, { filename: "orvane.global.js" });
+	const orvane = realm.orvane;
+	assert.deepEqual(Object.keys(orvane).sort(), ["apply", "shift", "show", "version"]);
+	assert.equal(await orvane.version(), await web.version());
+	// Objects of the other realm, made plain to compare; bytes compared whole.
+	const plain = (x) => JSON.parse(JSON.stringify(x));
+	for (let seed = 1; seed <= 40; seed++) {
+		const { target, patch } = draw(seed);
+		const [there, here] = [await orvane.apply(target, patch.slice().buffer), await web.apply(target, patch)];
+		samebytes(there.bytes, here.bytes, `seed ${seed}: apply's bytes`);
+		assert.deepEqual([there.status, there.message], [here.status, here.message], `seed ${seed}: apply`);
+		assert.deepEqual(plain(await orvane.show(patch, target)), plain(await web.show(patch, target)), `seed ${seed}: show`);
+		const moved = (o) => o.shift(patch, -3).then((bytes) => Buffer.from(bytes).toString("hex"), (e) => e.message);
+		assert.equal(await moved(orvane), await moved(web), `seed ${seed}: shift`);
+	}
+});
+
+// The module's memory, seen through a WebAssembly that keeps the instance:
+// once a call has had what it needs, the same call again takes no more, so
+// each gives back all it takes (else a 16 MiB file adds 16 MiB each time).
+test("orvane.global.js: calls give back the module's memory", async () => {
+	let memory = null;
+	const keeping = Object.create(WebAssembly, {
+		instantiate: {
+			value: async (module, imports) => {
+				const instance = await WebAssembly.instantiate(module, imports);
+				memory = instance.exports.memory;
+				return instance;
+			},
+		},
+	});
+	const realm = vm.createContext({ atob, TextDecoder, WebAssembly: keeping });
+	vm.runInContext(readFileSync(join(root, "build-web/orvane.global.js"), "utf8"), realm);
+	const orvane = realm.orvane;
+	const file = new Uint8Array(16 << 20).fill(1);
+	const patch = patchof(header, literal(0xfffff0, filled(1000, (i) => i)), run(5, 9, 9), marker);
+	const calls = [() => orvane.apply(file, patch), () => orvane.show(patch, file), () => orvane.shift(patch, -5),
+		() => orvane.shift(patch.subarray(0, 9), 1).catch(() => null)];
+	for (const call of calls) {
+		await call();
+		const size = memory.buffer.byteLength;
+		for (let i = 0; i < 4; i++)
+			await call();
+		assert.equal(memory.buffer.byteLength, size, String(call));
+	}
+});
