@@ -11,8 +11,10 @@ void orvane_creator::require(uint64_t at, unsigned bytes)
 		return;
 	if (at + 8 > reach) {
 		for (unsigned k = 0; k < 8; k++)
-			if (bytes >> k & 1 && at + k >= reach)
-				throw cannotcreate{at + k};
+			if (bytes >> k & 1 && at + k >= reach) {
+				refuse(at + k);
+				return;
+			}
 	}
 	markrequired(static_cast<uint32_t>(at >> 6), uint64_t(bytes) << (at & 63));
 	unsigned top = 8;
@@ -94,10 +96,14 @@ void orvane_creator::compareblock(uint64_t at, const unsigned char *m, size_t o,
 void orvane_creator::took(size_t o, size_t n)
 {
 	unsigned char *m = blockat < reach ? window + (blockat & (windowsize - 1)) : pastreach;
-	if (o > n)
-		throw cannotcreate{UINT64_MAX};
+	if (o > n) {
+		refuse(UINT64_MAX);
+		return;
+	}
 	if (o < n || memcmp(originalblock, m, n) != 0) {
 		compareblock(blockat, m, o, n);
+		if (refused)
+			return;
 		if (blockat < laststart)
 			findlowend(blockat);
 	}
@@ -105,7 +111,7 @@ void orvane_creator::took(size_t o, size_t n)
 		modifiedsize = static_cast<uint32_t>(std::min<uint64_t>(blockat + n, reach));
 	if (n < blocksize) {
 		planrecords();
-		planned = true;
+		planned = !refused;
 		return;
 	}
 	if (blockat < reach)

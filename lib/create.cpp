@@ -7,9 +7,9 @@
 #include "create.h"
 
 /*
- * Inside, a change no patch can express is thrown as cannotcreate, and
- * memory that cannot be had as bad_alloc; each call here catches both, so
- * nothing is thrown to the caller.
+ * Memory that cannot be had is thrown inside as bad_alloc, by the standard
+ * library, and caught here, so that nothing is thrown to the caller. Built
+ * without exceptions (WebAssembly), it ends the program instead.
  */
 orvane_creator *orvane_creator_new(uint64_t sizehint)
 {
@@ -38,15 +38,17 @@ int orvane_create_took(orvane_creator *c, size_t o, size_t m)
 		return ORVANE_ECREATE;
 	if (c->planned)
 		return 0;
+#if __cpp_exceptions
 	try {
 		c->took(o, m);
-	} catch (const cannotcreate &why) {
-		c->refusal = why;
-		c->refused = true;
-		return ORVANE_ECREATE;
 	} catch (const std::bad_alloc &) {
 		return ORVANE_ENOMEM;
 	}
+#else
+	c->took(o, m);
+#endif
+	if (c->refused)
+		return ORVANE_ECREATE;
 	return c->planned ? 0 : 1;
 }
 

@@ -38,9 +38,9 @@ struct record {
 	unsigned char value; /* of a run */
 };
 
-/* Thrown inside the library, and caught where each call returns, when no
- * patch can express the change: a difference at this offset, which no record
- * can reach, or (UINT64_MAX) a modified file shorter than the original. */
+/* Why no patch can express the change: a difference at this offset, which
+ * no record can reach, or (UINT64_MAX) a modified file shorter than the
+ * original. */
 struct cannotcreate {
 	uint64_t at;
 };
@@ -223,6 +223,14 @@ struct orvane_creator {
 	bool started = false, ended = false;
 	unsigned char out[8 + maxliteral];
 	size_t outat = 0, outheld = 0;
+
+	/* The first reason found stands; the steps then stop. */
+	void refuse(uint64_t at)
+	{
+		if (!refused)
+			refusal = {at};
+		refused = true;
+	}
 
 	unsigned char byteat(uint32_t at) const { return window[at & (windowsize - 1)]; }
 	uint64_t &requiredword(uint32_t w) { return windowbits[w & (windowsize / 64 - 1)]; }

@@ -204,8 +204,8 @@ void orvane_create_why(const orvane_creator *c, uint64_t *at, char *text, size_t
 /* The one-shot form, over two buffers. On ORVANE_OK, *patch is a new buffer
  * of *size bytes, to be given back to orvane_free; on ORVANE_ECREATE, message
  * (at most n bytes) says why. */
-int orvane_create(const unsigned char *original, size_t o, const unsigned char *modified,
-                  size_t m, unsigned char **patch, size_t *size, char *message, size_t n);
+int orvane_create(const unsigned char *original, size_t o, const unsigned char *modified, size_t m,
+                  unsigned char **patch, size_t *size, char *message, size_t n);
 void orvane_free(void *p);
 
 /* A record's head as orvane reads it: 3-byte offset and 2-byte size; a run

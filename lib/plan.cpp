@@ -850,7 +850,7 @@ void orvane_creator::planrecords()
 	bool layered = planlayers(underneath, top);
 	if (end <= laststart + 1 || saved.at == nullptr) {
 		if (!layered)
-			throw cannotcreate{end - 1};
+			return refuse(end - 1);
 	} else {
 		std::vector<record> tail, u, t;
 		stacktail(stackfrom(), tail);
