@@ -78,12 +78,14 @@ enum slotstep : uint16_t { slotshow = 0, slotopen = 65534, slotrun = 65535 };
 static_assert(int(maxliteral) < int(flatclose) && flatclose + slots < int(flatrun),
               "flat steps overlap");
 static_assert(int(maxliteral) < int(slotopen) && slotopen < slotrun, "slot steps overlap");
+static_assert(int(flatskip) == int(slotshow) && int(flatrun) == int(slotrun),
+              "the walk back reads a skip and a show, and both runs, alike");
 
 /* The literal starts worth keeping, of the last positions. */
 struct startring {
-	uint32_t window[ringsize];   /* literal starts, their cost[p] - p rising */
-	int32_t key[ringsize];       /* their cost[p] - p, which never changes */
-	uint32_t head = 0, tail = 0; /* window[head..tail) */
+	uint32_t positions[ringsize]; /* literal starts, their cost[p] - p rising */
+	int32_t key[ringsize];        /* their cost[p] - p, which never changes */
+	uint32_t head = 0, tail = 0;  /* positions[head..tail) */
 };
 
 /* The costs of the last positions, and their literal starts. */
@@ -268,7 +270,7 @@ struct orvane_creator {
 	uint32_t nextrequired(uint32_t p, uint32_t horizon);
 	bool split(uint32_t q, uint32_t &c, uint32_t &o);
 	bool canopen(uint32_t q);
-	void open(uint32_t q);
+	void openslot(uint32_t q);
 	uint32_t alikeback(uint32_t q);
 	void keepbytes();
 	void setflat(uint32_t q, uint32_t cost, uint16_t how);

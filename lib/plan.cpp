@@ -25,7 +25,8 @@
  *
  * No record may start past 0xFFFFFF or at 0x454F46. Within a layer cost
  * never falls as q grows, so the best run starts as early as it can; the
- * best literal start is kept in a window of falling cost[p] - p. Only the
+ * best literal start is kept in a window of the starts whose cost[p] - p
+ * rises from the first (the best) to the last. Only the
  * last 65536 costs are needed, so they live in rings (the flat layer's in
  * the order its positions were evaluated). A run underneath is opened only
  * at a byte that changes, where at least three alike bytes begin, and is
@@ -43,6 +44,24 @@
  * one for each stretch of alike bytes; the shortest, written last, leaves
  * its byte from 0xFFFFFF up, and the layers above make the rest right;
  * that plan goes on from the planner as it was on reaching 0xFFFFFF.
+ */
+
+/* ---- Kept steps, packed a byte each ---- */
+
+/*
+ * The terms of the code, in the model's words:
+ *
+ *	now		the layers as the steps forward leave them (create.h)
+ *	kept		what the walk back and the patch read, which only grows
+ *	segment		positions evaluated one after another, with their steps
+ *			and bytes; segments are what the steps forward keep
+ *	stretch		positions stepped over between changes, at one cost
+ *	recent		the first stretch that can still be looked back at
+ *	clear		how far no required byte was found, so not sought again
+ *	slot, life	a run underneath that is open, and one opening of a slot
+ *			from its open to its drop
+ *	saved		the layers as they were on reaching 0xFFFFFF, for the
+ *			stacked plan
  */
 static unsigned char &slotstepof(stepchunks &s, size_t i)
 {
@@ -89,6 +108,8 @@ static uint16_t unpackstep(const std::vector<longliteral> &longs, uint32_t q, un
 		return flatrun;
 	return static_cast<uint16_t>(slot ? slotopen : flatclose + (b - packedother));
 }
+
+/* ---- Rings of costs and literal starts ---- */
 
 /* The one rule for where records may start, and what follows from it. */
 bool orvane_creator::canstart(uint32_t p)
@@ -183,7 +204,7 @@ void orvane_creator::pushstart(startring &r, uint32_t p, uint32_t c)
 	while (r.tail > r.head && r.key[(r.tail - 1) & (ringsize - 1)] >= key)
 		r.tail--;
 	r.key[r.tail & (ringsize - 1)] = key;
-	r.window[r.tail++ & (ringsize - 1)] = p;
+	r.positions[r.tail++ & (ringsize - 1)] = p;
 }
 
 /* The cost of a literal into q from the best start kept: cost[p] + 5 +
@@ -195,9 +216,11 @@ uint32_t orvane_creator::bestliteral(const startring &r, uint32_t q)
 
 void orvane_creator::expire(startring &r, uint32_t q)
 {
-	while (r.tail > r.head && r.window[r.head & (ringsize - 1)] + maxliteral < q)
+	while (r.tail > r.head && r.positions[r.head & (ringsize - 1)] + maxliteral < q)
 		r.head++;
 }
+
+/* ---- The next byte that must be written ---- */
 
 /* The index of the lowest bit set in bits, which is not 0, without a loop
  * of unpredictable length: the lowest bit times a de Bruijn sequence has a
@@ -267,6 +290,8 @@ bool orvane_creator::split(uint32_t q, uint32_t &c, uint32_t &o)
 	return true;
 }
 
+/* ---- Runs underneath: opened, stepped, dropped ---- */
+
 /* A run underneath may start at a byte that changes, where three alike
  * bytes begin: over unchanged bytes it would serve nothing. */
 bool orvane_creator::canopen(uint32_t q)
@@ -275,11 +300,11 @@ bool orvane_creator::canopen(uint32_t q)
 	       byteat(q + 2) == byteat(q) && canstart(q) && now.stepskept < stepbudget;
 }
 
-void orvane_creator::open(uint32_t q)
+void orvane_creator::openslot(uint32_t q)
 {
 	uint32_t c = flatcost(q) + runcost;
 	unsigned char value = byteat(q);
-	int free = -1;
+	int spare = -1;
 	for (int k = 0; k < slots; k++) {
 		slot &l = now.under[k];
 		if (islive(k) && l.value == value) {
@@ -292,17 +317,17 @@ void orvane_creator::open(uint32_t q)
 			return;
 		}
 		if (!islive(k))
-			free = k;
+			spare = k;
 	}
-	if (free < 0) {
+	if (spare < 0) {
 		for (int k = 0; k < slots; k++)
-			if (free < 0 || at(now.under[k].ring, q) > at(now.under[free].ring, q))
-				free = k;
-		if (at(now.under[free].ring, q) <= c)
+			if (spare < 0 || at(now.under[k].ring, q) > at(now.under[spare].ring, q))
+				spare = k;
+		if (at(now.under[spare].ring, q) <= c)
 			return;
 	}
-	slot &l = now.under[free];
-	now.live |= 1u << free;
+	slot &l = now.under[spare];
+	now.live |= 1u << spare;
 	l.value = value;
 	l.start = l.seen = q;
 	l.gain = static_cast<size_t>(
@@ -312,10 +337,12 @@ void orvane_creator::open(uint32_t q)
 	l.ring.starts.head = l.ring.starts.tail = 0;
 	at(l.ring, q) = c;
 	l.from[q & (ringsize - 1)] = q;
-	kept.lives[free].push_back({q, static_cast<uint32_t>(kept.slotsteps[free].size), value});
-	keepslotstep(kept.slotsteps[free], packedother);
+	kept.lives[spare].push_back({q, static_cast<uint32_t>(kept.slotsteps[spare].size), value});
+	keepslotstep(kept.slotsteps[spare], packedother);
 	now.stepskept++;
 }
+
+/* ---- The steps forward ---- */
 
 /* Where the bytes equal to byte q-1 begin, as far back as a run reaches. */
 uint32_t orvane_creator::alikeback(uint32_t q)
@@ -376,7 +403,7 @@ void orvane_creator::arrive(uint32_t q)
 	if (q == laststart && saved.at == nullptr && !saved.unneeded)
 		save();
 	if (canopen(q))
-		open(q);
+		openslot(q);
 }
 
 /* Step over: with no run underneath open, up to the next required byte the
@@ -420,7 +447,7 @@ uint32_t orvane_creator::flatstep(uint32_t q, uint16_t *how)
 	if (!isrequired(p))
 		best = flatcost(p);
 	if (now.flat.tail > now.flat.head) {
-		uint32_t s = now.flat.window[now.flat.head & (ringsize - 1)];
+		uint32_t s = now.flat.positions[now.flat.head & (ringsize - 1)];
 		uint32_t c = bestliteral(now.flat, q);
 		if (c < best) {
 			best = c;
@@ -460,7 +487,7 @@ void orvane_creator::slotstep(int k, uint32_t q, uint32_t *best, uint16_t *how)
 		l.seen = p;
 	}
 	if (l.ring.starts.tail > l.ring.starts.head) {
-		uint32_t s = l.ring.starts.window[l.ring.starts.head & (ringsize - 1)];
+		uint32_t s = l.ring.starts.positions[l.ring.starts.head & (ringsize - 1)];
 		offer(bestliteral(l.ring.starts, q), l.from[s & (ringsize - 1)],
 		      static_cast<uint16_t>(q - s));
 	}
@@ -597,6 +624,8 @@ void orvane_creator::stepupto(uint32_t readable)
 	keepbytes();
 }
 
+/* ---- Back to 0xFFFFFF, for the stacked plan ---- */
+
 void orvane_creator::save()
 {
 	if (saved.at == nullptr)
@@ -638,9 +667,11 @@ void orvane_creator::restore()
 	now.next = unset;
 	now.clear = 0;
 	if (canopen(laststart))
-		open(laststart);
+		openslot(laststart);
 	now.q = laststart + 1;
 }
+
+/* ---- The walk back, over what was kept ---- */
 
 /* The segment that holds evaluated position q. The walk back and the patch
  * look in order, so the last one found and its neighbours are tried first. */
@@ -767,6 +798,8 @@ void orvane_creator::walkback(std::vector<record> &underneath, std::vector<recor
 		}
 	}
 }
+
+/* ---- Runs stacked at 0xFFFFFF, and the plan ---- */
 
 /* Bytes past 0xFFFFFF are written by records that start at or below it.
  * From split on, runs stacked at 0xFFFFFF write them, the longest first,
