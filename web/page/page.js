@@ -46,7 +46,8 @@ async function call(op, args, transfer = []) {
 
 const bytesof = async (file) => new Uint8Array(await file.arrayBuffer());
 const count = (n) => n.toLocaleString("en");
-const hex = (n) => "0x" + n.toString(16).toUpperCase();
+const hex = (n, digits = 1) => "0x" + n.toString(16).toUpperCase().padStart(digits, "0");
+const offset = (n) => hex(n, 6); // as orvane-show writes offsets
 const plural = (n, one, many = one + "s") => `${count(n)} ${n === 1 ? one : many}`;
 
 // Elements built from a tag, attributes and children (text or elements).
@@ -61,6 +62,9 @@ function el(tag, attributes = {}, ...children) {
 	e.append(...children.flat().filter((c) => c !== null && c !== false && c !== undefined));
 	return e;
 }
+
+// Replaces where's children; null and false children are left out.
+const fill = (where, ...children) => where.replaceChildren(...children.flat(2).filter((c) => c !== null && c !== false && c !== undefined));
 
 // One download link at a time per mode: the old one's memory is given back.
 const links = new Map();
@@ -79,7 +83,7 @@ function named(name, what) {
 }
 
 function failure(where, e) {
-	where.replaceChildren(el("p", { class: "error", role: "alert" }, e.message));
+	fill(where, el("p", { class: "error", role: "alert" }, e.message));
 	finished();
 }
 
@@ -128,7 +132,8 @@ for (const box of document.querySelectorAll(".drop")) {
 const patches = [];
 
 function listpatches() {
-	$("apply-list").replaceChildren(...patches.map((p, i) => el("li", {},
+	$("apply-listhead").hidden = patches.length === 0;
+	fill($("apply-list"), patches.map((p, i) => el("li", {},
 		el("span", { class: "name" }, p.name), " ",
 		i > 0 ? el("button", { type: "button", onclick: () => {
 			patches.splice(i - 1, 0, patches.splice(i, 1)[0]);
@@ -162,7 +167,7 @@ async function shifted(i, delta) {
 function hints(step, i) {
 	const f = step.figures, out = [];
 	if (f.gaps > 0)
-		out.push(el("li", {}, `Record ${count(f.firstgap)} starts at ${hex(f.gapat)}, past the file's end at ${hex(f.gapend)}: the bytes between become zeros` +
+		out.push(el("li", {}, `Record ${count(f.firstgap)} starts at ${offset(f.gapat)}, past the file's end at ${offset(f.gapend)}: the bytes between become zeros` +
 			(f.gaps > 1 ? ` (${plural(f.gaps, "record")} start past the end in all).` : ".")));
 	if (f.headerhint)
 		out.push(el("li", {}, "The file is 512 bytes more than a multiple of 1024: it may begin with a 512-byte copier header, which the patch may or may not expect. ",
@@ -173,7 +178,7 @@ function hints(step, i) {
 
 function sumstable(before, after) {
 	const row = (what, s) => el("tr", {}, el("th", { scope: "row" }, what), el("td", {}, count(s.size)),
-		el("td", { class: "hash" }, s.crc32), el("td", { class: "hash" }, s.sha1));
+		el("td", { class: "hash nowrap" }, s.crc32), el("td", { class: "hash" }, s.sha1));
 	return el("div", { class: "scroll" }, el("table", { class: "sums" },
 		el("thead", {}, el("tr", {}, el("td"), el("th", { scope: "col" }, "Bytes"), el("th", { scope: "col" }, "CRC32"), el("th", { scope: "col" }, "SHA-1"))),
 		el("tbody", {}, row("Before", before), row("After", after))));
@@ -185,7 +190,7 @@ async function applyall() {
 	const out = $("apply-out");
 	const file = $("apply-file").files[0];
 	if (!file || patches.length === 0) {
-		out.replaceChildren(el("p", {}, !file ? "No file chosen yet." : "No patch chosen yet."));
+		fill(out, el("p", {}, !file ? "No file chosen yet." : "No patch chosen yet."));
 		finished();
 		return;
 	}
@@ -205,19 +210,20 @@ async function applyall() {
 						? `The ${plural(f.literals + f.runs, "record")} before it ${f.literals + f.runs === 1 ? "was" : "were"} applied; the rest of this patch was not.`
 						: "Nothing of this patch was applied."));
 			return el("li", {},
-				el("h3", {}, s.name),
+				el("h4", {}, s.name),
 				el("p", {}, `${plural(s.records, "record")}, ${plural(f.changed, "byte")} changed; ${count(f.oldsize)} bytes before, ${count(f.newsize)} after; ends ${s.ending.text}.`),
 				hints(s, i), state);
 		});
-		const notrun = patches.slice(r.steps.length).map((p) => el("li", {}, el("h3", {}, p.name), el("p", { class: "error" }, "Not applied.")));
+		const notrun = patches.slice(r.steps.length).map((p) => el("li", {}, el("h4", {}, p.name), el("p", { class: "error" }, "Not applied.")));
 		const name = named(file.name, failed ? "partly patched" : "patched");
-		out.replaceChildren(...[
+		fill(out, [
+			el("h3", {}, failed ? "What was applied, and what was not" : "What was applied"),
 			el("ol", { class: "steps" }, parts, notrun),
 			sumstable(r.before, r.after),
 			failed
 				? [el("p", { class: "warning" }, `This file is only partly patched: it is what orvane leaves when it stops at ${failed.name}. Do not take it for the patched file.`),
 					download("apply", r.bytes, name, `Download the partly patched file: ${name}`, true)]
-				: download("apply", r.bytes, name, `Download ${name}`)].flat());
+				: download("apply", r.bytes, name, `Download ${name}`)]);
 	} catch (e) {
 		if (mine === applying)
 			failure(out, e);
@@ -231,7 +237,7 @@ async function createpatch() {
 	const out = $("create-out");
 	const [original, modified] = [$("create-original").files[0], $("create-modified").files[0]];
 	if (!original || !modified) {
-		out.replaceChildren(el("p", {}, "Choose both files."));
+		fill(out, el("p", {}, "Choose both files."));
 		finished();
 		return;
 	}
@@ -239,7 +245,7 @@ async function createpatch() {
 		const [o, m] = [await bytesof(original), await bytesof(modified)];
 		const r = await call("create", { original: o, modified: m }, [o.buffer, m.buffer]);
 		const name = modified.name.replace(/\.[^.]*$/, "") + ".ips";
-		out.replaceChildren(
+		fill(out,
 			el("p", {}, r.records === 0 ? "The files are the same: the patch has no records." : `A patch of ${plural(r.patch.length, "byte")}, ${plural(r.records, "record")}.`),
 			download("create", r.patch, name, `Download ${name}`));
 	} catch (e) {
@@ -259,16 +265,16 @@ let total = 0;
 async function showpage(start) {
 	const records = await call("page", { start, count: PAGE });
 	const end = start + records.length;
-	const pager = el("div", { class: "pager" },
+	const pager = () => el("div", { class: "pager" },
 		el("button", { type: "button", disabled: start === 0, onclick: () => showpage(Math.max(0, start - PAGE)) }, "Previous"),
-		el("span", { id: "show-range" }, total ? `Records ${count(start + 1)}–${count(end)} of ${count(total)}` : "No records"),
+		el("span", { class: "range" }, total ? `Records ${count(start + 1)}–${count(end)} of ${count(total)}` : "No records"),
 		el("button", { type: "button", disabled: end >= total, onclick: () => showpage(end) }, "Next"));
 	const rows = records.map((r, i) => el("tr", {},
-		el("td", {}, count(start + i + 1)), el("td", { class: "hash" }, hex(r.offset)), el("td", {}, r.kind),
-		el("td", {}, count(r.length)), el("td", { class: "hash" }, r.kind === "run" ? hex(r.value) : "")));
-	$("show-records").replaceChildren(pager, el("div", { class: "scroll" }, el("table", { class: "records" },
+		el("td", {}, count(start + i + 1)), el("td", { class: "hash" }, offset(r.offset)), el("td", {}, r.kind),
+		el("td", {}, count(r.length)), el("td", { class: "hash" }, r.kind === "run" ? hex(r.value, 2) : "")));
+	fill($("show-records"), pager(), el("div", { class: "scroll" }, el("table", { class: "records" },
 		el("thead", {}, el("tr", {}, ["#", "Offset", "Kind", "Bytes", "Value"].map((h) => el("th", { scope: "col" }, h)))),
-		el("tbody", {}, rows))));
+		el("tbody", {}, rows))), records.length > 20 ? pager() : null);
 	finished();
 }
 
@@ -282,12 +288,12 @@ $("show-patch").addEventListener("change", async (e) => {
 		const r = await call("show", { patch }, [patch.buffer]);
 		const f = r.figures;
 		total = r.count;
-		out.replaceChildren(
+		fill(out,
 			el("h3", {}, file.name),
 			el("dl", { class: "summary" },
 				el("dt", {}, "Records"), el("dd", {}, `${count(r.count)}: ${plural(f.literals, "literal")}, ${plural(f.runs, "run")}`),
 				el("dt", {}, "Ends"), el("dd", { id: "show-ends" }, r.ending.text),
-				el("dt", {}, "Bytes written"), el("dd", {}, f.written ? `${count(f.written)}, from ${hex(f.lowest)} to ${hex(f.highest)}` : "none"),
+				el("dt", {}, "Bytes written"), el("dd", {}, f.written ? `${count(f.written)}, from ${offset(f.lowest)} to ${offset(f.highest)}` : "none"),
 				el("dt", {}, "Overlaps"), el("dd", {}, f.overlaps ? `${plural(f.overlaps, "record")} write over bytes an earlier one wrote` : "none")),
 			r.ending.how === "truncated" || r.ending.how === "refused" || r.ending.how === "notips"
 				? el("p", { class: "error", role: "alert" }, `orvane would not apply this patch whole: ${r.ending.text}.`) : null,

@@ -185,7 +185,7 @@ test("page: apply, against orvane", async () => {
 		if (want.status !== 0)
 			assert.match(await p.text(".warning"), /only partly patched/, what);
 		if (what === "stacked, one past the end")
-			assert.match(steps[1], /Record 1 starts at 0xC1C, past the file's end at 0xBB8: the bytes between become zeros\./, what);
+			assert.match(steps[1], /Record 1 starts at 0x000C1C, past the file's end at 0x000BB8: the bytes between become zeros\./, what);
 		if (what === "stacked, one past the end" || what === "stacked, the second truncated")
 			await screenshot(p.page, what === "stacked, one past the end" ? "apply" : "apply-stopped");
 		await p.close();
@@ -270,13 +270,14 @@ test("page: show, a million records a page at a time", async () => {
 	console.log(`# show: a patch of 1,000,000 records listed in ${took} ms`);
 	const rows = async () => p.page.$$eval(".records tbody tr", (trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText)));
 	const want = (from) => records.slice(from, from + 100).map((r, i) => [(from + i + 1).toLocaleString("en"),
-		"0x" + r.offset.toString(16).toUpperCase(), r.kind, r.length.toLocaleString("en"), r.kind === "run" ? "0x" + r.value.toString(16).toUpperCase() : ""]);
-	assert.equal(await p.text("#show-range"), "Records 1–100 of 1,000,000");
+		"0x" + r.offset.toString(16).toUpperCase().padStart(6, "0"), r.kind, r.length.toLocaleString("en"),
+		r.kind === "run" ? "0x" + r.value.toString(16).toUpperCase().padStart(2, "0") : ""]);
+	assert.equal(await p.text(".pager .range"), "Records 1–100 of 1,000,000");
 	assert.deepEqual(await rows(), want(0));
 	assert.equal(await p.text("#show-ends"), "at the end marker");
 	await screenshot(p.page, "show");
 	await p.settle(() => p.page.click(".pager button:last-child"));
-	assert.equal(await p.text("#show-range"), "Records 101–200 of 1,000,000");
+	assert.equal(await p.text(".pager .range"), "Records 101–200 of 1,000,000");
 	assert.deepEqual(await rows(), want(100));
 	await p.close();
 
