@@ -7,6 +7,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
+import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -49,7 +50,7 @@ after(async () => {
 // A new page on index.html, watched: its console errors, uncaught errors and
 // requests other than file:, data: and blob: are its problems, which every
 // test checks are none; downloads go to a folder of its own.
-async function open(width = 1280) {
+async function open(width = 1280, url = index) {
 	const page = await browser.newPage();
 	await page.setViewport({ width, height: 900 });
 	const problems = [];
@@ -57,7 +58,7 @@ async function open(width = 1280) {
 	page.on("pageerror", (e) => problems.push(`uncaught: ${e.message}`));
 	await page.setRequestInterception(true);
 	page.on("request", (r) => {
-		if (/^(file|data|blob):/.test(r.url())) {
+		if (/^(file|data|blob):/.test(r.url()) || (!url.startsWith("file:") && r.url().startsWith(new URL(url).origin + "/"))) {
 			r.continue();
 		} else {
 			problems.push(`request: ${r.url()}`);
@@ -66,7 +67,7 @@ async function open(width = 1280) {
 	});
 	const downloads = mkdtempSync(join(scratch, "downloads-"));
 	await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
-	await page.goto(index);
+	await page.goto(url);
 	await page.waitForFunction(() => document.body.dataset.ready === "1");
 	const uploads = mkdtempSync(join(scratch, "uploads-"));
 	return {
@@ -317,4 +318,39 @@ test("page: the keyboard chooses the mode; dark mode", async () => {
 	assert.deepEqual([bg, fg], ["rgb(22, 22, 21)", "rgb(233, 233, 228)"]);
 	await screenshot(p.page, "apply-dark");
 	await p.close();
+});
+
+// The zip, unpacked anywhere, and the page served by a static host: the same
+// page, and it works there too.
+test("page: from the unpacked zip, and from a static host", async () => {
+	const project = /^project\(orvane VERSION ([0-9.]+)/m.exec(readFileSync(join(root, "CMakeLists.txt"), "utf8"))[1];
+	const unpacked = mkdtempSync(join(scratch, "zip-"));
+	execFileSync("unzip", ["-q", join(root, `build-web/orvane-${project}-web.zip`), "-d", unpacked]);
+	const folder = join(unpacked, `orvane-${project}-web`);
+	assert.deepEqual(readdirSync(folder).sort(), ["index.html", "orvane.global.js", "page.js", "style.css", "worker-source.js"]);
+	for (const name of readdirSync(folder))
+		samebytes(readFileSync(join(folder, name)), readFileSync(join(root, "build-web/page", name)), name);
+	const types = { html: "text/html", js: "text/javascript", css: "text/css" };
+	const server = createServer((req, res) => {
+		const name = new URL(req.url, "http://x").pathname.slice(1) || "index.html";
+		try {
+			const body = readFileSync(join(folder, name.replace(/[/\\]/g, "")));
+			res.writeHead(200, { "content-type": types[name.split(".").pop()] ?? "application/octet-stream" }).end(body);
+		} catch {
+			res.writeHead(404).end();
+		}
+	});
+	await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+	try {
+		const want = stacked(hello, [howdy]).bytes;
+		for (const url of [pathToFileURL(join(folder, "index.html")).href, `http://127.0.0.1:${server.address().port}/`]) {
+			const p = await open(1280, url);
+			await p.choose("#apply-file", { "hello.txt": hello });
+			await p.choose("#apply-patches", { "howdy.ips": howdy });
+			samebytes((await p.download("#apply-download")).bytes, want, url);
+			await p.close();
+		}
+	} finally {
+		server.close();
+	}
 });
