@@ -159,6 +159,11 @@ test("page: apply, against orvane", async () => {
 	for (const [what, name, file, patches] of applycases) {
 		const want = stacked(file, patches.map(([, p]) => p));
 		const p = await open();
+		// Whether the progress indicator was shown at all while it worked.
+		await p.page.evaluate(() => new MutationObserver(() => {
+			if (!document.getElementById("busy").hidden)
+				window.busyshown = true;
+		}).observe(document.getElementById("busy"), { attributes: true }));
 		await p.choose("#apply-file", { [name]: file });
 		for (const [patchname, patch] of patches)
 			await p.choose("#apply-patches", { [patchname]: patch });
@@ -185,6 +190,8 @@ test("page: apply, against orvane", async () => {
 			[row, n.toLocaleString("en"), crc(bytes), sha1(bytes)]), `${what}: sums`);
 		if (want.status !== 0)
 			assert.match(await p.text(".warning"), /only partly patched/, what);
+		if (what === "stacked on 16 MiB")
+			assert.equal(await p.page.evaluate(() => window.busyshown), true, `${what}: the progress indicator`);
 		if (what === "stacked, one past the end")
 			assert.match(steps[1], /Record 1 starts at 0x000C1C, past the file's end at 0x000BB8: the bytes between become zeros\./, what);
 		if (what === "stacked, one past the end" || what === "stacked, the second truncated")
