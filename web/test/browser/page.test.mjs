@@ -361,3 +361,22 @@ test("page: from the unpacked zip, and from a static host", async () => {
 		server.close();
 	}
 });
+
+// A drop on a chooser's box, as a file manager's drag gives it: a
+// DataTransfer of files, made in the page, on a drop event.
+test("page: files dropped on the boxes", async () => {
+	const p = await open();
+	const drop = (input, name, bytes) => p.settle(() => p.page.evaluate((input, name, bytes) => {
+		const data = new DataTransfer();
+		data.items.add(new File([new Uint8Array(bytes)], name));
+		const box = document.querySelector(input).closest(".drop");
+		box.dispatchEvent(new DragEvent("dragover", { dataTransfer: data, bubbles: true, cancelable: true }));
+		box.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+	}, input, name, [...bytes]));
+	await drop("#apply-file", "hello.txt", hello);
+	await drop("#apply-patches", "howdy.ips", howdy);
+	const got = await p.download("#apply-download");
+	assert.equal(got.name, "hello (patched).txt");
+	samebytes(got.bytes, stacked(hello, [howdy]).bytes, "dropped");
+	await p.close();
+});
