@@ -80,3 +80,10 @@ export function show(patch: Bytes, file?: Bytes | null): Promise<Shown>;
  * would start past 0xFFFFFF or at 0x454F46, or a patch that orvane would not
  * apply whole. */
 export function shift(patch: Bytes, delta: number | bigint): Promise<Uint8Array>;
+
+/** The smallest patch that turns original into modified: the bytes
+ * orvane-diff writes. Rejects with an Error whose message is the library's
+ * reason when no patch can express the change: "the modified file is
+ * shorter than the original: a patch cannot shrink a file", or a difference
+ * at an offset past the last one a patch can write. */
+export function create(original: Bytes, modified: Bytes): Promise<Uint8Array>;

@@ -1,4 +1,4 @@
-// liborvane in WebAssembly: apply, list and shift IPS patches in memory, by
+// liborvane in WebAssembly: apply, list, shift and create IPS patches in memory, by
 // the rules of the orvane commands. A plain ES module, for a page, a Web
 // Worker and Node 18 or later; it uses only WebAssembly, atob and TextDecoder,
 // and makes no request: the module's bytes come embedded in orvane-wasm.js.
@@ -6,6 +6,7 @@ import embedded from "./orvane-wasm.js";
 
 const OK = 0;
 const ESHIFT = -3;
+const ECREATE = -4;
 const LASTSTART = 0xffffff;
 const REACH = 0xffffff + 0xffff;
 
@@ -268,5 +269,30 @@ export async function shift(patch, delta) {
 			throw new Error(`orvane: the library refused the call (status ${rc})`);
 		const size = heap.view().getUint32(outsize, true);
 		return heap.u8().slice(out, out + size);
+	});
+}
+
+/** The smallest patch that turns original into modified, as orvane-diff makes it. */
+export async function create(original, modified) {
+	original = bytesof(original, "original");
+	modified = bytesof(modified, "modified");
+	return withheap((w, heap) => {
+		const op = heap.put(original);
+		const mp = heap.put(modified);
+		const out = heap.alloc(8); // the patch's address, then its size
+		const room = 256;
+		const message = heap.alloc(room);
+		const rc = w.orvane_create(op, original.length, mp, modified.length, out, out + 4, message, room);
+		if (rc === ECREATE)
+			throw new Error(heap.text(message, room));
+		if (rc !== OK)
+			throw new Error(`orvane: the library refused the call (status ${rc})`);
+		const view = heap.view();
+		const patch = view.getUint32(out, true), size = view.getUint32(out + 4, true);
+		try {
+			return heap.u8().slice(patch, patch + size);
+		} finally {
+			w.orvane_free(patch);
+		}
 	});
 }

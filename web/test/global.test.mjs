@@ -13,7 +13,7 @@ test("orvane.global.js: the module's answers, as a classic script in another rea
 	const realm = vm.createContext({ atob, TextDecoder, WebAssembly });
 	vm.runInContext(readFileSync(join(root, "build-web/orvane.global.js"), "utf8"), realm, { filename: "orvane.global.js" });
 	const orvane = realm.orvane;
-	assert.deepEqual(Object.keys(orvane).sort(), ["apply", "shift", "show", "version"]);
+	assert.deepEqual(Object.keys(orvane).sort(), ["apply", "create", "shift", "show", "version"]);
 	assert.equal(await orvane.version(), await web.version());
 	// Objects of the other realm, made plain to compare; bytes compared whole.
 	const plain = (x) => JSON.parse(JSON.stringify(x));
@@ -25,6 +25,8 @@ test("orvane.global.js: the module's answers, as a classic script in another rea
 		assert.deepEqual(plain(await orvane.show(patch, target)), plain(await web.show(patch, target)), `seed ${seed}: show`);
 		const moved = (o) => o.shift(patch, -3).then((bytes) => Buffer.from(bytes).toString("hex"), (e) => e.message);
 		assert.equal(await moved(orvane), await moved(web), `seed ${seed}: shift`);
+		const made = (o) => o.create(target, Uint8Array.from(target).reverse()).then((bytes) => Buffer.from(bytes).toString("hex"));
+		assert.equal(await made(orvane), await made(web), `seed ${seed}: create`);
 	}
 });
 
@@ -48,7 +50,8 @@ test("orvane.global.js: calls give back the module's memory", async () => {
 	const file = new Uint8Array(16 << 20).fill(1);
 	const patch = patchof(header, literal(0xfffff0, filled(1000, (i) => i)), run(5, 9, 9), marker);
 	const calls = [() => orvane.apply(file, patch), () => orvane.show(patch, file), () => orvane.shift(patch, -5),
-		() => orvane.shift(patch.subarray(0, 9), 1).catch(() => null)];
+		() => orvane.shift(patch.subarray(0, 9), 1).catch(() => null), () => orvane.create(file, file.subarray(1)).catch(() => null),
+		() => orvane.create(file, Uint8Array.from(file).fill(2, 100, 200))];
 	for (const call of calls) {
 		await call();
 		const size = memory.buffer.byteLength;

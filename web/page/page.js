@@ -1,0 +1,312 @@
+// The page: three modes over liborvane, each run in a worker so that the page
+// stays responsive on a 16 MiB file. A plain script rather than a module,
+// since browsers load no module from file://.
+"use strict";
+
+const $ = (id) => document.getElementById(id);
+
+// Where the page shows what it is doing, and what the tests wait for: the
+// count of runs finished.
+let runs = 0;
+const finished = () => {
+	runs++;
+	document.body.dataset.runs = String(runs);
+};
+
+const worker = new Worker(URL.createObjectURL(new Blob([self.orvaneWorkerSource], { type: "text/javascript" })));
+const waiting = new Map();
+let nextid = 1;
+worker.onmessage = ({ data: { id, value, error } }) => {
+	const { resolve, reject } = waiting.get(id);
+	waiting.delete(id);
+	if (error)
+		reject(Object.assign(new Error(error.message), { name: error.name }));
+	else
+		resolve(value);
+};
+
+// A call in the worker; a progress indicator once it takes over 100 ms.
+let busy = 0, busytimer = 0;
+async function call(op, args, transfer = []) {
+	if (busy++ === 0)
+		busytimer = setTimeout(() => ($("busy").hidden = false), 100);
+	try {
+		return await new Promise((resolve, reject) => {
+			const id = nextid++;
+			waiting.set(id, { resolve, reject });
+			worker.postMessage({ id, op, args }, transfer);
+		});
+	} finally {
+		if (--busy === 0) {
+			clearTimeout(busytimer);
+			$("busy").hidden = true;
+		}
+	}
+}
+
+const bytesof = async (file) => new Uint8Array(await file.arrayBuffer());
+const count = (n) => n.toLocaleString("en");
+const hex = (n, digits = 1) => "0x" + n.toString(16).toUpperCase().padStart(digits, "0");
+const offset = (n) => hex(n, 6); // as orvane-show writes offsets
+const plural = (n, one, many = one + "s") => `${count(n)} ${n === 1 ? one : many}`;
+
+// Elements built from a tag, attributes and children (text or elements).
+function el(tag, attributes = {}, ...children) {
+	const e = document.createElement(tag);
+	for (const [k, v] of Object.entries(attributes)) {
+		if (k.startsWith("on"))
+			e.addEventListener(k.slice(2), v);
+		else if (v !== false && v !== null && v !== undefined)
+			e.setAttribute(k, v === true ? "" : v);
+	}
+	e.append(...children.flat().filter((c) => c !== null && c !== false && c !== undefined));
+	return e;
+}
+
+// Replaces where's children; null and false children are left out.
+const fill = (where, ...children) => where.replaceChildren(...children.flat(2).filter((c) => c !== null && c !== false && c !== undefined));
+
+// One download link at a time per mode: the old one's memory is given back.
+const links = new Map();
+function download(mode, bytes, name, text, partial = false) {
+	if (links.has(mode))
+		URL.revokeObjectURL(links.get(mode));
+	const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
+	links.set(mode, url);
+	return el("p", {}, el("a", { class: partial ? "download partial" : "download", href: url, download: name, id: `${mode}-download` }, text));
+}
+
+// "game.sfc" gives "game (patched).sfc".
+function named(name, what) {
+	const dot = name.lastIndexOf(".");
+	return dot > 0 ? `${name.slice(0, dot)} (${what})${name.slice(dot)}` : `${name} (${what})`;
+}
+
+function failure(where, e) {
+	fill(where, el("p", { class: "error", role: "alert" }, e.message));
+	finished();
+}
+
+// Tabs: a click or the arrow keys choose the mode.
+const tabs = [...document.querySelectorAll('[role="tab"]')];
+function choose(tab) {
+	for (const t of tabs) {
+		const on = t === tab;
+		t.setAttribute("aria-selected", String(on));
+		t.tabIndex = on ? 0 : -1;
+		$(t.getAttribute("aria-controls")).hidden = !on;
+	}
+	tab.focus();
+}
+for (const [i, tab] of tabs.entries()) {
+	tab.addEventListener("click", () => choose(tab));
+	tab.addEventListener("keydown", (e) => {
+		const step = { ArrowRight: 1, ArrowLeft: -1 }[e.key];
+		if (step) {
+			e.preventDefault();
+			choose(tabs[(i + step + tabs.length) % tabs.length]);
+		}
+	});
+}
+
+// A file dropped on a chooser's box is as if chosen there.
+for (const box of document.querySelectorAll(".drop")) {
+	const input = box.querySelector("input");
+	box.addEventListener("dragover", (e) => {
+		e.preventDefault();
+		box.classList.add("over");
+	});
+	box.addEventListener("dragleave", () => box.classList.remove("over"));
+	box.addEventListener("drop", (e) => {
+		e.preventDefault();
+		box.classList.remove("over");
+		if (e.dataTransfer.files.length === 0)
+			return;
+		input.files = e.dataTransfer.files;
+		input.dispatchEvent(new Event("change"));
+	});
+}
+
+// Apply: the file, and the patches in the order they are applied; a shifted
+// patch takes its place in the list.
+const patches = [];
+
+function listpatches() {
+	$("apply-listhead").hidden = patches.length === 0;
+	fill($("apply-list"), patches.map((p, i) => el("li", {},
+		el("span", { class: "name" }, p.name), " ",
+		i > 0 ? el("button", { type: "button", onclick: () => {
+			patches.splice(i - 1, 0, patches.splice(i, 1)[0]);
+			applyall();
+		}, "aria-label": `Move ${p.name} up` }, "Move up") : null, " ",
+		el("button", { type: "button", onclick: () => {
+			patches.splice(i, 1);
+			applyall();
+		}, "aria-label": `Remove ${p.name}` }, "Remove"))));
+}
+
+$("apply-file").addEventListener("change", () => applyall());
+$("apply-patches").addEventListener("change", async (e) => {
+	for (const file of e.target.files)
+		patches.push({ name: file.name, bytes: await bytesof(file) });
+	e.target.value = "";
+	applyall();
+});
+
+async function shifted(i, delta) {
+	const p = patches[i];
+	try {
+		const bytes = await call("shift", { patch: p.bytes, delta });
+		patches[i] = { name: `${p.name} shifted by ${delta > 0 ? "+" : ""}${delta}`, bytes };
+		applyall();
+	} catch (e) {
+		failure($("apply-out"), new Error(`${p.name} cannot be shifted by ${delta}: ${e.message}`));
+	}
+}
+
+function hints(step, i) {
+	const f = step.figures, out = [];
+	if (f.gaps > 0)
+		out.push(el("li", {}, `Record ${count(f.firstgap)} starts at ${offset(f.gapat)}, past the file's end at ${offset(f.gapend)}: the bytes between become zeros` +
+			(f.gaps > 1 ? ` (${plural(f.gaps, "record")} start past the end in all).` : ".")));
+	if (f.headerhint)
+		out.push(el("li", {}, "The file is 512 bytes more than a multiple of 1024: it may begin with a 512-byte copier header, which the patch may or may not expect. ",
+			el("button", { type: "button", "data-shift": "-512", onclick: () => shifted(i, -512) }, "Apply shifted by −512"), " ",
+			el("button", { type: "button", "data-shift": "+512", onclick: () => shifted(i, 512) }, "Apply shifted by +512")));
+	return out.length ? el("ul", { class: "hints" }, out) : null;
+}
+
+function sumstable(before, after) {
+	const row = (what, s) => el("tr", {}, el("th", { scope: "row" }, what), el("td", {}, count(s.size)),
+		el("td", { class: "hash nowrap" }, s.crc32), el("td", { class: "hash" }, s.sha1));
+	return el("div", { class: "scroll" }, el("table", { class: "sums" },
+		el("thead", {}, el("tr", {}, el("td"), el("th", { scope: "col" }, "Bytes"), el("th", { scope: "col" }, "CRC32"), el("th", { scope: "col" }, "SHA-1"))),
+		el("tbody", {}, row("Before", before), row("After", after))));
+}
+
+let applying = 0;
+async function applyall() {
+	listpatches();
+	const out = $("apply-out");
+	const file = $("apply-file").files[0];
+	if (!file || patches.length === 0) {
+		fill(out, el("p", {}, !file ? "No file chosen yet." : "No patch chosen yet."));
+		finished();
+		return;
+	}
+	const mine = ++applying;
+	try {
+		const list = patches.map((p) => ({ name: p.name, bytes: p.bytes.slice() }));
+		const r = await call("stack", { file: await bytesof(file), patches: list }, list.map((p) => p.bytes.buffer));
+		if (mine !== applying)
+			return;
+		const failed = r.steps.find((s) => s.status !== 0);
+		const parts = r.steps.map((s, i) => {
+			const f = s.figures;
+			const state = s.status === 0
+				? el("p", { class: "ok" }, "Applied.")
+				: el("p", { class: "error", role: "alert" }, `orvane stops here: ${s.message} (status ${s.status}). ` +
+					(s.figures.literals + s.figures.runs > 0
+						? `The ${plural(f.literals + f.runs, "record")} before it ${f.literals + f.runs === 1 ? "was" : "were"} applied; the rest of this patch was not.`
+						: "Nothing of this patch was applied."));
+			return el("li", {},
+				el("h4", {}, s.name),
+				el("p", {}, `${plural(s.records, "record")}, ${plural(f.changed, "byte")} changed; ${count(f.oldsize)} bytes before, ${count(f.newsize)} after; ends ${s.ending.text}.`),
+				hints(s, i), state);
+		});
+		const notrun = patches.slice(r.steps.length).map((p) => el("li", {}, el("h4", {}, p.name), el("p", { class: "error" }, "Not applied.")));
+		const name = named(file.name, failed ? "partly patched" : "patched");
+		fill(out, [
+			el("h3", {}, failed ? "What was applied, and what was not" : "What was applied"),
+			el("ol", { class: "steps" }, parts, notrun),
+			sumstable(r.before, r.after),
+			failed
+				? [el("p", { class: "warning" }, `This file is only partly patched: it is what orvane leaves when it stops at ${failed.name}. Do not take it for the patched file.`),
+					download("apply", r.bytes, name, `Download the partly patched file: ${name}`, true)]
+				: download("apply", r.bytes, name, `Download ${name}`)]);
+	} catch (e) {
+		if (mine === applying)
+			failure(out, e);
+		return;
+	}
+	finished();
+}
+
+// Create.
+async function createpatch() {
+	const out = $("create-out");
+	const [original, modified] = [$("create-original").files[0], $("create-modified").files[0]];
+	if (!original || !modified) {
+		fill(out, el("p", {}, "Choose both files."));
+		finished();
+		return;
+	}
+	try {
+		const [o, m] = [await bytesof(original), await bytesof(modified)];
+		const r = await call("create", { original: o, modified: m }, [o.buffer, m.buffer]);
+		const name = modified.name.replace(/\.[^.]*$/, "") + ".ips";
+		fill(out,
+			el("p", {}, r.records === 0 ? "The files are the same: the patch has no records." : `A patch of ${plural(r.patch.length, "byte")}, ${plural(r.records, "record")}.`),
+			download("create", r.patch, name, `Download ${name}`));
+	} catch (e) {
+		failure(out, new Error(`No patch can make ${modified.name} from ${original.name}: ${e.message}.`));
+		return;
+	}
+	finished();
+}
+$("create-original").addEventListener("change", createpatch);
+$("create-modified").addEventListener("change", createpatch);
+
+// Show: the summary, and the records a page at a time from the worker, which
+// keeps them all.
+const PAGE = 100;
+let total = 0;
+
+async function showpage(start) {
+	const records = await call("page", { start, count: PAGE });
+	const end = start + records.length;
+	const pager = () => el("div", { class: "pager" },
+		el("button", { type: "button", disabled: start === 0, onclick: () => showpage(Math.max(0, start - PAGE)) }, "Previous"),
+		el("span", { class: "range" }, total ? `Records ${count(start + 1)}–${count(end)} of ${count(total)}` : "No records"),
+		el("button", { type: "button", disabled: end >= total, onclick: () => showpage(end) }, "Next"));
+	const rows = records.map((r, i) => el("tr", {},
+		el("td", {}, count(start + i + 1)), el("td", { class: "hash" }, offset(r.offset)), el("td", {}, r.kind),
+		el("td", {}, count(r.length)), el("td", { class: "hash" }, r.kind === "run" ? hex(r.value, 2) : "")));
+	fill($("show-records"), pager(), el("div", { class: "scroll" }, el("table", { class: "records" },
+		el("thead", {}, el("tr", {}, ["#", "Offset", "Kind", "Bytes", "Value"].map((h) => el("th", { scope: "col" }, h)))),
+		el("tbody", {}, rows))), records.length > 20 ? pager() : null);
+	finished();
+}
+
+$("show-patch").addEventListener("change", async (e) => {
+	const out = $("show-out");
+	const file = e.target.files[0];
+	if (!file)
+		return;
+	try {
+		const patch = await bytesof(file);
+		const r = await call("show", { patch }, [patch.buffer]);
+		const f = r.figures;
+		total = r.count;
+		fill(out,
+			el("h3", {}, file.name),
+			el("dl", { class: "summary" },
+				el("dt", {}, "Records"), el("dd", {}, `${count(r.count)}: ${plural(f.literals, "literal")}, ${plural(f.runs, "run")}`),
+				el("dt", {}, "Ends"), el("dd", { id: "show-ends" }, r.ending.text),
+				el("dt", {}, "Bytes written"), el("dd", {}, f.written ? `${count(f.written)}, from ${offset(f.lowest)} to ${offset(f.highest)}` : "none"),
+				el("dt", {}, "Overlaps"), el("dd", {}, f.overlaps ? `${plural(f.overlaps, "record")} write over bytes an earlier one wrote` : "none")),
+			r.ending.how === "truncated" || r.ending.how === "refused" || r.ending.how === "notips"
+				? el("p", { class: "error", role: "alert" }, `orvane would not apply this patch whole: ${r.ending.text}.`) : null,
+			el("div", { id: "show-records" }));
+	} catch (err) {
+		failure(out, err);
+		return;
+	}
+	await showpage(0);
+});
+
+orvane.version().then((v) => {
+	$("version").textContent = `Orvane ${v}: liborvane in WebAssembly, in a worker of this page.`;
+	document.body.dataset.ready = "1";
+});
+applyall();

@@ -1,0 +1,382 @@
+// The page in a real browser (Debian's chromium, through puppeteer-core),
+// opened from file:// as a user opens the zip's index.html: files chosen
+// through its inputs, its real downloads read back, and their bytes and its
+// statuses compared with the commands'. Every page must log no error and
+// make no request but for file:, data: and blob: URLs. It saves a screenshot
+// of each mode, at 1280 and 360 pixels wide, in build-web/screenshots/.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { createServer } from "node:http";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { pathToFileURL } from "node:url";
+import { crc32 } from "node:zlib";
+
+import puppeteer from "puppeteer-core";
+
+import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, web, word } from "../common.mjs";
+
+const index = pathToFileURL(join(root, "build-web/page/index.html")).href;
+const screenshots = join(root, "build-web/screenshots");
+const scratch = mkdtempSync(join(tmpdir(), "orvane-page-"));
+let browser, session;
+
+function chromium() {
+	try {
+		return execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
+	} catch {
+		return "/usr/bin/chromium";
+	}
+}
+
+before(async () => {
+	mkdirSync(screenshots, { recursive: true });
+	const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+		"--disable-sync", `--user-data-dir=${mkdtempSync(join(scratch, "profile-"))}`];
+	if (process.getuid?.() === 0)
+		args.push("--no-sandbox"); // chromium's sandbox will not run as root
+	browser = await puppeteer.launch({ executablePath: chromium(), headless: true, args });
+	session = await browser.target().createCDPSession();
+});
+
+after(async () => {
+	await browser?.close();
+	rmSync(scratch, { recursive: true, force: true });
+});
+
+// A new page on index.html, watched: its console errors, uncaught errors and
+// requests other than file:, data: and blob: are its problems, which every
+// test checks are none; downloads go to a folder of its own.
+async function open(width = 1280, url = index) {
+	const page = await browser.newPage();
+	await page.setViewport({ width, height: 900 });
+	const problems = [];
+	page.on("console", (m) => m.type() === "error" && problems.push(`console: ${m.text()}`));
+	page.on("pageerror", (e) => problems.push(`uncaught: ${e.message}`));
+	await page.setRequestInterception(true);
+	page.on("request", (r) => {
+		if (/^(file|data|blob):/.test(r.url()) || (!url.startsWith("file:") && r.url().startsWith(new URL(url).origin + "/"))) {
+			r.continue();
+		} else {
+			problems.push(`request: ${r.url()}`);
+			r.abort();
+		}
+	});
+	const downloads = mkdtempSync(join(scratch, "downloads-"));
+	await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+	await page.goto(url);
+	await page.waitForFunction(() => document.body.dataset.ready === "1");
+	const uploads = mkdtempSync(join(scratch, "uploads-"));
+	return {
+		page,
+		problems,
+		// Chooses files through the input, by name and bytes, and waits for
+		// the page to finish what that starts.
+		async choose(input, files) {
+			const paths = Object.entries(files).map(([name, bytes]) => {
+				const path = join(uploads, name);
+				writeFileSync(path, bytes);
+				return path;
+			});
+			await this.settle(async () => (await page.$(input)).uploadFile(...paths));
+		},
+		async settle(action) {
+			const runs = await page.evaluate(() => Number(document.body.dataset.runs ?? 0));
+			await action();
+			await page.waitForFunction((n) => Number(document.body.dataset.runs) > n, { timeout: 60000 }, runs);
+		},
+		// Clicks the download link and reads the file the browser saved.
+		async download(link) {
+			if (!(await page.$(link)))
+				throw new Error(`no ${link}; the page shows: ${await page.$eval("main", (e) => e.innerText)}`);
+			const name = await page.$eval(link, (a) => a.download);
+			await page.click(link);
+			const path = join(downloads, name);
+			for (let i = 0; i < 600 && (!existsSync(path) || readdirSync(downloads).some((f) => f.endsWith(".crdownload"))); i++)
+				await new Promise((resolve) => setTimeout(resolve, 50));
+			const bytes = new Uint8Array(readFileSync(path));
+			rmSync(path);
+			return { name, bytes };
+		},
+		text: (selector) => page.$eval(selector, (e) => e.innerText),
+		async close() {
+			await page.close();
+			assert.deepEqual(problems, [], "the page's problems");
+		},
+	};
+}
+
+async function screenshot(page, name) {
+	await page.setViewport({ width: 1280, height: 900 });
+	await page.screenshot({ path: join(screenshots, `${name}-desktop.png`), fullPage: true });
+	await page.setViewport({ width: 360, height: 740 });
+	await page.screenshot({ path: join(screenshots, `${name}-phone.png`), fullPage: true });
+	// At 360 pixels nothing may be wider than the window.
+	assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360), `${name}: wider than 360 pixels`);
+	await page.setViewport({ width: 1280, height: 900 });
+}
+
+const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
+const crc = (bytes) => (crc32(bytes) >>> 0).toString(16).padStart(8, "0");
+
+// orvane on each patch in turn, up to the first it does not apply whole.
+function stacked(file, patches) {
+	let bytes = file, status = 0, applied = 0;
+	for (const patch of patches) {
+		const cmd = native("orvane", ["f", "p.ips"], { f: bytes, "p.ips": patch });
+		bytes = cmd.read("f");
+		status = cmd.status;
+		applied++;
+		if (status !== 0)
+			break;
+	}
+	return { bytes, status, applied };
+}
+
+const hello = text("Hello, world!\n");
+const game = filled(3000, (i) => (i * 13) & 255);
+const big = filled(16 << 20, (i) => (i * 7 + (i >> 10)) & 255);
+const howdy = patchof(header, literal(0, text("Howdy")), marker);
+const refused = patchof(header, literal(0, text("J")), run(3, 2, 0x21), [0, 0, 9], word(50001), marker);
+const truncated = patchof(header, literal(0, text("AB")), literal(3, text("xyz"))).subarray(0, 17);
+const applycases = [
+	["one patch", "hello.txt", hello, [["howdy.ips", howdy]]],
+	["refused", "hello.txt", hello, [["refused.ips", refused]]],
+	["truncated", "hello.txt", hello, [["truncated.ips", truncated]]],
+	["not IPS", "hello.txt", hello, [["text.ips", text("Hello")]]],
+	["stacked, one past the end", "game.sfc", game, [["a.ips", patchof(header, literal(10, text("first")), marker)],
+		["b.ips", patchof(header, run(3100, 40, 0xee), literal(12, text("SECOND")), marker)],
+		["c.ips", patchof(header, run(0, 4, 1))]]],
+	["stacked, the second truncated", "game.sfc", game, [["a.ips", howdy], ["b.ips", truncated], ["c.ips", howdy]]],
+	["stacked on 16 MiB", "big.bin", big, [["a.ips", patchof(header, literal(0xfffff0, filled(500, (i) => i)), marker)],
+		["b.ips", patchof(header, run(5, 1000, 0), literal(0xffffff, text("end")), marker)]]],
+];
+
+test("page: apply, against orvane", async () => {
+	for (const [what, name, file, patches] of applycases) {
+		const want = stacked(file, patches.map(([, p]) => p));
+		const p = await open();
+		// Whether the progress indicator was shown at all while it worked.
+		await p.page.evaluate(() => new MutationObserver(() => {
+			if (!document.getElementById("busy").hidden)
+				window.busyshown = true;
+		}).observe(document.getElementById("busy"), { attributes: true }));
+		await p.choose("#apply-file", { [name]: file });
+		for (const [patchname, patch] of patches)
+			await p.choose("#apply-patches", { [patchname]: patch });
+		const got = await p.download("#apply-download");
+		samebytes(got.bytes, want.bytes, `${what}: the download`);
+		const dot = name.lastIndexOf(".");
+		const label = want.status === 0 ? "patched" : "partly patched";
+		assert.equal(got.name, `${name.slice(0, dot)} (${label})${name.slice(dot)}`, `${what}: the download's name`);
+		const steps = await p.page.$$eval(".steps > li", (items) => items.map((li) => li.innerText));
+		assert.equal(steps.length, patches.length, what);
+		for (const [i, step] of steps.entries()) {
+			if (i < want.applied - 1 || (i === want.applied - 1 && want.status === 0)) {
+				assert.match(step, /\nApplied\.$/, `${what}: patch ${i + 1}`);
+			} else if (i === want.applied - 1) {
+				const before = stacked(file, patches.slice(0, i).map(([, x]) => x)).bytes;
+				const { message } = await web.apply(before, patches[i][1]);
+				assert.ok(step.includes(`orvane stops here: ${message} (status ${want.status}).`), `${what}: patch ${i + 1} says ${step}`);
+			} else {
+				assert.match(step, /\nNot applied\.$/, `${what}: patch ${i + 1}`);
+			}
+		}
+		const sums = await p.page.$$eval(".sums tbody tr", (rows) => rows.map((r) => [...r.cells].map((c) => c.innerText)));
+		assert.deepEqual(sums, [[file.length, file, "Before"], [want.bytes.length, want.bytes, "After"]].map(([n, bytes, row]) =>
+			[row, n.toLocaleString("en"), crc(bytes), sha1(bytes)]), `${what}: sums`);
+		if (want.status !== 0)
+			assert.match(await p.text(".warning"), /only partly patched/, what);
+		if (what === "stacked on 16 MiB")
+			assert.equal(await p.page.evaluate(() => window.busyshown), true, `${what}: the progress indicator`);
+		if (what === "stacked, one past the end")
+			assert.match(steps[1], /Record 1 starts at 0x000C1C, past the file's end at 0x000BB8: the bytes between become zeros\./, what);
+		if (what === "stacked, one past the end" || what === "stacked, the second truncated")
+			await screenshot(p.page, what === "stacked, one past the end" ? "apply" : "apply-stopped");
+		await p.close();
+	}
+});
+
+test("page: apply shifted by -512 and +512, against orvane-shift and orvane", async () => {
+	// 1536 bytes: 512 more than a multiple of 1024.
+	const file = filled(1536, (i) => (i * 5) & 255);
+	const patch = patchof(header, literal(0x210, text("moved")), run(0x400, 8, 0x11), marker);
+	for (const delta of [-512, 512]) {
+		const cmd = native("orvane-shift", ["--", String(delta), "p.ips", "out.ips"], { "p.ips": patch });
+		assert.equal(cmd.status, 0);
+		const want = stacked(file, [cmd.read("out.ips")]);
+		const p = await open();
+		await p.choose("#apply-file", { "rom.smc": file });
+		await p.choose("#apply-patches", { "hack.ips": patch });
+		assert.match(await p.text(".hints"), /512 bytes more than a multiple of 1024/);
+		if (delta < 0)
+			await screenshot(p.page, "apply-header");
+		await p.settle(() => p.page.click(`button[data-shift="${delta < 0 ? "-512" : "+512"}"]`));
+		assert.equal(await p.text("#apply-list .name"), `hack.ips shifted by ${delta < 0 ? "" : "+"}${delta}`);
+		const got = await p.download("#apply-download");
+		assert.equal(got.name, "rom (patched).smc");
+		samebytes(got.bytes, want.bytes, `shifted by ${delta}`);
+		await p.close();
+	}
+});
+
+test("page: create, against orvane-diff, and the patch applied by orvane", async () => {
+	const sparse = big.slice();
+	for (let at = 0; at < sparse.length; at += 100003)
+		sparse[at] ^= 0xff;
+	const pairs = [
+		["one word", hello, text("Howdy, world!\n")],
+		["identical", game, game],
+		["an empty original", new Uint8Array(0), filled(5000, (i) => i >> 4)],
+		["grown", game, Uint8Array.from([...game, ...filled(700, () => 0)])],
+		["16 MiB", big, sparse],
+	];
+	for (const [what, original, modified] of pairs) {
+		const cmd = native("orvane-diff", ["o", "m", "p.ips"], { o: original, m: modified });
+		assert.equal(cmd.status, 0, what);
+		const p = await open();
+		await p.page.click("#tab-create");
+		await p.choose("#create-original", { "game.sfc": original });
+		await p.choose("#create-modified", { "game-new.sfc": modified });
+		const got = await p.download("#create-download");
+		assert.equal(got.name, "game-new.ips", what);
+		samebytes(got.bytes, cmd.read("p.ips"), `${what}: the patch`);
+		samebytes(stacked(original, [got.bytes]).bytes, modified, `${what}: applied by orvane`);
+		if (what === "one word")
+			await screenshot(p.page, "create");
+		await p.close();
+	}
+	// No patch can do it: the library's reason, and nothing to download.
+	for (const [what, original, modified] of [["shorter", hello, text("Hello")],
+		["past the last byte a patch can write", new Uint8Array(0xffffff + 0xffff + 1), filled(0xffffff + 0xffff + 1, (i) => (i === 0xffffff + 0xffff ? 1 : 0))]]) {
+		const reason = await web.create(original, modified).then(() => null, (e) => e.message);
+		assert.ok(reason, what);
+		assert.equal(native("orvane-diff", ["o", "m", "p.ips"], { o: original, m: modified }).status, 1, what);
+		const p = await open();
+		await p.page.click("#tab-create");
+		await p.choose("#create-original", { "a.bin": original });
+		await p.choose("#create-modified", { "b.bin": modified });
+		assert.equal(await p.text("#create-out"), `No patch can make b.bin from a.bin: ${reason}.`, what);
+		assert.equal(await p.page.$("#create-download"), null, what);
+		if (what === "shorter")
+			await screenshot(p.page, "create-refused");
+		await p.close();
+	}
+});
+
+test("page: show, a million records a page at a time", async () => {
+	const patch = manyrecords(1_000_000);
+	const { records } = await web.show(patch);
+	const p = await open();
+	await p.page.click("#tab-show");
+	const started = Date.now();
+	await p.choose("#show-patch", { "many.ips": patch });
+	const took = Date.now() - started;
+	console.log(`# show: a patch of 1,000,000 records listed in ${took} ms`);
+	const rows = async () => p.page.$$eval(".records tbody tr", (trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText)));
+	const want = (from) => records.slice(from, from + 100).map((r, i) => [(from + i + 1).toLocaleString("en"),
+		"0x" + r.offset.toString(16).toUpperCase().padStart(6, "0"), r.kind, r.length.toLocaleString("en"),
+		r.kind === "run" ? "0x" + r.value.toString(16).toUpperCase().padStart(2, "0") : ""]);
+	assert.equal(await p.text(".pager .range"), "Records 1–100 of 1,000,000");
+	assert.deepEqual(await rows(), want(0));
+	assert.equal(await p.text("#show-ends"), "at the end marker");
+	await screenshot(p.page, "show");
+	await p.settle(() => p.page.click(".pager button:last-child"));
+	assert.equal(await p.text(".pager .range"), "Records 101–200 of 1,000,000");
+	assert.deepEqual(await rows(), want(100));
+	await p.close();
+
+	const q = await open();
+	await q.page.click("#tab-show");
+	await q.choose("#show-patch", { "cut.ips": truncated });
+	assert.equal(await q.text("#show-ends"), "truncated inside record 2");
+	assert.match(await q.text("#show-out"), /orvane would not apply this patch whole: truncated inside record 2\./);
+	await q.close();
+});
+
+test("page: the worker's own SHA-1, for where crypto.subtle is not given", async () => {
+	const p = await open();
+	for (const n of [0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, 100000]) {
+		const bytes = filled(n, (i) => (i * 11 + 3) & 255);
+		const got = await p.page.evaluate((b) => call("sha1js", { bytes: new Uint8Array(b) }), [...bytes]);
+		assert.equal(got, sha1(bytes), `${n} bytes`);
+	}
+	await p.close();
+});
+
+test("page: the keyboard chooses the mode; dark mode", async () => {
+	const p = await open();
+	await p.page.focus("#tab-apply");
+	await p.page.keyboard.press("ArrowRight");
+	assert.deepEqual(await p.page.evaluate(() => [document.activeElement.id, document.getElementById("create").hidden,
+		document.getElementById("apply").hidden]), ["tab-create", false, true]);
+	await p.page.keyboard.press("ArrowLeft");
+	await p.page.keyboard.press("ArrowLeft");
+	assert.equal(await p.page.evaluate(() => document.activeElement.id), "tab-show");
+	await p.page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+	await p.page.keyboard.press("ArrowLeft");
+	await p.page.keyboard.press("ArrowLeft");
+	await p.choose("#apply-file", { "game.sfc": game });
+	await p.choose("#apply-patches", { "a.ips": howdy, "b.ips": truncated });
+	const [bg, fg] = await p.page.evaluate(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.body).color]);
+	assert.deepEqual([bg, fg], ["rgb(22, 22, 21)", "rgb(233, 233, 228)"]);
+	await screenshot(p.page, "apply-dark");
+	await p.close();
+});
+
+// The zip, unpacked anywhere, and the page served by a static host: the same
+// page, and it works there too.
+test("page: from the unpacked zip, and from a static host", async () => {
+	const project = /^project\(orvane VERSION ([0-9.]+)/m.exec(readFileSync(join(root, "CMakeLists.txt"), "utf8"))[1];
+	const unpacked = mkdtempSync(join(scratch, "zip-"));
+	execFileSync("unzip", ["-q", join(root, `build-web/orvane-${project}-web.zip`), "-d", unpacked]);
+	const folder = join(unpacked, `orvane-${project}-web`);
+	assert.deepEqual(readdirSync(folder).sort(), ["index.html", "orvane.global.js", "page.js", "style.css", "worker-source.js"]);
+	for (const name of readdirSync(folder))
+		samebytes(readFileSync(join(folder, name)), readFileSync(join(root, "build-web/page", name)), name);
+	const types = { html: "text/html", js: "text/javascript", css: "text/css" };
+	const server = createServer((req, res) => {
+		const name = new URL(req.url, "http://x").pathname.slice(1) || "index.html";
+		try {
+			const body = readFileSync(join(folder, name.replace(/[/\\]/g, "")));
+			res.writeHead(200, { "content-type": types[name.split(".").pop()] ?? "application/octet-stream" }).end(body);
+		} catch {
+			res.writeHead(404).end();
+		}
+	});
+	await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+	try {
+		const want = stacked(hello, [howdy]).bytes;
+		for (const url of [pathToFileURL(join(folder, "index.html")).href, `http://127.0.0.1:${server.address().port}/`]) {
+			const p = await open(1280, url);
+			await p.choose("#apply-file", { "hello.txt": hello });
+			await p.choose("#apply-patches", { "howdy.ips": howdy });
+			samebytes((await p.download("#apply-download")).bytes, want, url);
+			await p.close();
+		}
+	} finally {
+		server.close();
+	}
+});
+
+// A drop on a chooser's box, as a file manager's drag gives it: a
+// DataTransfer of files, made in the page, on a drop event.
+test("page: files dropped on the boxes", async () => {
+	const p = await open();
+	const drop = (input, name, bytes) => p.settle(() => p.page.evaluate((input, name, bytes) => {
+		const data = new DataTransfer();
+		data.items.add(new File([new Uint8Array(bytes)], name));
+		const box = document.querySelector(input).closest(".drop");
+		box.dispatchEvent(new DragEvent("dragover", { dataTransfer: data, bubbles: true, cancelable: true }));
+		box.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+	}, input, name, [...bytes]));
+	await drop("#apply-file", "hello.txt", hello);
+	await drop("#apply-patches", "howdy.ips", howdy);
+	const got = await p.download("#apply-download");
+	assert.equal(got.name, "hello (patched).txt");
+	samebytes(got.bytes, stacked(hello, [howdy]).bytes, "dropped");
+	await p.close();
+});
