@@ -11,7 +11,7 @@
 // (apply within 2x, create within 3x), and whether the page's result has the
 // command's bytes. It reports; it asserts nothing.
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
@@ -38,15 +38,26 @@ function fnv(bytes) {
 	return h >>> 0;
 }
 
-// The command as a whole process, each run on files written anew (and its
-// output removed, which it would not overwrite); the median, and the hash of
-// the file it leaves as out.
+// Written 64 KiB at a time, as apply_bench writes its targets: on this
+// machine orvane's small writes into a file written by one large write took
+// ten times as long (5.3 s instead of 0.55 s on workload (b)), which says more
+// of the kernel's page cache than of orvane.
+function writefile(path, bytes) {
+	const fd = openSync(path, "w");
+	for (let at = 0; at < bytes.length; at += 65536)
+		writeSync(fd, bytes, at, Math.min(65536, bytes.length - at));
+	closeSync(fd);
+}
+
+// The command as a whole process, each run on files written anew and with
+// no patch from the run before; the median, and the hash of the file it
+// leaves as out.
 function command(program, args, files, out) {
 	const times = [];
 	for (let i = 0; i < runs; i++) {
 		rmSync(join(folder, "p.ips"), { force: true });
 		for (const [name, bytes] of Object.entries(files))
-			writeFileSync(join(folder, name), bytes);
+			writefile(join(folder, name), bytes);
 		const t = performance.now();
 		const r = spawnSync(join(bindir, program), args, { cwd: folder, stdio: "ignore" });
 		times.push(performance.now() - t);
