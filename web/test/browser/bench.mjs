@@ -44,8 +44,8 @@ function fnv(bytes) {
 // of the kernel's page cache than of orvane.
 function writefile(path, bytes) {
 	const fd = openSync(path, "w");
-	for (let at = 0; at < bytes.length; at += 65536)
-		writeSync(fd, bytes, at, Math.min(65536, bytes.length - at));
+	for (let at = 0; at < bytes.length;)
+		at += writeSync(fd, bytes, at, Math.min(65536, bytes.length - at));
 	closeSync(fd);
 }
 
