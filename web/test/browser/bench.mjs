@@ -1,12 +1,17 @@
 // Times the page in chromium beside the native commands on the same work:
 // `node bench.mjs [--runs N]` in web/test/browser, after web/build, the
-// README's build and `npm ci` here. Prints the wasm's size, the page's first
-// load (from navigation to the library answering), and medians in
-// milliseconds: window.orvane's apply() and create() on the page's main
-// thread, the page's worker doing what Apply shows (dry run, apply, CRC32
-// and SHA-1 before and after), and the commands as whole processes.
+// README's build and `npm ci` here. The work is bench/apply_bench's
+// workloads (a) to (d) and bench/diff_bench's 16 MiB pairs, made by
+// workloads.mjs in Node for the commands and in the page for the page.
+// Prints the wasm's size, the page's first load (from navigation to the
+// library answering), and a table of medians in milliseconds: window.orvane's
+// apply() and create() on the page's main thread, for apply also the page's
+// worker doing what Apply shows (dry run, apply, CRC32 and SHA-1 before and
+// after), the commands as whole processes, their ratio beside the goals
+// (apply within 2x, create within 3x), and whether the page's result has the
+// command's bytes. It reports; it asserts nothing.
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
@@ -14,6 +19,7 @@ import { pathToFileURL } from "node:url";
 import puppeteer from "puppeteer-core";
 
 import { root } from "../common.mjs";
+import { make } from "./workloads.mjs";
 
 const bindir = process.env.ORVANE_BINDIR ?? join(root, "build");
 const runsat = process.argv.indexOf("--runs");
@@ -23,37 +29,44 @@ process.on("exit", () => rmSync(folder, { recursive: true, force: true }));
 
 const median = (times) => times.sort((a, b) => a - b)[times.length >> 1];
 
-// The inputs, made the same way here and in the page.
-function inputs() {
-	const file = new Uint8Array(16 << 20);
-	for (let i = 0; i < file.length; i++)
-		file[i] = (i * 31 + (i >> 12)) & 255;
-	const modified = file.slice();
-	for (let at = 0; at < modified.length; at += 4099)
-		modified[at] ^= 0x5a;
-	const rewrite = [80, 65, 84, 67, 72];
-	for (let at = 0; at < file.length; at += 50000) {
-		const n = Math.min(50000, file.length - at);
-		rewrite.push(at >> 16, (at >> 8) & 255, at & 255, n >> 8, n & 255);
-		for (let i = 0; i < n; i++)
-			rewrite.push(file[at + i] ^ 1);
-	}
-	rewrite.push(69, 79, 70);
-	return { file, modified, patch: Uint8Array.from(rewrite) };
+// FNV-1a of the bytes: the page's results and the commands' are compared
+// by it, apart from the timing, rather than copied out of the page.
+function fnv(bytes) {
+	let h = 2166136261;
+	for (let i = 0; i < bytes.length; i++)
+		h = Math.imul(h ^ bytes[i], 16777619);
+	return h >>> 0;
 }
 
-function command(program, args, files) {
+// Written 64 KiB at a time, as apply_bench writes its targets: on this
+// machine orvane's small writes into a file written by one large write took
+// ten times as long (5.3 s instead of 0.55 s on workload (b)), which says more
+// of the kernel's page cache than of orvane.
+function writefile(path, bytes) {
+	const fd = openSync(path, "w");
+	for (let at = 0; at < bytes.length;)
+		at += writeSync(fd, bytes, at, Math.min(65536, bytes.length - at));
+	closeSync(fd);
+}
+
+// The command as a whole process, each run on files written anew and with
+// no patch from the run before; the median, and the hash of the file it
+// leaves as out.
+function command(program, args, files, out) {
 	const times = [];
 	for (let i = 0; i < runs; i++) {
+		rmSync(join(folder, "p.ips"), { force: true });
 		for (const [name, bytes] of Object.entries(files))
-			writeFileSync(join(folder, name), bytes);
+			writefile(join(folder, name), bytes);
 		const t = performance.now();
 		const r = spawnSync(join(bindir, program), args, { cwd: folder, stdio: "ignore" });
 		times.push(performance.now() - t);
 		if (r.error)
 			throw r.error;
+		if (r.status !== 0)
+			throw new Error(`${program} ${args.join(" ")}: status ${r.status}`);
 	}
-	return median(times);
+	return { ms: median(times), hash: fnv(readFileSync(join(folder, out))) };
 }
 
 let chromium = "/usr/bin/chromium";
@@ -74,7 +87,7 @@ for (let i = 0; i < runs; i++) {
 	await page.waitForFunction(() => document.body.dataset.ready === "1");
 	loads.push(performance.now() - t);
 }
-await page.evaluate(`window.inputs = (${inputs})(); 0`);
+await page.evaluate(`window.make = ${make}; window.fnv = ${fnv}; 0`);
 const inpage = (work) => page.evaluate(`(async () => {
 	const times = [];
 	for (let i = 0; i < ${runs}; i++) {
@@ -85,25 +98,35 @@ const inpage = (work) => page.evaluate(`(async () => {
 	return times.sort((a, b) => a - b)[times.length >> 1];
 })()`);
 
-const { file, modified, patch } = inputs();
 const wasm = statSync(join(root, "build-web/orvane.wasm")).size;
-console.log(`${version}; orvane.wasm ${wasm} bytes; the page's load ${median(loads).toFixed(0)} ms (median of ${runs} loads of the same tab, from disk); medians of ${runs} runs`);
-console.log("| work | page ms | command ms | ratio |");
-console.log("|---|---:|---:|---:|");
-const rows = [
-	["apply: 16 MiB file, 336 literals of 50000 bytes (window.orvane)", "() => orvane.apply(inputs.file, inputs.patch)",
-		"orvane", ["f", "p.ips"], { f: file, "p.ips": patch }],
-	["the same, as Apply shows it (worker: dry run, apply, CRC32 and SHA-1)",
-		"() => call('stack', { file: inputs.file.slice(), patches: [{ name: 'p.ips', bytes: inputs.patch.slice() }] })",
-		"orvane", ["f", "p.ips"], { f: file, "p.ips": patch }],
-	["create: 16 MiB pair, every 4099th byte changed (window.orvane)", "() => orvane.create(inputs.file, inputs.modified)",
-		"orvane-diff", ["o", "m", "p.ips"], { o: file, m: modified }],
-	["the same, in the worker", "() => call('create', { original: inputs.file.slice(), modified: inputs.modified.slice() })",
-		"orvane-diff", ["o", "m", "p.ips"], { o: file, m: modified }],
-];
-for (const [what, work, program, cmdargs, files] of rows) {
-	const there = await inpage(work);
-	const native = command(program, cmdargs, files);
-	console.log(`| ${what} | ${there.toFixed(0)} | ${native.toFixed(0)} | ${(there / native).toFixed(1)} |`);
+console.log(`${version}; orvane.wasm ${wasm} bytes; the page's load ${median(loads).toFixed(0)} ms (median of ${runs} loads of the same tab, from disk); medians of ${runs} runs in ms`);
+console.log("apply: apply_bench's workloads (a) to (d); (e), a 2 GiB sparse file, is left out: a page cannot hold it.");
+console.log("(c)'s records at the same offset keep the order they were drawn in, which std::sort does not promise:");
+console.log("its patch may differ from apply_bench's in that order. create: diff_bench's 16 MiB pairs, the same bytes;");
+console.log("its 4 GiB sparse pair is left out. same: the page's result has the bytes of the command's.");
+console.log("| work | page ms | command ms | ratio | goal | same |");
+console.log("|---|---:|---:|---:|---|---|");
+const row = (what, there, native, goal, same) =>
+	console.log(`| ${what} | ${there.toFixed(0)} | ${native.toFixed(0)} | ${(there / native).toFixed(2)} | ` +
+		`${there / native <= goal ? "within" : "over"} ${goal}x | ${same === null ? "not compared" : same ? "yes" : "NO"} |`);
+const names = make("names");
+for (let i = 0; i < names.apply.length; i++) {
+	const { name, file, patch } = make("apply", i);
+	await page.evaluate(`window.work = make("apply", ${i}); 0`);
+	const there = await inpage("() => orvane.apply(work.file, work.patch)");
+	const hash = await page.evaluate("orvane.apply(work.file, work.patch).then((r) => fnv(r.bytes))");
+	const native = command("orvane", ["f", "p.ips"], { f: file, "p.ips": patch }, "f");
+	row(`apply ${name}`, there, native.ms, 2, hash === native.hash);
+	const worker = await inpage(
+		"() => call('stack', { file: work.file.slice(), patches: [{ name: 'p.ips', bytes: work.patch.slice() }] })");
+	row("    the same, as Apply shows it (worker: dry run, apply, CRC32 and SHA-1)", worker, native.ms, 2, null);
+}
+for (let i = 0; i < names.create.length; i++) {
+	const { name, original, modified } = make("create", i);
+	await page.evaluate(`window.work = make("create", ${i}); 0`);
+	const there = await inpage("() => orvane.create(work.original, work.modified)");
+	const hash = await page.evaluate("orvane.create(work.original, work.modified).then(fnv)");
+	const native = command("orvane-diff", ["o", "m", "p.ips"], { o: original, m: modified }, "p.ips");
+	row(`create: ${name}`, there, native.ms, 3, hash === native.hash);
 }
 await browser.close();
