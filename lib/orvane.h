@@ -105,7 +105,9 @@ orvane_reader *orvane_reader_new(void);
 void orvane_reader_free(orvane_reader *r);
 
 /* Gives the reader the next block of the patch; the block must stay as it is
- * until orvane_next asks for more. last is 1 when no block follows. */
+ * until orvane_next asks for more. last is 1 when no block follows. Once the
+ * patch has ended at its end marker, the blocks fed are only counted, as
+ * bytes after it (orvane_trailing). */
 void orvane_feed(orvane_reader *r, const unsigned char *block, size_t n, int last);
 
 /* The next record: returns 1 with *rec filled, 0 when the reader needs the
