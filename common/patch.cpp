@@ -39,7 +39,6 @@ void openpatch(const char *name)
 static bool stop()
 {
 	ending = orvane_readerending(reader);
-	accepted = orvane_accepted(reader);
 	refusedsize = orvane_refusedsize(reader);
 	if (ending == ORVANE_ATMARKER)
 		while (!feof(patch))
@@ -53,7 +52,7 @@ bool nextrecord()
 	for (;;) {
 		int got = orvane_next(reader, &record);
 		if (got == 1) {
-			accepted++;
+			accepted = orvane_accepted(reader);
 			return true;
 		}
 		if (got < 0)

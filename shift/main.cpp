@@ -22,9 +22,8 @@ int main(int argc, char *argv[])
 	patchname = argv[2];
 	outname = argv[3];
 	checkoutput(outname);
-	if (isoutput(patchname)) {
+	if (isoutput(patchname))
 		fail(statuserror, "%s is the patch to shift", outname);
-	}
 
 	openpatch(patchname);
 	setvbuf(openoutput(), reinterpret_cast<char *>(outbuffer), _IOFBF, sizeof outbuffer);
@@ -32,9 +31,8 @@ int main(int argc, char *argv[])
 	while (nextrecord())
 		shiftrecord();
 	closepatch();
-	if (ending != ORVANE_ATMARKER && ending != ORVANE_ATEND) {
+	if (ending != ORVANE_ATMARKER && ending != ORVANE_ATEND)
 		fail(statusrefused, "%s: %s", patchname, endingtext());
-	}
 	putoutput("EOF", 3);
 	closeoutput();
 	return statusok;
@@ -50,9 +48,8 @@ void takedelta(const char *text)
 	int64_t n = 0;
 	for (; *c >= '0' && *c <= '9'; c++)
 		n = std::min<int64_t>(n * 10 + (*c - '0'), int64_t(1) << 32);
-	if (c == digits || *c != '\0') {
+	if (c == digits || *c != '\0')
 		fail(statuserror, "%s is not a number of bytes, such as -512 or 512", text);
-	}
 	if (text[0] == '-')
 		delta = -std::min<int64_t>(n, int64_t(laststart) + 65536);
 	else
