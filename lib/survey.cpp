@@ -108,6 +108,34 @@ static void mark(orvane_survey *s, const orvane_record *rec)
 	f.written += fresh;
 }
 
+/* Eight bytes at a time: the count of bytes that are not 0 in x. */
+static uint64_t nonzero(uint64_t x)
+{
+	const uint64_t low = 0x7F7F7F7F7F7F7F7Fu;
+	return ones((((x & low) + low) | x) & ~low);
+}
+
+static uint64_t load(const unsigned char *p)
+{
+	uint64_t x;
+	memcpy(&x, p, sizeof x);
+	return x;
+}
+
+/* The bytes of a[0, n) that differ from b's, or from value's when b is null. */
+static uint64_t differing(const unsigned char *a, const unsigned char *b, unsigned char value,
+                          size_t n)
+{
+	const uint64_t repeated = value * 0x0101010101010101u;
+	uint64_t c = 0;
+	size_t i = 0;
+	for (; i + 8 <= n; i += 8)
+		c += nonzero(load(a + i) ^ (b != nullptr ? load(b + i) : repeated));
+	for (; i < n; i++)
+		c += a[i] != (b != nullptr ? b[i] : value);
+	return c;
+}
+
 /* The dry run's copy of the file as patched starts as the file. */
 static int64_t tryrecord(orvane_survey *s, const orvane_record *rec)
 {
@@ -130,12 +158,17 @@ static int64_t tryrecord(orvane_survey *s, const orvane_record *rec)
 			return ORVANE_ENOMEM;
 		memset(s->after + have, 0, end - have);
 	}
-	uint64_t changes = 0;
-	for (uint32_t at = rec->offset; at < end; at++) {
-		unsigned char b = rec->run ? rec->value : rec->data[at - rec->offset];
-		changes += at >= s->size || s->after[at] != b;
-		s->after[at] = b;
-	}
+	/* Every byte at or past the end so far is a change. */
+	uint32_t inside = static_cast<uint32_t>(
+	        std::min<uint64_t>(std::max<uint64_t>(s->size, rec->offset), end));
+	unsigned char *at = s->after + rec->offset;
+	uint64_t changes =
+	        differing(at, rec->run ? nullptr : rec->data, rec->value, inside - rec->offset) +
+	        (end - inside);
+	if (rec->run)
+		memset(at, rec->value, rec->length);
+	else
+		memcpy(at, rec->data, rec->length);
 	s->size = std::max<uint64_t>(s->size, end);
 	return static_cast<int64_t>(changes);
 }
@@ -155,19 +188,18 @@ int64_t orvane_survey_record(orvane_survey *s, const orvane_record *rec)
 }
 
 /* Bytes of the result that differ from the file: every byte past its old
- * end, and the written ones before it that now differ. */
+ * end, and those before it that now differ, looked for only where records
+ * wrote (the rest of the copy is the file's). */
 void orvane_survey_figures(const orvane_survey *s, orvane_figures *out)
 {
 	*out = s->f;
 	if (!s->dryrun)
 		return;
 	uint64_t c = s->size - s->f.oldsize;
-	for (size_t w = 0; w < words; w++)
-		for (size_t bit = 0; bit < 64 && s->written[w] >> bit != 0; bit++) {
-			size_t at = w * 64 + bit;
-			if ((s->written[w] >> bit & 1) && at < s->f.oldsize)
-				c += s->before[at] != s->after[at];
-		}
+	for (size_t w = 0; w < words && w * 64 < s->held; w++)
+		if (s->written[w] != 0)
+			c += differing(s->before + w * 64, s->after + w * 64, 0,
+			               std::min<size_t>(64, s->held - w * 64));
 	out->newsize = s->size;
 	out->changed = c;
 }

@@ -255,8 +255,9 @@ std::string endsline(const ips::Parsed &p)
 }
 
 // Random files and patches (generator.h): the listing reads the patch as
-// orvane does, and the dry run's sizes, count of changed bytes and status
-// agree with what orvane would do (by the independent model).
+// orvane does, and the dry run's sizes, counts of changed bytes (each
+// record's and the whole) and status agree with what orvane would do (by
+// the independent model).
 TEST(ShowDryRun, AgreesWithApplyingOnRandomPatches)
 {
 	Scratch s;
@@ -280,11 +281,25 @@ TEST(ShowDryRun, AgreesWithApplyingOnRandomPatches)
 		EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
 		ips::Parsed parsed = ips::parse(patch);
 		std::istringstream lines(r.out);
-		std::string got;
+		std::string got, now = file; // the file as the records so far left it
 		for (const auto &rec : parsed.records) {
 			std::string head = listed(patch, rec);
 			std::getline(lines, got);
 			EXPECT_EQ(got.substr(0, head.size()), head);
+			size_t changes = 0, end = size_t(rec.offset) + rec.length;
+			for (size_t at = rec.offset; at < end; at++) {
+				char b = rec.run ? static_cast<char>(rec.value)
+				                 : patch[rec.data + at - rec.offset];
+				changes += at >= now.size() || now[at] != b;
+			}
+			if (rec.length > 0 && now.size() < end) // an empty record writes nothing
+				now.resize(end, '\0');
+			for (size_t at = rec.offset; at < end; at++)
+				now[at] = rec.run ? static_cast<char>(rec.value)
+				                  : patch[rec.data + at - rec.offset];
+			EXPECT_EQ(got.substr(head.size()),
+			          std::to_string(changes) +
+			                  (changes == 1 ? " change)" : " changes)"));
 		}
 		std::getline(lines, got);
 		EXPECT_EQ(got.substr(0, 9), "records: ");
