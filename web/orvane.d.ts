@@ -74,6 +74,10 @@ export function apply(file: Bytes, patch: Bytes): Promise<Applied>;
  * with file, a dry run on it. */
 export function show(patch: Bytes, file?: Bytes | null): Promise<Shown>;
 
+/** What show() gives but the list of records, which makes it much faster on
+ * a patch of many records; figures.literals + figures.runs counts them. */
+export function summary(patch: Bytes, file?: Bytes | null): Promise<Omit<Shown, "records">>;
+
 /** The patch with every record moved by delta bytes, as orvane-shift writes
  * it; bytes that would land before offset 0 are dropped. Rejects with an
  * Error whose message is orvane-shift's reason when it refuses: a record that

@@ -172,6 +172,16 @@ function figuresof(view, p, f) {
 
 /** Lists a patch's records and what it does; with file, tries it there. */
 export async function show(patch, file) {
+	return survey(patch, file, true);
+}
+
+/** What show() says of a patch but its list of records: much faster on a
+ * patch of a million records. */
+export async function summary(patch, file) {
+	return survey(patch, file, false);
+}
+
+function survey(patch, file, list) {
 	patch = bytesof(patch, "patch");
 	if (file !== undefined && file !== null)
 		file = bytesof(file, "file");
@@ -186,7 +196,23 @@ export async function show(patch, file) {
 			throw new RangeError("orvane: cannot have memory for the survey");
 		}
 		try {
-			return listrecords(w, heap, reader, survey, patch, file, record, figures);
+			if (file)
+				tryon(w, heap, survey, file);
+			const pp = heap.put(patch);
+			w.orvane_feed(reader, pp, patch.length, 1);
+			const rec = heap.alloc(record.sizeof);
+			let records = null;
+			if (list)
+				records = listrecords(w, reader, survey, rec, record, file !== null);
+			else if (w.orvane_wasm_survey(reader, survey, rec) !== OK)
+				throw new RangeError("orvane: cannot have memory for the file's new bytes");
+			const ending = w.orvane_readerending(reader);
+			const text = endingtext(w, heap, ending, w.orvane_accepted(reader), w.orvane_trailing(reader),
+				w.orvane_refusedsize(reader));
+			const fp = heap.alloc(figures.sizeof);
+			w.orvane_survey_figures(survey, fp);
+			const shown = { ending: { how: endings[ending], text }, figures: figuresof(heap.view(), fp, figures) };
+			return records ? { records, ...shown } : shown;
 		} finally {
 			w.orvane_reader_free(reader);
 			w.orvane_survey_free(survey);
@@ -194,22 +220,21 @@ export async function show(patch, file) {
 	});
 }
 
-function listrecords(w, heap, reader, survey, patch, file, record, figures) {
-	if (file) {
-		// Only the bytes that records can reach are kept; the rest is counted.
-		const block = 1 << 20;
-		const bp = heap.alloc(block);
-		for (let at = 0; at < file.length; at += block) {
-			const piece = file.subarray(at, Math.min(at + block, file.length));
-			if (at < REACH)
-				heap.u8().set(piece, bp);
-			if (w.orvane_survey_file(survey, bp, piece.length) !== OK)
-				throw new RangeError("orvane: cannot have memory for the file");
-		}
+// The file for a dry run. Only the bytes that records can reach are kept;
+// the rest is counted.
+function tryon(w, heap, survey, file) {
+	const block = 1 << 20;
+	const bp = heap.alloc(block);
+	for (let at = 0; at < file.length; at += block) {
+		const piece = file.subarray(at, Math.min(at + block, file.length));
+		if (at < REACH)
+			heap.u8().set(piece, bp);
+		if (w.orvane_survey_file(survey, bp, piece.length) !== OK)
+			throw new RangeError("orvane: cannot have memory for the file");
 	}
-	const pp = heap.put(patch);
-	w.orvane_feed(reader, pp, patch.length, 1);
-	const rec = heap.alloc(record.sizeof);
+}
+
+function listrecords(w, reader, survey, rec, record, dryrun) {
 	const records = [];
 	let buffer = null, u32 = null, u8 = null;
 	const offset = record.offset >> 2, length = record.length >> 2, run = record.run >> 2;
@@ -226,20 +251,11 @@ function listrecords(w, heap, reader, survey, patch, file, record, figures) {
 		const r = u32[at + run] !== 0
 			? { offset: u32[at + offset], kind: "run", length: u32[at + length], value: u8[rec + record.value] }
 			: { offset: u32[at + offset], kind: "literal", length: u32[at + length] };
-		if (file)
+		if (dryrun)
 			r.changes = Number(changes);
 		records.push(r);
 	}
-	const ending = w.orvane_readerending(reader);
-	const text = endingtext(w, heap, ending, w.orvane_accepted(reader), w.orvane_trailing(reader),
-		w.orvane_refusedsize(reader));
-	const fp = heap.alloc(figures.sizeof);
-	w.orvane_survey_figures(survey, fp);
-	return {
-		records,
-		ending: { how: endings[ending], text },
-		figures: figuresof(heap.view(), fp, figures),
-	};
+	return records;
 }
 
 /** Moves every record of patch by delta bytes, as orvane-shift does. */

@@ -44,7 +44,6 @@ async function call(op, args, transfer = []) {
 	}
 }
 
-const bytesof = async (file) => new Uint8Array(await file.arrayBuffer());
 const count = (n) => n.toLocaleString("en");
 const hex = (n, digits = 1) => "0x" + n.toString(16).toUpperCase().padStart(digits, "0");
 const offset = (n) => hex(n, 6); // as orvane-show writes offsets
@@ -128,8 +127,9 @@ for (const box of document.querySelectorAll(".drop")) {
 }
 
 // Apply: the file, and the patches in the order they are applied; a shifted
-// patch takes its place in the list.
+// patch takes its place in the list. Each is held in the worker, by number.
 const patches = [];
+const drop = (id) => call("drop", { id }).catch(() => {});
 
 function listpatches() {
 	$("apply-listhead").hidden = patches.length === 0;
@@ -140,24 +140,44 @@ function listpatches() {
 			applyall();
 		}, "aria-label": `Move ${p.name} up` }, "Move up") : null, " ",
 		el("button", { type: "button", onclick: () => {
-			patches.splice(i, 1);
+			drop(patches.splice(i, 1)[0].id);
 			applyall();
 		}, "aria-label": `Remove ${p.name}` }, "Remove"))));
 }
 
+// The file chosen, held in the worker, and its sums, counted once.
+let opened = null;
+function openfile(file) {
+	if (opened?.file !== file) {
+		if (opened)
+			opened.id.then(drop);
+		const id = call("hold", { file });
+		opened = { file, id, sums: id.then((id) => call("sums", { id })) };
+		opened.sums.catch(() => {});
+	}
+	return opened;
+}
+
 $("apply-file").addEventListener("change", () => applyall());
 $("apply-patches").addEventListener("change", async (e) => {
-	for (const file of e.target.files)
-		patches.push({ name: file.name, bytes: await bytesof(file) });
+	const files = [...e.target.files];
 	e.target.value = "";
+	try {
+		for (const file of files)
+			patches.push({ name: file.name, id: await call("hold", { file }) });
+	} catch (err) {
+		failure($("apply-out"), err);
+		return;
+	}
 	applyall();
 });
 
 async function shifted(i, delta) {
 	const p = patches[i];
 	try {
-		const bytes = await call("shift", { patch: p.bytes, delta });
-		patches[i] = { name: `${p.name} shifted by ${delta > 0 ? "+" : ""}${delta}`, bytes };
+		const id = await call("shift", { id: p.id, delta });
+		patches[i] = { name: `${p.name} shifted by ${delta > 0 ? "+" : ""}${delta}`, id };
+		drop(p.id);
 		applyall();
 	} catch (e) {
 		failure($("apply-out"), new Error(`${p.name} cannot be shifted by ${delta}: ${e.message}`));
@@ -176,14 +196,39 @@ function hints(step, i) {
 	return out.length ? el("ul", { class: "hints" }, out) : null;
 }
 
+// The sums of the file before and after; after, or both, may be still to come.
 function sumstable(before, after) {
-	const row = (what, s) => el("tr", {}, el("th", { scope: "row" }, what), el("td", {}, count(s.size)),
-		el("td", { class: "hash nowrap" }, s.crc32), el("td", { class: "hash" }, s.sha1));
-	return el("div", { class: "scroll" }, el("table", { class: "sums" },
+	const row = (what, s) => el("tr", {}, el("th", { scope: "row" }, what),
+		s ? [el("td", {}, count(s.size)), el("td", { class: "hash nowrap" }, s.crc32), el("td", { class: "hash" }, s.sha1)]
+			: el("td", { colspan: "3" }, "Counting…"));
+	return el("div", { class: "scroll", id: "apply-sums" }, el("table", { class: "sums" },
 		el("thead", {}, el("tr", {}, el("td"), el("th", { scope: "col" }, "Bytes"), el("th", { scope: "col" }, "CRC32"), el("th", { scope: "col" }, "SHA-1"))),
 		el("tbody", {}, row("Before", before), row("After", after))));
 }
 
+// The steps of a stack: each patch's dry run once it has come (tried[i]).
+function stepsview(steps, tried) {
+	const parts = steps.map((s, i) => {
+		const t = tried?.[i], f = t?.figures, records = f && f.literals + f.runs;
+		const state = s.status === 0
+			? el("p", { class: "ok" }, "Applied.")
+			: el("p", { class: "error", role: "alert" }, `orvane stops here: ${s.message} (status ${s.status}).` +
+				(!t ? "" : records > 0
+					? ` The ${plural(records, "record")} before it ${records === 1 ? "was" : "were"} applied; the rest of this patch was not.`
+					: " Nothing of this patch was applied."));
+		return el("li", {},
+			el("h4", {}, s.name),
+			t ? el("p", {}, `${plural(records, "record")}, ${plural(f.changed, "byte")} changed; ${count(f.oldsize)} bytes before, ${count(f.newsize)} after; ends ${t.ending.text}.`)
+				: el("p", { class: "pending" }, "Trying it on the file…"),
+			t ? hints(t, i) : null, state);
+	});
+	const notrun = patches.slice(steps.length).map((p) => el("li", {}, el("h4", {}, p.name), el("p", { class: "error" }, "Not applied.")));
+	return el("ol", { class: "steps", id: "apply-steps" }, parts, notrun);
+}
+
+// The patched file is offered as soon as it is made; each patch's dry run,
+// then the sums, follow. The bytes go back to the worker for their sums once
+// the download has its copy.
 let applying = 0;
 async function applyall() {
 	listpatches();
@@ -196,34 +241,29 @@ async function applyall() {
 	}
 	const mine = ++applying;
 	try {
-		const list = patches.map((p) => ({ name: p.name, bytes: p.bytes.slice() }));
-		const r = await call("stack", { file: await bytesof(file), patches: list }, list.map((p) => p.bytes.buffer));
+		const opening = openfile(file);
+		const r = await call("stack", { file: await opening.id, patches: patches.map(({ name, id }) => ({ name, id })) });
 		if (mine !== applying)
 			return;
 		const failed = r.steps.find((s) => s.status !== 0);
-		const parts = r.steps.map((s, i) => {
-			const f = s.figures;
-			const state = s.status === 0
-				? el("p", { class: "ok" }, "Applied.")
-				: el("p", { class: "error", role: "alert" }, `orvane stops here: ${s.message} (status ${s.status}). ` +
-					(s.figures.literals + s.figures.runs > 0
-						? `The ${plural(f.literals + f.runs, "record")} before it ${f.literals + f.runs === 1 ? "was" : "were"} applied; the rest of this patch was not.`
-						: "Nothing of this patch was applied."));
-			return el("li", {},
-				el("h4", {}, s.name),
-				el("p", {}, `${plural(s.records, "record")}, ${plural(f.changed, "byte")} changed; ${count(f.oldsize)} bytes before, ${count(f.newsize)} after; ends ${s.ending.text}.`),
-				hints(s, i), state);
-		});
-		const notrun = patches.slice(r.steps.length).map((p) => el("li", {}, el("h4", {}, p.name), el("p", { class: "error" }, "Not applied.")));
 		const name = named(file.name, failed ? "partly patched" : "patched");
 		fill(out, [
 			el("h3", {}, failed ? "What was applied, and what was not" : "What was applied"),
-			el("ol", { class: "steps" }, parts, notrun),
-			sumstable(r.before, r.after),
+			stepsview(r.steps, null),
 			failed
 				? [el("p", { class: "warning" }, `This file is only partly patched: it is what orvane leaves when it stops at ${failed.name}. Do not take it for the patched file.`),
 					download("apply", r.bytes, name, `Download the partly patched file: ${name}`, true)]
-				: download("apply", r.bytes, name, `Download ${name}`)]);
+				: download("apply", r.bytes, name, `Download ${name}`),
+			sumstable(null, null)]);
+		const tried = await call("tried", { run: r.run });
+		if (mine !== applying)
+			return;
+		$("apply-steps").replaceWith(stepsview(r.steps, tried));
+		const after = await call("sums", { bytes: r.bytes }, [r.bytes.buffer]);
+		const before = await opening.sums;
+		if (mine !== applying)
+			return;
+		$("apply-sums").replaceWith(sumstable(before, after));
 	} catch (e) {
 		if (mine === applying)
 			failure(out, e);
@@ -242,8 +282,7 @@ async function createpatch() {
 		return;
 	}
 	try {
-		const [o, m] = [await bytesof(original), await bytesof(modified)];
-		const r = await call("create", { original: o, modified: m }, [o.buffer, m.buffer]);
+		const r = await call("create", { original, modified });
 		const name = modified.name.replace(/\.[^.]*$/, "") + ".ips";
 		fill(out,
 			el("p", {}, r.records === 0 ? "The files are the same: the patch has no records." : `A patch of ${plural(r.patch.length, "byte")}, ${plural(r.records, "record")}.`),
@@ -284,8 +323,7 @@ $("show-patch").addEventListener("change", async (e) => {
 	if (!file)
 		return;
 	try {
-		const patch = await bytesof(file);
-		const r = await call("show", { patch }, [patch.buffer]);
+		const r = await call("show", { patch: file });
 		const f = r.figures;
 		total = r.count;
 		fill(out,

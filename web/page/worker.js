@@ -1,21 +1,41 @@
 // The page's worker: web/build puts it after orvane.global.js in one script,
 // which the page starts from a Blob URL (a page opened from file:// may start
 // no worker from a file). Each message is { id, op, args }; the answer is
-// { id, value } or { id, error }, its buffers transferred.
+// { id, value } or { id, error }, its buffers transferred. The file and the
+// patches are handed over once and kept here by number, so that a change to
+// the list of patches sends nothing again.
 "use strict";
 
-const crctable = Uint32Array.from({ length: 256 }, (_, n) => {
+// CRC32 eight bytes at a time: table k gives a byte's effect k bytes on.
+const crctables = new Int32Array(8 * 256);
+for (let n = 0; n < 256; n++) {
 	let c = n;
 	for (let k = 0; k < 8; k++)
 		c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-	return c >>> 0;
-});
+	crctables[n] = c;
+}
+for (let n = 0; n < 8 * 256 - 256; n++)
+	crctables[n + 256] = (crctables[n] >>> 8) ^ crctables[crctables[n] & 255];
+const littleendian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
 function crc32(bytes) {
-	let c = 0xffffffff;
-	for (let i = 0; i < bytes.length; i++)
-		c = crctable[(c ^ bytes[i]) & 255] ^ (c >>> 8);
-	return ((c ^ 0xffffffff) >>> 0).toString(16).padStart(8, "0");
+	const t = crctables;
+	let c = -1, i = 0;
+	const words = littleendian ? ((bytes.length - ((4 - bytes.byteOffset) & 3)) >> 3) * 2 : 0;
+	if (words > 0) {
+		for (; (bytes.byteOffset + i) % 4 !== 0; i++)
+			c = t[(c ^ bytes[i]) & 255] ^ (c >>> 8);
+		const w = new Int32Array(bytes.buffer, bytes.byteOffset + i, words);
+		for (let k = 0; k < words; k += 2) {
+			const a = w[k] ^ c, b = w[k + 1];
+			c = t[1792 + (a & 255)] ^ t[1536 + ((a >>> 8) & 255)] ^ t[1280 + ((a >>> 16) & 255)] ^ t[1024 + (a >>> 24)] ^
+				t[768 + (b & 255)] ^ t[512 + ((b >>> 8) & 255)] ^ t[256 + ((b >>> 16) & 255)] ^ t[b >>> 24];
+		}
+		i += words * 4;
+	}
+	for (; i < bytes.length; i++)
+		c = t[(c ^ bytes[i]) & 255] ^ (c >>> 8);
+	return ((c ^ -1) >>> 0).toString(16).padStart(8, "0");
 }
 
 const hexof = (words) => Array.from(words, (w) => (w >>> 0).toString(16).padStart(8, "0")).join("");
@@ -77,45 +97,89 @@ async function sha1(bytes) {
 	return sha1js(bytes);
 }
 
+// SHA-1 first: crypto.subtle takes its copy of the bytes at once and works
+// beside this thread while the CRC32 is counted here.
 async function sums(bytes) {
-	return { size: bytes.length, crc32: crc32(bytes), sha1: await sha1(bytes) };
+	const digest = sha1(bytes);
+	return { size: bytes.length, crc32: crc32(bytes), sha1: await digest };
 }
 
-// The records of the patch last shown, for its pages.
+const held = new Map();
+let nextheld = 1;
+const bytesheld = (id) => {
+	if (!held.has(id))
+		throw new Error(`no file ${id} is held`);
+	return held.get(id);
+};
+
+// The records of the patch last shown, for its pages; the last stack's steps.
 let shown = [];
+let lastrun = null, runs = 0;
 
 const ops = {
-	// Applies the patches in turn, each dry-run on the file as the ones
-	// before it left it, up to the first that orvane would not apply whole.
+	// A file or a patch chosen in the page: read here, kept until dropped.
+	async hold({ file }) {
+		const id = nextheld++;
+		held.set(id, new Uint8Array(await file.arrayBuffer()));
+		return id;
+	},
+	async drop({ id }) {
+		held.delete(id);
+	},
+	// The size, CRC32 and SHA-1 of a file held, or of bytes handed over.
+	async sums({ id, bytes }) {
+		return sums(bytes ?? bytesheld(id));
+	},
+	// Applies the patches in turn, each to the file as the ones before it
+	// left it, up to the first that orvane would not apply whole; what each
+	// was applied to is kept for its dry run.
 	async stack({ file, patches }) {
-		const before = await sums(file);
-		const steps = [];
-		let bytes = file;
-		for (const { name, bytes: patch } of patches) {
-			const { records, ending, figures } = await orvane.show(patch, bytes);
+		const steps = [], inputs = [];
+		let bytes = bytesheld(file);
+		for (const { name, id } of patches) {
+			const patch = bytesheld(id);
+			inputs.push({ bytes, patch });
 			const applied = await orvane.apply(bytes, patch);
-			steps.push({ name, records: records.length, ending, figures, status: applied.status, message: applied.message });
+			steps.push({ name, status: applied.status, message: applied.message });
 			bytes = applied.bytes;
 			if (applied.status !== 0)
 				break;
 		}
-		return { bytes, before, after: await sums(bytes), steps };
+		lastrun = { run: ++runs, inputs };
+		// Never the file held itself, which the answer would take away.
+		return { run: runs, bytes: bytes === held.get(file) ? bytes.slice() : bytes, steps };
+	},
+	// The dry run of each patch of the last stack, on the file it was applied to.
+	async tried({ run }) {
+		if (lastrun?.run !== run)
+			throw new Error("the patches were applied again since");
+		const { inputs } = lastrun;
+		lastrun = null;
+		const tried = [];
+		for (const { bytes, patch } of inputs)
+			tried.push(await orvane.summary(patch, bytes));
+		return tried;
 	},
 	async create({ original, modified }) {
-		const patch = await orvane.create(original, modified);
-		const { records } = await orvane.show(patch);
-		return { patch, records: records.length };
+		const patch = await orvane.create(new Uint8Array(await original.arrayBuffer()),
+			new Uint8Array(await modified.arrayBuffer()));
+		const { figures } = await orvane.summary(patch);
+		return { patch, records: figures.literals + figures.runs };
 	},
 	async show({ patch }) {
-		const { records, ending, figures } = await orvane.show(patch);
+		const { records, ending, figures } = await orvane.show(new Uint8Array(await patch.arrayBuffer()));
 		shown = records;
 		return { count: records.length, ending, figures };
 	},
 	async page({ start, count }) {
 		return shown.slice(start, start + count);
 	},
-	async shift({ patch, delta }) {
-		return orvane.shift(patch, delta);
+	// The patch held as id moved by delta, held as a new one.
+	async shift({ id, delta }) {
+		const moved = await orvane.shift(bytesheld(id), delta);
+		const shifted = nextheld++;
+		held.set(shifted, moved);
+		return shifted;
 	},
 	async sha1js({ bytes }) {
 		return sha1js(bytes);

@@ -13,7 +13,7 @@ test("orvane.global.js: the module's answers, as a classic script in another rea
 	const realm = vm.createContext({ atob, TextDecoder, WebAssembly });
 	vm.runInContext(readFileSync(join(root, "build-web/orvane.global.js"), "utf8"), realm, { filename: "orvane.global.js" });
 	const orvane = realm.orvane;
-	assert.deepEqual(Object.keys(orvane).sort(), ["apply", "create", "shift", "show", "version"]);
+	assert.deepEqual(Object.keys(orvane).sort(), ["apply", "create", "shift", "show", "summary", "version"]);
 	assert.equal(await orvane.version(), await web.version());
 	// Objects of the other realm, made plain to compare; bytes compared whole.
 	const plain = (x) => JSON.parse(JSON.stringify(x));
@@ -23,6 +23,7 @@ test("orvane.global.js: the module's answers, as a classic script in another rea
 		samebytes(there.bytes, here.bytes, `seed ${seed}: apply's bytes`);
 		assert.deepEqual([there.status, there.message], [here.status, here.message], `seed ${seed}: apply`);
 		assert.deepEqual(plain(await orvane.show(patch, target)), plain(await web.show(patch, target)), `seed ${seed}: show`);
+		assert.deepEqual(plain(await orvane.summary(patch, target)), plain(await web.summary(patch, target)), `seed ${seed}: summary`);
 		const moved = (o) => o.shift(patch, -3).then((bytes) => Buffer.from(bytes).toString("hex"), (e) => e.message);
 		assert.equal(await moved(orvane), await moved(web), `seed ${seed}: shift`);
 		const made = (o) => o.create(target, Uint8Array.from(target).reverse()).then((bytes) => Buffer.from(bytes).toString("hex"));

@@ -1,5 +1,6 @@
 // show() against orvane-show: the records it lists, and its summary, written
-// from show()'s figures in orvane-show's words and compared line by line.
+// from show()'s figures in orvane-show's words and compared line by line;
+// summary() gives the same figures without the list.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
@@ -55,6 +56,7 @@ async function againstshow(patch, file, what) {
 	assert.deepEqual(lines.slice(got.records.length), summary(got, withfile ? "f" : undefined), `${what}: summary`);
 	assert.equal(cmd.status, ["atmarker", "atend"].includes(got.ending.how) ? 0 : 1, `${what}: orvane-show's status`);
 	assert.equal(got.figures.dryrun, withfile, `${what}: dryrun`);
+	assert.deepEqual(await web.summary(patch, file), { ending: got.ending, figures: got.figures }, `${what}: summary()`);
 	return got;
 }
 

@@ -5,9 +5,10 @@
 // workloads.mjs in Node for the commands and in the page for the page.
 // Prints the wasm's size, the page's first load (from navigation to the
 // library answering), and a table of medians in milliseconds: window.orvane's
-// apply() and create() on the page's main thread, for apply also the page's
-// worker doing what Apply shows (dry run, apply, CRC32 and SHA-1 before and
-// after), the commands as whole processes, their ratio beside the goals
+// apply() and create() on the page's main thread, for apply also what the
+// page's Apply does in its worker (the apply that offers the download, then
+// the dry run and the sums of the result, and the file's own sums when it is
+// chosen), the commands as whole processes, their ratio beside the goals
 // (apply within 2x, create within 3x), and whether the page's result has the
 // command's bytes. It reports; it asserts nothing.
 import { execFileSync, spawnSync } from "node:child_process";
@@ -117,9 +118,45 @@ for (let i = 0; i < names.apply.length; i++) {
 	const hash = await page.evaluate("orvane.apply(work.file, work.patch).then((r) => fnv(r.bytes))");
 	const native = command("orvane", ["f", "p.ips"], { f: file, "p.ips": patch }, "f");
 	row(`apply ${name}`, there, native.ms, 2, hash === native.hash);
-	const worker = await inpage(
-		"() => call('stack', { file: work.file.slice(), patches: [{ name: 'p.ips', bytes: work.patch.slice() }] })");
-	row("    the same, as Apply shows it (worker: dry run, apply, CRC32 and SHA-1)", worker, native.ms, 2, null);
+	// The page's Apply, in its worker: the file and the patch held there as
+	// when they are chosen; the apply, which offers the download; then also
+	// the dry run, then also the sums of the result; and the file's own sums,
+	// counted once when it is chosen. first: the download offered in a page
+	// just loaded, whose WebAssembly has run nothing yet.
+	await page.evaluate(`(async () => {
+		window.fileid = await call("hold", { file: new Blob([work.file]) });
+		window.patchid = await call("hold", { file: new Blob([work.patch]) });
+		window.stacked = () => call("stack", { file: fileid, patches: [{ name: "p.ips", id: patchid }] });
+	})()`);
+	const offered = await inpage("stacked");
+	const tried = await inpage("async () => call('tried', { run: (await stacked()).run })");
+	const whole = await inpage(`async () => {
+		const r = await stacked();
+		new Blob([r.bytes]);
+		await call("tried", { run: r.run });
+		await call("sums", { bytes: r.bytes }, [r.bytes.buffer]);
+	}`);
+	const chosen = await inpage(`async () => {
+		const id = await call("hold", { file: new Blob([work.file]) });
+		await call("sums", { id });
+		await call("drop", { id });
+	}`);
+	const fresh = await browser.newPage();
+	await fresh.goto(pathToFileURL(join(root, "build-web/page/index.html")).href);
+	await fresh.waitForFunction(() => document.body.dataset.ready === "1");
+	await fresh.evaluate(`window.make = ${make}; window.work = make("apply", ${i}); 0`);
+	const first = await fresh.evaluate(`(async () => {
+		const [file, patch] = [await call("hold", { file: new Blob([work.file]) }), await call("hold", { file: new Blob([work.patch]) })];
+		const t = performance.now();
+		await call("stack", { file, patches: [{ name: "p.ips", id: patch }] });
+		return performance.now() - t;
+	})()`);
+	await fresh.close();
+	row("    the page's Apply (worker): the patched file offered", offered, native.ms, 2, null);
+	row("    the same, first in a page just loaded", first, native.ms, 2, null);
+	row("    then also the dry run", tried, native.ms, 2, null);
+	row("    then also CRC32 and SHA-1 of the result", whole, native.ms, 2, null);
+	row("    the file chosen: read, CRC32 and SHA-1 (once per file)", chosen, native.ms, 2, null);
 }
 for (let i = 0; i < names.create.length; i++) {
 	const { name, original, modified } = make("create", i);
