@@ -25,11 +25,22 @@ worker.onmessage = ({ data: { id, value, error } }) => {
 		resolve(value);
 };
 
-// A call in the worker; a progress indicator once it takes over 100 ms.
+// A progress indicator while work (one call in the worker, or all of what a
+// choice starts) has taken over 100 ms; working() returns what ends it.
 let busy = 0, busytimer = 0;
-async function call(op, args, transfer = []) {
+function working() {
 	if (busy++ === 0)
 		busytimer = setTimeout(() => ($("busy").hidden = false), 100);
+	return () => {
+		if (--busy === 0) {
+			clearTimeout(busytimer);
+			$("busy").hidden = true;
+		}
+	};
+}
+
+async function call(op, args, transfer = []) {
+	const done = working();
 	try {
 		return await new Promise((resolve, reject) => {
 			const id = nextid++;
@@ -37,10 +48,7 @@ async function call(op, args, transfer = []) {
 			worker.postMessage({ id, op, args }, transfer);
 		});
 	} finally {
-		if (--busy === 0) {
-			clearTimeout(busytimer);
-			$("busy").hidden = true;
-		}
+		done();
 	}
 }
 
@@ -240,6 +248,7 @@ async function applyall() {
 		return;
 	}
 	const mine = ++applying;
+	const done = working();
 	try {
 		const opening = openfile(file);
 		const r = await call("stack", { file: await opening.id, patches: patches.map(({ name, id }) => ({ name, id })) });
@@ -268,6 +277,8 @@ async function applyall() {
 		if (mine === applying)
 			failure(out, e);
 		return;
+	} finally {
+		done();
 	}
 	finished();
 }

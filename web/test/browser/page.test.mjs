@@ -1,4 +1,4 @@
-// The page in a real browser (Debian's chromium, through puppeteer-core),
+// The page in a real browser (Debian's chromium or firefox-esr, through puppeteer-core),
 // opened from file:// as a user opens the zip's index.html: files chosen
 // through its inputs, its real downloads read back, and their bytes and its
 // statuses compared with the commands'. Every page must log no error and
@@ -19,26 +19,40 @@ import puppeteer from "puppeteer-core";
 
 import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, web, word } from "../common.mjs";
 
+// ORVANE_BROWSER=firefox runs them in Debian's firefox-esr instead, through
+// WebDriver BiDi; its screenshots go in build-web/screenshots/firefox/.
+const firefox = process.env.ORVANE_BROWSER === "firefox";
 const index = pathToFileURL(join(root, "build-web/page/index.html")).href;
-const screenshots = join(root, "build-web/screenshots");
+const screenshots = join(root, "build-web/screenshots", firefox ? "firefox" : "");
 const scratch = mkdtempSync(join(tmpdir(), "orvane-page-"));
+// Firefox saves every download in the one folder its preferences name.
+const firefoxdownloads = join(scratch, "downloads");
 let browser, session;
 
-function chromium() {
+function installed(name, otherwise) {
 	try {
-		return execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
+		return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
 	} catch {
-		return "/usr/bin/chromium";
+		return otherwise;
 	}
 }
 
 before(async () => {
 	mkdirSync(screenshots, { recursive: true });
+	if (firefox) {
+		mkdirSync(firefoxdownloads);
+		browser = await puppeteer.launch({
+			browser: "firefox", executablePath: installed("firefox-esr", "/usr/bin/firefox-esr"), headless: true,
+			extraPrefsFirefox: { "browser.download.folderList": 2, "browser.download.dir": firefoxdownloads,
+				"browser.download.useDownloadDir": true, "browser.download.always_ask_before_handling_new_types": false },
+		});
+		return;
+	}
 	const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
 		"--disable-sync", `--user-data-dir=${mkdtempSync(join(scratch, "profile-"))}`];
 	if (process.getuid?.() === 0)
 		args.push("--no-sandbox"); // chromium's sandbox will not run as root
-	browser = await puppeteer.launch({ executablePath: chromium(), headless: true, args });
+	browser = await puppeteer.launch({ executablePath: installed("chromium", "/usr/bin/chromium"), headless: true, args });
 	session = await browser.target().createCDPSession();
 });
 
@@ -65,8 +79,9 @@ async function open(width = 1280, url = index) {
 			r.abort();
 		}
 	});
-	const downloads = mkdtempSync(join(scratch, "downloads-"));
-	await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+	const downloads = firefox ? firefoxdownloads : mkdtempSync(join(scratch, "downloads-"));
+	if (!firefox)
+		await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
 	await page.goto(url);
 	await page.waitForFunction(() => document.body.dataset.ready === "1");
 	const uploads = mkdtempSync(join(scratch, "uploads-"));
@@ -95,7 +110,7 @@ async function open(width = 1280, url = index) {
 			const name = await page.$eval(link, (a) => a.download);
 			await page.click(link);
 			const path = join(downloads, name);
-			for (let i = 0; i < 600 && (!existsSync(path) || readdirSync(downloads).some((f) => f.endsWith(".crdownload"))); i++)
+			for (let i = 0; i < 600 && (!existsSync(path) || readdirSync(downloads).some((f) => /\.(crdownload|part)$/.test(f))); i++)
 				await new Promise((resolve) => setTimeout(resolve, 50));
 			const bytes = new Uint8Array(readFileSync(path));
 			rmSync(path);
@@ -316,6 +331,11 @@ test("page: the keyboard chooses the mode; dark mode", async () => {
 	await p.page.keyboard.press("ArrowLeft");
 	await p.page.keyboard.press("ArrowLeft");
 	assert.equal(await p.page.evaluate(() => document.activeElement.id), "tab-show");
+	if (firefox) {
+		console.log("# dark mode: tried in chromium only, which can be told to prefer it");
+		await p.close();
+		return;
+	}
 	await p.page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
 	await p.page.keyboard.press("ArrowLeft");
 	await p.page.keyboard.press("ArrowLeft");
