@@ -108,11 +108,18 @@ static void mark(orvane_survey *s, const orvane_record *rec)
 	f.written += fresh;
 }
 
-/* Eight bytes at a time: the count of bytes that are not 0 in x. */
+/* Eight bytes at a time: 1 in each byte whose byte in x is not 0. */
 static uint64_t nonzero(uint64_t x)
 {
 	const uint64_t low = 0x7F7F7F7F7F7F7F7Fu;
-	return ones((((x & low) + low) | x) & ~low);
+	return ((((x & low) + low) | x) & ~low) >> 7;
+}
+
+/* The sum of eight counts of up to 255, one in each byte. */
+static uint64_t total(uint64_t lanes)
+{
+	const uint64_t even = 0x00FF00FF00FF00FFu;
+	return ((lanes & even) + (lanes >> 8 & even)) * 0x0001000100010001u >> 48;
 }
 
 static uint64_t load(const unsigned char *p)
@@ -129,8 +136,17 @@ static uint64_t differing(const unsigned char *a, const unsigned char *b, unsign
 	const uint64_t repeated = value * 0x0101010101010101u;
 	uint64_t c = 0;
 	size_t i = 0;
-	for (; i + 8 <= n; i += 8)
-		c += nonzero(load(a + i) ^ (b != nullptr ? load(b + i) : repeated));
+	while (n - i >= 8) {
+		uint64_t lanes = 0;
+		size_t stop = i + 8 * std::min<size_t>(255, (n - i) / 8);
+		if (b != nullptr)
+			for (; i < stop; i += 8)
+				lanes += nonzero(load(a + i) ^ load(b + i));
+		else
+			for (; i < stop; i += 8)
+				lanes += nonzero(load(a + i) ^ repeated);
+		c += total(lanes);
+	}
 	for (; i < n; i++)
 		c += a[i] != (b != nullptr ? b[i] : value);
 	return c;
@@ -188,18 +204,26 @@ int64_t orvane_survey_record(orvane_survey *s, const orvane_record *rec)
 }
 
 /* Bytes of the result that differ from the file: every byte past its old
- * end, and those before it that now differ, looked for only where records
- * wrote (the rest of the copy is the file's). */
+ * end, and those before it that now differ, looked for only in the stretches
+ * of 64 where records wrote (the rest of the copy is the file's). */
 void orvane_survey_figures(const orvane_survey *s, orvane_figures *out)
 {
 	*out = s->f;
 	if (!s->dryrun)
 		return;
 	uint64_t c = s->size - s->f.oldsize;
-	for (size_t w = 0; w < words && w * 64 < s->held; w++)
-		if (s->written[w] != 0)
-			c += differing(s->before + w * 64, s->after + w * 64, 0,
-			               std::min<size_t>(64, s->held - w * 64));
+	size_t held = s->held, w = 0;
+	while (w * 64 < held) {
+		if (s->written[w] == 0) {
+			w++;
+			continue;
+		}
+		size_t from = w * 64;
+		while (w * 64 < held && s->written[w] != 0)
+			w++;
+		size_t to = std::min(w * 64, held);
+		c += differing(s->before + from, s->after + from, 0, to - from);
+	}
 	out->newsize = s->size;
 	out->changed = c;
 }
