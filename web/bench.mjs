@@ -1,5 +1,5 @@
-// Times the module's apply() and show() beside the native orvane and
-// orvane-show on the same work: `node web/bench.mjs [--runs N]`, after web/build
+// Times the module's apply(), show() and summary() beside the native orvane
+// and orvane-show on the same work: `node web/bench.mjs [--runs N]`, after web/build
 // and the README's build. Prints medians, in milliseconds; the commands' times
 // are whole processes (start, reading and writing the files).
 import { spawnSync } from "node:child_process";
@@ -69,6 +69,8 @@ const work = [
 	["apply: 16 MiB file, 20000 literals of 3 bytes", () => web.apply(mib16, spread), "orvane", ["f", "p.ips"], { f: mib16, "p.ips": spread }],
 	["show: a million records", () => web.show(million), "orvane-show", ["p.ips"], { "p.ips": million }],
 	["show: a million records, on a 16 MiB file", () => web.show(million, mib16), "orvane-show", ["p.ips", "f"], { "p.ips": million, f: mib16 }],
+	["summary: a million records", () => web.summary(million), "orvane-show", ["p.ips"], { "p.ips": million }],
+	["summary: a million records, on a 16 MiB file", () => web.summary(million, mib16), "orvane-show", ["p.ips", "f"], { "p.ips": million, f: mib16 }],
 ];
 
 console.log(`module loaded (${process.versions.node}): ${loaded.toFixed(1)} ms; medians of ${runs} runs`);

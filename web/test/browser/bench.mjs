@@ -1,4 +1,5 @@
-// Times the page in chromium beside the native commands on the same work:
+// Times the page in chromium (or, with ORVANE_BROWSER=firefox, in
+// firefox-esr) beside the native commands on the same work:
 // `node bench.mjs [--runs N]` in web/test/browser, after web/build, the
 // README's build and `npm ci` here. The work is bench/apply_bench's
 // workloads (a) to (d) and bench/diff_bench's 16 MiB pairs, made by
@@ -70,15 +71,24 @@ function command(program, args, files, out) {
 	return { ms: median(times), hash: fnv(readFileSync(join(folder, out))) };
 }
 
-let chromium = "/usr/bin/chromium";
-try {
-	chromium = execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
-} catch {}
-const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-	"--disable-sync", `--user-data-dir=${mkdtempSync(join(folder, "profile-"))}`];
-if (process.getuid?.() === 0)
-	args.push("--no-sandbox");
-const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
+// ORVANE_BROWSER=firefox: in firefox-esr instead.
+const installed = (name) => {
+	try {
+		return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
+	} catch {
+		return `/usr/bin/${name}`;
+	}
+};
+let browser;
+if (process.env.ORVANE_BROWSER === "firefox") {
+	browser = await puppeteer.launch({ browser: "firefox", executablePath: installed("firefox-esr"), headless: true });
+} else {
+	const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+		"--disable-sync", `--user-data-dir=${mkdtempSync(join(folder, "profile-"))}`];
+	if (process.getuid?.() === 0)
+		args.push("--no-sandbox");
+	browser = await puppeteer.launch({ executablePath: installed("chromium"), headless: true, args });
+}
 const version = await browser.version();
 const page = await browser.newPage();
 const loads = [];
