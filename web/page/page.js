@@ -227,7 +227,7 @@ function stepsview(steps, tried) {
 		return el("li", {},
 			el("h4", {}, s.name),
 			t ? el("p", {}, `${plural(records, "record")}, ${plural(f.changed, "byte")} changed; ${count(f.oldsize)} bytes before, ${count(f.newsize)} after; ends ${t.ending.text}.`)
-				: el("p", { class: "pending" }, "Trying it on the file…"),
+				: el("p", { class: "pending" }, "Counting its records and the bytes it changed…"),
 			t ? hints(t, i) : null, state);
 	});
 	const notrun = patches.slice(steps.length).map((p) => el("li", {}, el("h4", {}, p.name), el("p", { class: "error" }, "Not applied.")));
