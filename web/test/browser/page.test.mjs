@@ -347,6 +347,49 @@ test("page: the keyboard chooses the mode; dark mode", async () => {
 	await p.close();
 });
 
+// What a screen reader is given: every control in the accessibility tree
+// has a name, in each mode with the most controls it shows (stacked patches
+// with the shift buttons, a made patch, a paged list, the progress bar).
+test("page: every control has a name", async (t) => {
+	if (firefox)
+		return t.skip("the accessibility tree is read in chromium only");
+	const controls = ["button", "link", "tab", "textbox", "checkbox", "combobox", "radio", "slider", "spinbutton", "progressbar", "menuitem"];
+	const named = async (page) => {
+		const found = [];
+		const walk = (node) => {
+			if (controls.includes(node.role))
+				found.push([node.role, (node.name ?? "").trim()]);
+			for (const child of node.children ?? [])
+				walk(child);
+		};
+		walk(await page.accessibility.snapshot({ interestingOnly: true }));
+		assert.deepEqual(found.filter(([, name]) => name === ""), [], "controls without a name");
+		return found.map(([, name]) => name);
+	};
+	const p = await open();
+	await p.choose("#apply-file", { "rom.smc": filled(1536, () => 0) });
+	await p.choose("#apply-patches", { "a.ips": howdy });
+	await p.choose("#apply-patches", { "b.ips": patchof(header, literal(0x210, text("moved")), marker) });
+	await p.page.evaluate(() => (document.getElementById("busy").hidden = false));
+	const apply = await named(p.page);
+	for (const name of ["Apply", "Create", "Show", "File to patch", "Patches (each choice adds to the list)", "Move b.ips up",
+		"Remove a.ips", "Apply shifted by −512", "Apply shifted by +512", "Download rom (patched).smc", "Working"])
+		assert.ok(apply.includes(name), `apply: ${name} among ${apply.join(", ")}`);
+	await p.page.evaluate(() => (document.getElementById("busy").hidden = true));
+	await p.page.click("#tab-create");
+	await p.choose("#create-original", { "a.bin": hello });
+	await p.choose("#create-modified", { "b.bin": text("Howdy, world!\n") });
+	const create = await named(p.page);
+	for (const name of ["Original file", "Modified file", "Download b.ips"])
+		assert.ok(create.includes(name), `create: ${name} among ${create.join(", ")}`);
+	await p.page.click("#tab-show");
+	await p.choose("#show-patch", { "many.ips": manyrecords(250) });
+	const show = await named(p.page);
+	for (const name of ["Patch", "Previous", "Next"])
+		assert.ok(show.includes(name), `show: ${name} among ${show.join(", ")}`);
+	await p.close();
+});
+
 // The zip, unpacked anywhere, and the page served by a static host: the same
 // page, and it works there too.
 test("page: from the unpacked zip, and from a static host", async () => {
