@@ -52,6 +52,14 @@ async function call(op, args, transfer = []) {
 	}
 }
 
+// A file's bytes are read here and handed over to the worker, not copied:
+// WebKit reads no file chosen in the page from a worker.
+const bytesof = async (file) => new Uint8Array(await file.arrayBuffer());
+async function hold(file) {
+	const bytes = await bytesof(file);
+	return call("hold", { bytes }, [bytes.buffer]);
+}
+
 const count = (n) => n.toLocaleString("en");
 const hex = (n, digits = 1) => "0x" + n.toString(16).toUpperCase().padStart(digits, "0");
 const offset = (n) => hex(n, 6); // as orvane-show writes offsets
@@ -159,7 +167,7 @@ function openfile(file) {
 	if (opened?.file !== file) {
 		if (opened)
 			opened.id.then(drop);
-		const id = call("hold", { file });
+		const id = hold(file);
 		opened = { file, id, sums: id.then((id) => call("sums", { id })) };
 		opened.sums.catch(() => {});
 	}
@@ -172,7 +180,7 @@ $("apply-patches").addEventListener("change", async (e) => {
 	e.target.value = "";
 	try {
 		for (const file of files)
-			patches.push({ name: file.name, id: await call("hold", { file }) });
+			patches.push({ name: file.name, id: await hold(file) });
 	} catch (err) {
 		failure($("apply-out"), err);
 		return;
@@ -293,7 +301,8 @@ async function createpatch() {
 		return;
 	}
 	try {
-		const r = await call("create", { original, modified });
+		const [o, m] = [await bytesof(original), await bytesof(modified)];
+		const r = await call("create", { original: o, modified: m }, [o.buffer, m.buffer]);
 		const name = modified.name.replace(/\.[^.]*$/, "") + ".ips";
 		fill(out,
 			el("p", {}, r.records === 0 ? "The files are the same: the patch has no records." : `A patch of ${plural(r.patch.length, "byte")}, ${plural(r.records, "record")}.`),
@@ -334,7 +343,8 @@ $("show-patch").addEventListener("change", async (e) => {
 	if (!file)
 		return;
 	try {
-		const r = await call("show", { patch: file });
+		const patch = await bytesof(file);
+		const r = await call("show", { patch }, [patch.buffer]);
 		const f = r.figures;
 		total = r.count;
 		fill(out,

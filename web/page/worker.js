@@ -117,10 +117,10 @@ let shown = [];
 let lastrun = null, runs = 0;
 
 const ops = {
-	// A file or a patch chosen in the page: read here, kept until dropped.
-	async hold({ file }) {
+	// A file or a patch chosen in the page, kept until dropped.
+	async hold({ bytes }) {
 		const id = nextheld++;
-		held.set(id, new Uint8Array(await file.arrayBuffer()));
+		held.set(id, bytes);
 		return id;
 	},
 	async drop({ id }) {
@@ -161,13 +161,12 @@ const ops = {
 		return tried;
 	},
 	async create({ original, modified }) {
-		const patch = await orvane.create(new Uint8Array(await original.arrayBuffer()),
-			new Uint8Array(await modified.arrayBuffer()));
+		const patch = await orvane.create(original, modified);
 		const { figures } = await orvane.summary(patch);
 		return { patch, records: figures.literals + figures.runs };
 	},
 	async show({ patch }) {
-		const { records, ending, figures } = await orvane.show(new Uint8Array(await patch.arrayBuffer()));
+		const { records, ending, figures } = await orvane.show(patch);
 		shown = records;
 		return { count: records.length, ending, figures };
 	},

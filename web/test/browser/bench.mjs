@@ -134,8 +134,8 @@ for (let i = 0; i < names.apply.length; i++) {
 	// counted once when it is chosen. first: the download offered in a page
 	// just loaded, whose WebAssembly has run nothing yet.
 	await page.evaluate(`(async () => {
-		window.fileid = await call("hold", { file: new Blob([work.file]) });
-		window.patchid = await call("hold", { file: new Blob([work.patch]) });
+		window.fileid = await hold(new Blob([work.file]));
+		window.patchid = await hold(new Blob([work.patch]));
 		window.stacked = () => call("stack", { file: fileid, patches: [{ name: "p.ips", id: patchid }] });
 	})()`);
 	const offered = await inpage("stacked");
@@ -147,7 +147,7 @@ for (let i = 0; i < names.apply.length; i++) {
 		await call("sums", { bytes: r.bytes }, [r.bytes.buffer]);
 	}`);
 	const chosen = await inpage(`async () => {
-		const id = await call("hold", { file: new Blob([work.file]) });
+		const id = await hold(new Blob([work.file]));
 		await call("sums", { id });
 		await call("drop", { id });
 	}`);
@@ -156,7 +156,7 @@ for (let i = 0; i < names.apply.length; i++) {
 	await fresh.waitForFunction(() => document.body.dataset.ready === "1");
 	await fresh.evaluate(`window.make = ${make}; window.work = make("apply", ${i}); 0`);
 	const first = await fresh.evaluate(`(async () => {
-		const [file, patch] = [await call("hold", { file: new Blob([work.file]) }), await call("hold", { file: new Blob([work.patch]) })];
+		const [file, patch] = [await hold(new Blob([work.file])), await hold(new Blob([work.patch]))];
 		const t = performance.now();
 		await call("stack", { file, patches: [{ name: "p.ips", id: patch }] });
 		return performance.now() - t;
