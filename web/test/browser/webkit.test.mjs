@@ -4,7 +4,8 @@
 // protocol. Files are chosen through the page's inputs and its downloads
 // read back from where MiniBrowser saves them (its HOME); their bytes and the
 // page's statuses are compared with the commands'. Fewer cases than
-// page.test.mjs: the model cases of each mode.
+// page.test.mjs: the model cases of each mode. Two screenshots go in
+// build-web/screenshots/webkit/.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -118,6 +119,13 @@ async function download(link) {
 	return { name, bytes };
 }
 
+// The window as it stands, in build-web/screenshots/webkit/.
+async function screenshot(name) {
+	mkdirSync(join(root, "build-web/screenshots/webkit"), { recursive: true });
+	const png = await webdriver("GET", `/session/${session}/screenshot`);
+	writeFileSync(join(root, "build-web/screenshots/webkit", `${name}.png`), Buffer.from(png, "base64"));
+}
+
 // orvane on each patch in turn, up to the first it does not apply whole.
 function stacked(file, patches) {
 	let bytes = file, status = 0;
@@ -158,6 +166,8 @@ test("webkit: apply, against orvane", async () => {
 		if (want.status !== 0)
 			assert.match(out, /orvane stops here: .* \(status (1|255)\)\./, what);
 		assert.match(out, new RegExp(`After\\s+${want.bytes.length.toLocaleString("en")}\\s`), `${what}: the sums`);
+		if (what === "truncated")
+			await screenshot("apply-stopped");
 	}
 });
 
@@ -189,4 +199,5 @@ test("webkit: shift by -512, create, and show", async () => {
 	await choose("#show-patch", { "many.ips": manyrecords(1_000_000) });
 	assert.equal(await script("return document.querySelector('.pager .range').innerText"), "Records 1–100 of 1,000,000");
 	assert.equal(await script("return document.getElementById('show-ends').innerText"), "at the end marker");
+	await screenshot("show");
 });
