@@ -97,8 +97,8 @@ async function sha1(bytes) {
 	return sha1js(bytes);
 }
 
-// SHA-1 first: crypto.subtle takes its copy of the bytes at once and works
-// beside this thread while the CRC32 is counted here.
+// The SHA-1 is asked for first, so that a browser that hashes beside this
+// thread can do so while the CRC32 is counted.
 async function sums(bytes) {
 	const digest = sha1(bytes);
 	return { size: bytes.length, crc32: crc32(bytes), sha1: await digest };
