@@ -3,12 +3,12 @@
 // and the README's build. Prints medians, in milliseconds; the commands' times
 // are whole processes (start, reading and writing the files).
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { filled, header, literal, manyrecords, marker, patchof } from "./test/common.mjs";
+import { filled, header, literal, manyrecords, marker, patchof, writefile } from "./test/common.mjs";
 
 const root = fileURLToPath(new URL("..", import.meta.url));
 const bindir = process.env.ORVANE_BINDIR ?? join(root, "build");
@@ -42,7 +42,7 @@ function command(program, args, files) {
 	const times = [];
 	for (let i = 0; i < runs; i++) {
 		for (const [name, bytes] of Object.entries(files))
-			writeFileSync(join(folder, name), bytes);
+			writefile(join(folder, name), bytes);
 		const t = performance.now();
 		const r = spawnSync(join(bindir, program), args, { cwd: folder, stdio: "ignore" });
 		times.push(performance.now() - t);

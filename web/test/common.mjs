@@ -1,8 +1,9 @@
 // What the tests of the module share: the built module and commands, a
 // scratch folder to run the commands in, patches built record by record, and
-// random cases drawn from a seed.
+// random cases drawn from a seed; and, for the benchmarks, the way they write
+// the commands' files.
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -13,6 +14,17 @@ const bindir = process.env.ORVANE_BINDIR ?? join(root, "build");
 
 const scratch = mkdtempSync(join(tmpdir(), "orvane-web-"));
 process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
+
+// Written 64 KiB at a time, as apply_bench writes its targets: on this
+// machine orvane's small writes into a file written by one large write took
+// ten times as long (5.3 s instead of 0.55 s on workload (b)), which says more
+// of the kernel's page cache than of orvane.
+export function writefile(path, bytes) {
+	const fd = openSync(path, "w");
+	for (let at = 0; at < bytes.length;)
+		at += writeSync(fd, bytes, at, Math.min(65536, bytes.length - at));
+	closeSync(fd);
+}
 
 // Runs a command of the native build in the scratch folder, on the files
 // given (name to bytes); gives its status, output and the files after.

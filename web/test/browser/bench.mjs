@@ -13,14 +13,14 @@
 // (apply within 2x, create within 3x), and whether the page's result has the
 // command's bytes. It reports; it asserts nothing.
 import { execFileSync, spawnSync } from "node:child_process";
-import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import puppeteer from "puppeteer-core";
 
-import { root } from "../common.mjs";
+import { root, writefile } from "../common.mjs";
 import { make } from "./workloads.mjs";
 
 const bindir = process.env.ORVANE_BINDIR ?? join(root, "build");
@@ -38,17 +38,6 @@ function fnv(bytes) {
 	for (let i = 0; i < bytes.length; i++)
 		h = Math.imul(h ^ bytes[i], 16777619);
 	return h >>> 0;
-}
-
-// Written 64 KiB at a time, as apply_bench writes its targets: on this
-// machine orvane's small writes into a file written by one large write took
-// ten times as long (5.3 s instead of 0.55 s on workload (b)), which says more
-// of the kernel's page cache than of orvane.
-function writefile(path, bytes) {
-	const fd = openSync(path, "w");
-	for (let at = 0; at < bytes.length;)
-		at += writeSync(fd, bytes, at, Math.min(65536, bytes.length - at));
-	closeSync(fd);
 }
 
 // The command as a whole process, each run on files written anew and with
