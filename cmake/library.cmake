@@ -1,7 +1,9 @@
 # liborvane: static everywhere, shared too on Linux, with only orvane_*
 # exported; installed with its header, orvane.pc and a CMake package.
-set(libsources lib/apply.cpp lib/compare.cpp lib/create.cpp lib/emit.cpp lib/plan.cpp lib/reader.cpp
-               lib/shift.cpp lib/survey.cpp lib/version.cpp)
+set(libsources lib/common/version.cpp
+               lib/ips/reader.cpp lib/ips/apply.cpp lib/ips/survey.cpp lib/ips/shift.cpp
+               lib/ips/create/create.cpp lib/ips/create/compare.cpp lib/ips/create/plan.cpp
+               lib/ips/create/emit.cpp)
 add_library(liborvane STATIC ${libsources})
 set(libraries liborvane)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

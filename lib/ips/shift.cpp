@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal.h"
+#include "reader.h"
 
 /* Past these bounds a delta changes nothing more: below, every record lies
  * wholly before offset 0; above, every record starts past 0xFFFFFF. */

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "orvane.h"
+#include "../orvane.h"
 
 struct orvane_survey {
 	bool dryrun;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane.h"
+#include "../../orvane.h"
 
 enum {
 	maxliteral = ORVANE_MAXLITERAL,

@@ -1,8 +1,8 @@
 /* The library's own state, behind the public header. */
-#ifndef ORVANE_LIB_INTERNAL_H
-#define ORVANE_LIB_INTERNAL_H
+#ifndef ORVANE_LIB_IPS_READER_H
+#define ORVANE_LIB_IPS_READER_H
 
-#include "orvane.h"
+#include "../orvane.h"
 
 struct orvane_reader {
 	const unsigned char *block = nullptr; /* what is left of the caller's block */

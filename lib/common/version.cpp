@@ -1,4 +1,4 @@
-#include "orvane.h"
+#include "../orvane.h"
 
 const char *orvane_version(void)
 {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "internal.h"
+#include "reader.h"
 
 /*
  * A record is read where it lies in the block it starts in; only one that

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "internal.h"
+#include "reader.h"
 
 /* A record that writes nothing leaves the size alone, wherever it starts. */
 static uint64_t grown(uint64_t size, const orvane_record &rec)
