@@ -8,7 +8,7 @@
 
 namespace {
 
-const char *const kinds[4] = {"source read", "target read", "source copy", "target copy"};
+const char kinds[4][12] = {"source read", "target read", "source copy", "target copy"};
 
 /* Moves a cursor by the move m, to no more than limit. */
 bool move(uint64_t &pos, uint64_t m, uint64_t limit)
