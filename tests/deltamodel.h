@@ -24,7 +24,7 @@
 //     bytes ups(const bytes &input, const bytes &output)
 //     struct figures { uint64_t actions[4], bytes[4], hunks, changed; }
 //     struct outcome { int status; bytes target; bool reversed; std::string rule;
-//                      uint64_t targetsize; figures counted; }
+//                      uint64_t targetsize; bool walked; figures counted; }
 //     outcome survey(const bytes &patch)   // every rule that needs no file
 //     outcome apply(const bytes &patch, const bytes &file, bool ignorechecksums,
 //                   uint64_t capacity = 1 << 26)
@@ -250,6 +250,8 @@ struct outcome {
 	bool reversed = false;
 	std::string rule;        // what decided a failure
 	uint64_t targetsize = 0; // once the file is known
+	bool walked = false;     // the checks before the walk passed
+	bool valid = false;      // the checks before the walk passed
 	figures counted;         // by the walk, as far as it went
 };
 
@@ -343,7 +345,7 @@ inline bool bpswalk(const bytes &p, const header &h, const bytes *file, outcome 
 		}
 		if (length > h.targetsize - out)
 			return fail(o, einvalid, rule::pasttarget);
-		if (kind == sourceread && length > readable - out)
+		if (kind == sourceread && (out > readable || length > readable - out))
 			return fail(o, einvalid, rule::sourceoutside);
 		if (kind == sourcecopy && length > readable - sourcepos)
 			return fail(o, einvalid, rule::sourceoutside);
@@ -388,13 +390,14 @@ inline bool upswalk(const bytes &p, const header &h, const bytes *file, outcome 
 		for (uint64_t i = 0; i < o.targetsize; i++)
 			o.target.push_back(i < file->size() ? (*file)[i] : 0);
 	uint64_t pos = 0;
+	bool beyond = false; // past larger: a hunk ended there, and a 64-bit pos may not hold it
 	size_t at = h.body;
 	while (at < h.end) {
 		decoded s = decode(p, at, h.end);
 		if (!s.ok)
 			return fail(o, einvalid, s.why);
 		at = s.next;
-		if (pos > larger || s.value > larger - pos)
+		if (beyond || s.value > larger - pos)
 			return fail(o, einvalid, rule::skippastmax);
 		pos += s.value;
 		o.counted.hunks++;
@@ -403,7 +406,10 @@ inline bool upswalk(const bytes &p, const header &h, const bytes *file, outcome 
 				return fail(o, einvalid, rule::noending);
 			unsigned char x = p[at++];
 			if (x == 0) {
-				pos++;
+				if (pos == larger)
+					beyond = true;
+				else
+					pos++;
 				break;
 			}
 			if (pos >= larger)
@@ -426,6 +432,7 @@ inline outcome survey(const bytes &patch)
 	if (!detail::readheader(patch, h, o))
 		return o;
 	o.targetsize = h.targetsize;
+	o.walked = true;
 	if (h.bps)
 		detail::bpswalk(patch, h, nullptr, o);
 	else
@@ -459,9 +466,10 @@ inline outcome apply(const bytes &patch, const bytes &file, bool ignorechecksums
 		detail::fail(o, erange, rule::capacity);
 		return o;
 	}
-	bool walked =
+	o.walked = true;
+	bool valid =
 	        h.bps ? detail::bpswalk(patch, h, &file, o) : detail::upswalk(patch, h, &file, o);
-	if (walked && crc32(o.target) != h.targetcrc && !ignorechecksums) {
+	if (valid && crc32(o.target) != h.targetcrc && !ignorechecksums) {
 		o.status = etarget;
 		o.rule = rule::result;
 	}
