@@ -41,11 +41,34 @@ static void openstdstreams()
 	exit(statusok);
 }
 
+/* argv[i] as one of the command's own options, if it is one; a value is the
+ * next argument, or follows the name and "=". */
+static bool takeown(const commandoption *own, int argc, char *argv[], int &i)
+{
+	for (; own != nullptr && own->name != nullptr; own++) {
+		size_t n = strlen(own->name);
+		if (strncmp(argv[i], own->name, n) != 0)
+			continue;
+		if (own->flag != nullptr && argv[i][n] == '\0') {
+			*own->flag = true;
+			return true;
+		}
+		if (own->value == nullptr || (argv[i][n] != '\0' && argv[i][n] != '='))
+			continue;
+		if (*own->value != nullptr || (argv[i][n] == '\0' && i + 1 == argc))
+			::usage();
+		*own->value = argv[i][n] == '=' ? argv[i] + n + 1 : argv[++i];
+		return true;
+	}
+	return false;
+}
+
 /* Options may stand anywhere before "--", which ends them so that files
  * named like options can be given; "-" alone is an operand, and so is a
  * negative number where the command takes one. The operands are moved to
  * argv[1] on; their count is returned. */
-int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers)
+int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers,
+                const commandoption *own)
 {
 	openstdstreams();
 	usageline = usage;
@@ -66,7 +89,7 @@ int takeoptions(int argc, char *argv[], const char *usage, const char *about, bo
 		} else if (strcmp(a, "--version") == 0) {
 			printf("%s %s\n", program, ORVANE_VERSION);
 			printed();
-		} else {
+		} else if (!takeown(own, argc, argv, i)) {
 			::usage();
 		}
 	}
