@@ -29,8 +29,16 @@ void emit(orvane_upscreator *c, uint64_t v)
 	c->out.size += writenumber(c->out.at + c->out.size, v);
 }
 
+/* Whether any of the eight bytes of v is 0, whatever their order. */
+bool haszero(uint64_t v)
+{
+	return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
 /* The hunks of n positions from pos on: a's and b's bytes (zeros past each
- * one's an and bn). out has room for them. */
+ * one's an and bn). out has room for them. Eight bytes at a time where both
+ * files have them: skipped while they are alike, exclusive-ored into the
+ * hunk while none of them is alike. */
 void hunks(orvane_upscreator *c, const unsigned char *a, size_t an, const unsigned char *b,
            size_t bn, size_t n)
 {
@@ -39,10 +47,22 @@ void hunks(orvane_upscreator *c, const unsigned char *a, size_t an, const unsign
 	if (both > n)
 		both = n;
 	for (size_t i = 0; i < n;) {
-		if (!c->inhunk && i + 8 <= both && std::memcmp(a + i, b + i, 8) == 0) {
-			c->kept += 8;
-			i += 8;
-			continue;
+		if (i + 8 <= both) {
+			uint64_t x, y;
+			std::memcpy(&x, a + i, 8);
+			std::memcpy(&y, b + i, 8);
+			x ^= y;
+			if (!c->inhunk && x == 0) {
+				c->kept += 8;
+				i += 8;
+				continue;
+			}
+			if (c->inhunk && !haszero(x)) {
+				std::memcpy(o + c->out.size, &x, 8);
+				c->out.size += 8;
+				i += 8;
+				continue;
+			}
 		}
 		unsigned x = (i < an ? a[i] : 0u) ^ (i < bn ? b[i] : 0u);
 		i++;

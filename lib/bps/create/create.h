@@ -76,18 +76,28 @@ struct candidate {
  * the patch is then the smallest there is (parse.cpp). */
 enum { exhaustivelimit = 1024 };
 
+/* Target positions from begin to end. */
+struct span {
+	uint64_t begin, end;
+};
+
 struct matcher {
 	const unsigned char *source = nullptr, *target = nullptr;
 	uint64_t sourcesize = 0, targetsize = 0;
 	bool exhaustive = false;
 
-	/* Hash chains of the positions whose next hashed bytes hash alike, the
-	 * latest first; exhaustively, by the first byte alone. */
-	unsigned bits = 0;
+	/* Exhaustively, the latest position of each byte value and a chain of
+	 * the earlier ones; otherwise hash tables of buckets of positions. */
+	unsigned sourcebits = 0, targetbits = 0;
 	bool sourceindexed = false;
 	buffer<uint32_t> sourcehead, sourcechain;
 	buffer<uint32_t> targethead, targetchain;
-	uint64_t targetindexed = 0; /* positions below it are in the target's chains */
+	uint64_t targetindexed = 0; /* positions below it are in the target's table */
+	/* Otherwise only the target's bytes in these are indexed: the rest are
+	 * the source's at the same positions, which a source copy reaches as
+	 * well. Sorted; none when all are. */
+	const buffer<span> *gaps = nullptr;
+	size_t gap = 0; /* the first gap not indexed to its end */
 
 	buffer<candidate> found;
 
@@ -99,7 +109,7 @@ struct matcher {
 
       private:
 	bool indexsource();
-	bool indextarget(uint64_t upto);
+	void indextarget(uint64_t upto);
 	void keep(const candidate &c, long v, candidate *best, long *value, unsigned &n,
 	          unsigned most);
 };
@@ -116,10 +126,9 @@ struct entry {
 
 /* A way to reach a position, between two actions. */
 struct arrival {
-	uint64_t cost;        /* bytes of actions so far */
-	uint64_t sp, tp;      /* the source copies' and target copies' cursors */
-	int64_t sdiag, tdiag; /* the last copies' offsets, to try again */
-	uint32_t entry;       /* the last action */
+	uint64_t cost;   /* bytes of actions so far */
+	uint64_t sp, tp; /* the source copies' and target copies' cursors */
+	uint32_t entry;  /* the last action */
 };
 
 /* An action under way: it has written length bytes up to the position. */
@@ -127,8 +136,7 @@ struct pending {
 	uint64_t cost; /* with its own number for its length so far */
 	uint64_t length;
 	uint64_t sp, tp; /* the cursors it began with */
-	int64_t sdiag, tdiag;
-	uint32_t prev; /* the action before it */
+	uint32_t prev;   /* the action before it */
 };
 
 /* The actions of one kind along one offset, under way at the position; the
@@ -161,22 +169,38 @@ struct parser {
 	buffer<arrival> arrivals;
 	buffer<closing> closings;
 	buffer<lane> lanes, nextlanes;
-	buffer<pending> pool, nextpool, scratch;
+	buffer<pending> pool, nextpool;
 	buffer<int32_t> laneat; /* exhaustively: the lane of each kind and offset */
+	/* Where the target is not the source's bytes at the same positions for
+	 * 16 bytes or more (large pairs only): the lanes of source reads cover
+	 * the rest, so only here is the index searched. */
+	buffer<span> gaps;
+	size_t gap = 0;       /* the first gap not behind the position */
+	int fruitless = 0;    /* searches in a row that found nothing */
+	uint64_t nextsearch = 0;
 	buffer<uint32_t> marks;
-	int64_t recent[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}}; /* offsets last used, by copy kind */
-	uint32_t best = 0; /* the last action of the cheapest path to the end */
+	enum { recents = 32 };
+	int64_t recent[2][recents] = {}; /* offsets last used, by copy kind */
+	size_t copies = 0;   /* copy lanes in nextlanes */
+	int eventful = 0;    /* steps left to try the cursors and the offsets last used */
+	uint32_t best = 0;   /* the last action of the cheapest path to the end */
 	uint64_t cost = 0;
 
 	bool run(const unsigned char *s, uint64_t sn, const unsigned char *t, uint64_t tn);
 
       private:
+	bool findgaps();
+	bool searchat(uint64_t q);
+	uint64_t readsto(uint64_t q) const;
 	bool close(uint64_t q);
+	closing closed(const pending &p, const lane &l, uint64_t q) const;
 	bool admit(const closing &c);
-	bool keepclosings();
 	bool admit(const pending &p, const lane &l, size_t first);
 	bool openlanes(uint64_t q);
+	bool tryfrom(uint32_t kind, int64_t from, uint64_t q);
+	bool search(uint64_t q);
 	bool addlane(uint32_t kind, int64_t diag, uint64_t end, uint64_t q);
+	size_t laneindex(uint32_t kind, int64_t diag) const;
 	int32_t findlane(uint32_t kind, int64_t diag) const;
 	bool step(uint64_t q);
 	void jump(uint64_t &q);
