@@ -15,7 +15,16 @@
 	S(figures) F(figures, literals) F(figures, runs) F(figures, overlaps) F(figures, written) \
 		F(figures, lowest) F(figures, highest) F(figures, dryrun) F(figures, oldsize) \
 		F(figures, newsize) F(figures, changed) F(figures, gaps) F(figures, firstgap) \
-		F(figures, gapat) F(figures, gapend) F(figures, headerhint)
+		F(figures, gapat) F(figures, gapend) F(figures, headerhint) \
+	S(delta) F(delta, sourcesize) F(delta, targetsize) F(delta, metadatasize) \
+		F(delta, metadata) F(delta, sourcecrc) F(delta, targetcrc) F(delta, patchcrc) \
+		F(delta, actualpatchcrc) \
+	S(deltafigures) F(deltafigures, actions) F(deltafigures, bytes) F(deltafigures, hunks) \
+		F(deltafigures, changed) \
+	S(check) F(check, patchok) F(check, reversed) F(check, sourceok) F(check, expectedsize) \
+		F(check, expectedcrc) F(check, actualsize) F(check, actualcrc) F(check, headerhint) \
+		F(check, targetsize) F(check, targetchecked) F(check, targetok) F(check, targetcrc) \
+		F(check, actualtargetcrc) F(check, message)
 /* clang-format on */
 
 #define SIZE(s) sizeof(orvane_##s),

@@ -1,5 +1,5 @@
-// liborvane in WebAssembly: apply, list, shift and create IPS patches in memory, by
-// the rules of the orvane commands. A plain ES module, for a page, a Web
+// liborvane in WebAssembly: apply and list IPS, BPS and UPS patches, and shift
+// and create IPS patches, in memory, by the rules of the orvane commands. A plain ES module, for a page, a Web
 // Worker and Node 18 or later; it uses only WebAssembly, atob and TextDecoder,
 // and makes no request: the module's bytes come embedded in orvane-wasm.js.
 import embedded from "./orvane-wasm.js";
@@ -8,10 +8,13 @@ const OK = 0;
 const ENOMEM = -2;
 const ESHIFT = -3;
 const ECREATE = -4;
+const EINVALID = -6, EDAMAGED = -7, EWRONGFILE = -8, ETARGET = -9;
+const IGNORECHECKSUMS = 1;
 const LASTSTART = 0xffffff;
 const REACH = 0xffffff + 0xffff;
 
 const endings = ["reading", "atmarker", "atend", "truncated", "refused", "notips"];
+const formats = [null, "ips", "bps", "ups"]; // orvane_format's values
 
 // The fields of the library's structures that orvane.js reads, by struct; the
 // module names its own (web/layout.c), which must be the same, in this order.
@@ -20,6 +23,10 @@ const structures = {
 	result: ["ending", "status", "records", "size", "refusedsize", "message"],
 	figures: ["literals", "runs", "overlaps", "written", "lowest", "highest", "dryrun",
 		"oldsize", "newsize", "changed", "gaps", "firstgap", "gapat", "gapend", "headerhint"],
+	delta: ["sourcesize", "targetsize", "metadatasize", "metadata", "sourcecrc", "targetcrc", "patchcrc", "actualpatchcrc"],
+	deltafigures: ["actions", "bytes", "hunks", "changed"],
+	check: ["patchok", "reversed", "sourceok", "expectedsize", "expectedcrc", "actualsize", "actualcrc", "headerhint",
+		"targetsize", "targetchecked", "targetok", "targetcrc", "actualtargetcrc", "message"],
 };
 
 // Errors this file throws on purpose, which leave the instance as it was.
@@ -150,11 +157,12 @@ class Heap {
 		this.w = w;
 		this.held = [];
 	}
+	// n is a number, or a bigint from a patch's header.
 	alloc(n) {
 		// malloc takes 32 bits: 2^32 bytes would reach it as 0.
 		if (n >= 2 ** 32)
 			throw refusal(nomemory(`the module's memory cannot hold ${n} bytes (it is at most 4 GiB)`));
-		const p = this.w.malloc(Math.max(n, 1)) >>> 0;
+		const p = this.w.malloc(Math.max(Number(n), 1)) >>> 0;
 		if (p === 0)
 			throw refusal(nomemory(`cannot have ${n} bytes of the module's memory`));
 		this.held.push(p);
@@ -215,6 +223,16 @@ function u64(view, p) {
 	return Number(view.getBigUint64(p, true));
 }
 
+// A size or a count that a patch's header gives: a number, or past 2^53 - 1,
+// where a number would round it, a bigint.
+function exact(view, p) {
+	const n = view.getBigUint64(p, true);
+	return n <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(n) : n;
+}
+
+// A CRC32 as the commands print one.
+const crchex = (n) => (n >>> 0).toString(16).toUpperCase().padStart(8, "0");
+
 function endingtext(w, heap, ending, accepted, trailing, refusedsize) {
 	const room = 128;
 	const p = heap.alloc(room);
@@ -231,12 +249,20 @@ export async function version() {
 	return withheap((w, heap) => heap.text(w.orvane_version() >>> 0, 64));
 }
 
-/** Applies patch to a copy of file as orvane applies it to the file. */
-export async function apply(file, patch) {
-	return withheap((w, heap, { result }) => {
+/** Applies patch to a copy of file: an IPS patch as orvane applies it to the
+ * file, a BPS or UPS patch as orvane-apply does, checked. */
+export async function apply(file, patch, options) {
+	if (options !== undefined && options !== null && typeof options !== "object")
+		throw new TypeError("options must be an object, such as { ignoreChecksums: true }");
+	const flags = options?.ignoreChecksums ? IGNORECHECKSUMS : 0;
+	return withheap((w, heap, structs) => {
 		file = bytesof(file, "file");
 		patch = bytesof(patch, "patch");
 		const pp = heap.put(patch);
+		const format = formats[w.orvane_detect(pp, patch.length)];
+		if (format === "bps" || format === "ups")
+			return applydelta(w, heap, structs, format, file, pp, patch.length, flags);
+		const { result } = structs;
 		const capacity = Number(w.orvane_patchedsize(BigInt(file.length), pp, patch.length));
 		const buf = heap.alloc(capacity);
 		heap.u8().set(file, buf);
@@ -252,6 +278,49 @@ export async function apply(file, patch) {
 			message: heap.text(res + result.message, result.sizeof - result.message),
 		};
 	});
+}
+
+// The file checked, and the result made and checked, into memory sized by
+// the patch's header only once the file is the right one (or the check is
+// skipped), and only when the module can hold it.
+function applydelta(w, heap, { check }, format, file, pp, patchsize, flags) {
+	const fp = heap.put(file);
+	const cp = heap.alloc(check.sizeof);
+	let rc = w.orvane_delta_check(pp, patchsize, fp, file.length, flags, cp);
+	let target = 0, size = 0;
+	if (rc === OK) {
+		const wanted = heap.view().getBigUint64(cp + check.targetsize, true);
+		target = heap.alloc(wanted);
+		size = Number(wanted);
+		rc = w.orvane_delta_apply(pp, patchsize, fp, file.length, target, size, flags, cp);
+	}
+	if (rc !== OK && ![EINVALID, EDAMAGED, EWRONGFILE, ETARGET].includes(rc))
+		throw failure(rc);
+	return {
+		bytes: rc === OK ? heap.u8().slice(target, target + size) : null,
+		status: rc === OK ? 0 : 1,
+		message: heap.text(cp + check.message, check.sizeof - check.message),
+		format,
+		check: checkof(heap.view(), cp, check),
+	};
+}
+
+// What orvane_delta_check and orvane_delta_apply checked, each part null
+// when it was not reached.
+function checkof(view, p, c) {
+	const yes = (field) => view.getInt32(p + c[field], true) !== 0;
+	const crc = (field) => crchex(view.getUint32(p + c[field], true));
+	const size = (field) => exact(view, p + c[field]);
+	return {
+		patchok: yes("patchok"),
+		file: !yes("patchok") ? null : {
+			ok: yes("sourceok"), reversed: yes("reversed"), size: size("actualsize"), crc32: crc("actualcrc"),
+			expectedsize: size("expectedsize"), expectedcrc32: crc("expectedcrc"), headerhint: yes("headerhint"),
+		},
+		result: !yes("targetchecked") ? null : {
+			size: size("targetsize"), crc32: crc("actualtargetcrc"), expectedcrc32: crc("targetcrc"), ok: yes("targetok"),
+		},
+	};
 }
 
 function figuresof(view, p, f) {
@@ -279,9 +348,14 @@ export async function summary(patch, file) {
 }
 
 function survey(patch, file, list) {
-	return withheap((w, heap, { record, figures }) => {
+	return withheap((w, heap, structs) => {
+		const { record, figures } = structs;
 		patch = bytesof(patch, "patch");
 		file = file === undefined || file === null ? null : bytesof(file, "file");
+		const pp = heap.put(patch);
+		const format = formats[w.orvane_detect(pp, patch.length)];
+		if (format === "bps" || format === "ups")
+			return showdelta(w, heap, structs, format, patch, pp, file);
 		const reader = w.orvane_reader_new() >>> 0;
 		const survey = w.orvane_survey_new(file ? 1 : 0) >>> 0;
 		try {
@@ -289,7 +363,6 @@ function survey(patch, file, list) {
 				throw refusal(nomemory("cannot have memory for the survey"));
 			if (file)
 				tryon(w, heap, survey, file);
-			const pp = heap.put(patch);
 			w.orvane_feed(reader, pp, patch.length, 1);
 			const rec = heap.alloc(record.sizeof);
 			let records = null;
@@ -309,6 +382,92 @@ function survey(patch, file, list) {
 			w.orvane_survey_free(survey);
 		}
 	});
+}
+
+// What orvane-show shows of a BPS or UPS patch, and with a file, which file it
+// is and, when orvane-apply would make a result, that result's size and CRC32.
+function showdelta(w, heap, { delta, deltafigures, check }, format, patch, pp, file) {
+	const room = check.sizeof - check.message; // the library's longest message
+	const why = heap.alloc(room);
+	const dp = heap.alloc(delta.sizeof);
+	const shown = { format, size: patch.length, crc32: null, storedcrc32: null, source: null, target: null, metadata: null,
+		figures: null, invalid: "" };
+	const readable = w.orvane_delta_read(pp, patch.length, dp, why, room) === OK;
+	let intact = false;
+	if (!readable) {
+		shown.invalid = heap.text(why, room);
+	} else {
+		const view = heap.view();
+		const crc = (field) => crchex(view.getUint32(dp + delta[field], true));
+		Object.assign(shown, {
+			crc32: crc("actualpatchcrc"), storedcrc32: crc("patchcrc"),
+			source: { size: exact(view, dp + delta.sourcesize), crc32: crc("sourcecrc") },
+			target: { size: exact(view, dp + delta.targetsize), crc32: crc("targetcrc") },
+		});
+		intact = shown.crc32 === shown.storedcrc32;
+		if (format === "bps") {
+			const at = view.getUint32(dp + delta.metadata, true) - pp;
+			shown.metadata = patch.slice(at, at + u64(view, dp + delta.metadatasize)); // inside the patch
+		}
+		const fp = heap.alloc(deltafigures.sizeof);
+		if (w.orvane_delta_survey(pp, patch.length, fp, why, room) === OK)
+			shown.figures = deltafiguresof(heap.view(), fp, deltafigures, format);
+		else
+			shown.invalid = heap.text(why, room);
+	}
+	const applicable = intact && shown.figures !== null;
+	if (file === null)
+		return { ...shown, status: applicable ? 0 : 1 };
+	const tried = trydelta(w, heap, check, format, pp, patch.length, file, readable && intact, applicable);
+	return { ...shown, status: applicable && tried.message === "" ? 0 : 1, file: tried };
+}
+
+function deltafiguresof(view, p, f, format) {
+	if (format === "ups")
+		return { hunks: exact(view, p + f.hunks), changed: exact(view, p + f.changed) };
+	const kind = (k) => ({ actions: exact(view, p + f.actions + 8 * k), bytes: exact(view, p + f.bytes + 8 * k) });
+	const figures = { sourceread: kind(0), targetread: kind(1), sourcecopy: kind(2), targetcopy: kind(3) };
+	// Each kind's count is below the patch's size, and so is their sum.
+	return { actions: Object.values(figures).reduce((n, k) => n + k.actions, 0), ...figures };
+}
+
+// Which file it is; and for the right one, when the patch can be applied,
+// the result, made in memory and checked, as orvane-apply would.
+function trydelta(w, heap, check, format, pp, patchsize, file, checkable, applicable) {
+	const fp = heap.put(file);
+	const tried = { size: file.length, crc32: crchex(w.orvane_crc32(0, fp, file.length)), is: null, headerhint: false,
+		result: null, message: "" };
+	if (!checkable)
+		return tried;
+	const cp = heap.alloc(check.sizeof);
+	const message = () => heap.text(cp + check.message, check.sizeof - check.message);
+	const rc = w.orvane_delta_check(pp, patchsize, fp, file.length, 0, cp);
+	const view = heap.view();
+	if (rc === EWRONGFILE) {
+		return { ...tried, is: "neither", headerhint: view.getInt32(cp + check.headerhint, true) !== 0, message: message() };
+	}
+	if (rc !== OK)
+		throw failure(rc);
+	tried.is = format === "bps" ? "source" : view.getInt32(cp + check.reversed, true) !== 0 ? "output" : "input";
+	if (!applicable)
+		return tried;
+	const wanted = view.getBigUint64(cp + check.targetsize, true);
+	let target;
+	try {
+		target = heap.alloc(wanted);
+	} catch (e) {
+		if (!(clean.has(e) && e instanceof RangeError))
+			throw e;
+		return { ...tried, message: `the result has ${wanted} bytes, more than the module's memory can hold` };
+	}
+	const applied = w.orvane_delta_apply(pp, patchsize, fp, file.length, target, Number(wanted), 0, cp);
+	if (applied === EINVALID)
+		return { ...tried, message: message() };
+	if (applied !== OK && applied !== ETARGET)
+		throw failure(applied);
+	tried.result = checkof(heap.view(), cp, check).result;
+	tried.message = message();
+	return tried;
 }
 
 // The file for a dry run. Only the bytes that records can reach are kept;

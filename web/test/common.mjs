@@ -3,7 +3,7 @@
 // random cases drawn from a seed; and, for the benchmarks, the way they time
 // the commands.
 import { spawnSync } from "node:child_process";
-import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -50,10 +50,11 @@ export function timecommand(program, args, files, runs, out) {
 }
 
 // Runs a command of the native build in the scratch folder, on the files
-// given (name to bytes); gives its status, output and the files after.
+// given (name to bytes), with nothing else there; gives its status, output
+// and the files after.
 export function native(program, args, files) {
-	for (const name of ["f", "p.ips", "out.ips"])
-		rmSync(join(scratch, name), { force: true });
+	for (const name of readdirSync(scratch))
+		rmSync(join(scratch, name), { recursive: true, force: true });
 	for (const [name, bytes] of Object.entries(files))
 		writeFileSync(join(scratch, name), bytes);
 	const r = spawnSync(join(bindir, program), args, { cwd: scratch, encoding: "latin1" });
