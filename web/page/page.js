@@ -145,11 +145,25 @@ function downloadname(stem, tail) {
 	return cut + "…" + tail;
 }
 
-// "game.sfc" gives "game (patched).sfc".
-function named(name, what) {
+// A name's extension, as a file system's path gives it: from its last dot,
+// unless that begins the name.
+function extension(name) {
 	const dot = name.lastIndexOf(".");
-	const ext = dot > 0 && utf8(name.slice(dot)) <= 32 ? name.slice(dot) : "";
-	return downloadname(name.slice(0, name.length - ext.length), ` (${what})${ext}`);
+	return dot > 0 && utf8(name.slice(dot)) <= 32 ? name.slice(dot) : "";
+}
+
+// The patched file's name, as orvane-apply names its output: the last
+// patch's name with the file's extension, "hack.bps" and "game.sfc" giving
+// "hack.sfc"; "hack (partly patched).sfc" for what an IPS patch that orvane
+// stops on leaves; and "game (patched).sfc" where the patch's name would be
+// the file's own.
+function outputname(file, patch, partly) {
+	const stem = patch.slice(0, patch.length - extension(patch).length), ext = extension(file);
+	if (partly)
+		return downloadname(stem, ` (partly patched)${ext}`);
+	if (stem + ext === file)
+		return downloadname(file.slice(0, file.length - ext.length), ` (patched)${ext}`);
+	return downloadname(stem, ext);
 }
 
 function failure(where, e) {
@@ -197,10 +211,12 @@ for (const box of document.querySelectorAll(".drop")) {
 	});
 }
 
-// Apply: the file, and the patches in the order they are applied; a shifted
-// patch takes its place in the list. Each is held in the worker, by number,
-// and is named by its file's name and what was done to it since (shifted).
-// The buttons act on the patch they were drawn for, wherever it now is.
+// Apply: the file, and the patches (IPS, BPS and UPS) in the order they are
+// applied; a shifted patch takes its place in the list. Each is held in the
+// worker, by number, and is named by its file's name and what was done to it
+// since (shifted); ignore: a BPS or UPS patch applied whatever its checks
+// say, at the user's choice. The buttons act on the patch they were drawn
+// for, wherever it now is.
 const patches = [];
 const drop = (id) => call("drop", { id }).catch(() => {});
 const patchname = (p) => el("span", { class: "patch" }, nameof(p.name), p.shifted);
@@ -225,16 +241,23 @@ function listpatches() {
 		}, "aria-label": `Remove ${p.name}${p.shifted}` }, "Remove"))));
 }
 
-// The file chosen, held in the worker, and its sums, counted once; read
-// again when chosen again, or when the last reading failed.
+// The file chosen, held in the worker, and its sums, counted once (and once
+// more without its first 512 bytes, if it is taken so); read again when
+// chosen again, or when the last reading failed. dropheader: taken without
+// its first 512 bytes (a copier's header), at the user's choice.
 let opened = null;
 function openfile(file) {
 	if (opened?.file !== file) {
 		if (opened)
 			opened.id.then(drop, () => {});
 		const id = hold(file);
-		opened = { file, id, sums: id.then((id) => call("sums", { id })) };
-		opened.sums.catch(() => {});
+		const sums = (dropheader) => {
+			const counting = id.then((id) => call("sums", { id, dropheader }));
+			counting.catch(() => {});
+			return counting;
+		};
+		let headerless = null;
+		opened = { file, id, dropheader: false, sums: sums(false), headerless: () => (headerless ??= sums(true)) };
 		const mine = opened;
 		id.catch(() => {
 			if (opened === mine)
@@ -250,7 +273,7 @@ $("apply-patches").addEventListener("change", async (e) => {
 	e.target.value = "";
 	try {
 		for (const file of files)
-			patches.push({ name: file.name, shifted: "", id: await hold(file) });
+			patches.push({ name: file.name, shifted: "", id: await hold(file), ignore: false });
 	} catch (err) {
 		listpatches();
 		failure($("apply-out"), err);
@@ -293,21 +316,97 @@ function hints(step, p) {
 	return out.length ? el("ul", { class: "hints" }, out) : null;
 }
 
-// The sums of the file before and after; after, or both, may be still to come.
-function sumstable(before, after) {
+// The sums of the file before and after; after, or both, may be still to
+// come; after is left out when nothing was made. before: "Before", or the
+// file without its header.
+function sumstable(before, after, made = true, beforename = "Before") {
 	const row = (what, s) => el("tr", {}, el("th", { scope: "row" }, what),
 		s ? [el("td", {}, count(s.size)), el("td", { class: "hash nowrap" }, s.crc32), el("td", { class: "hash" }, s.sha1)]
 			: el("td", { colspan: "3" }, "Counting…"));
 	return el("div", { class: "scroll", id: "apply-sums" }, el("table", { class: "sums" },
 		el("thead", {}, el("tr", {}, el("td"), el("th", { scope: "col" }, "Bytes"), el("th", { scope: "col" }, "CRC32"), el("th", { scope: "col" }, "SHA-1"))),
-		el("tbody", {}, row("Before", before), row("After", after))));
+		el("tbody", {}, row(beforename, before), made ? row("After", after) : null)));
 }
 
-// The steps of a stack of the patches list: each patch's dry run once it
-// has come (tried[i]).
-function stepsview(list, steps, tried) {
+// A BPS or UPS patch whose check fails stops the stack, unless its user
+// chooses to apply it anyway; the choice stays with the patch until taken
+// back.
+function ignoring(p, on) {
+	if (!patches.includes(p))
+		return;
+	p.ignore = on;
+	applyall();
+}
+
+// The file taken without its first 512 bytes, or whole again.
+function dropheader(opening, on) {
+	if (opened !== opening)
+		return;
+	opening.dropheader = on;
+	applyall();
+}
+
+// Sizes and CRC32s side by side: what the patch is for, and the file.
+function wantedtable(rows) {
+	return el("div", { class: "scroll" }, el("table", { class: "wanted" },
+		el("thead", {}, el("tr", {}, el("td"), el("th", { scope: "col" }, "Bytes"), el("th", { scope: "col" }, "CRC32"))),
+		el("tbody", {}, rows.map(([what, size, crc]) => el("tr", {}, el("th", { scope: "row" }, what), el("td", {}, count(size)), el("td", { class: "hash nowrap" }, crc))))));
+}
+
+// What was checked of a BPS or UPS patch at step i, and what it did: plainly
+// whether the file is the one it is for, and if not, what it is for beside
+// what the file is, with the header's one click and the choice to apply it
+// anyway. opening: the file of the run, taken without its header or not.
+function deltastep(s, t, p, i, opening) {
+	const c = s.check, ups = s.format === "ups", out = [], choices = [];
+	const thefile = i > 0 ? "the file as the patches before made it" : opening.dropheader ? "the file without its first 512 bytes" : "the file";
+	const Thefile = thefile[0].toUpperCase() + thefile.slice(1);
+	if (t && t.figures)
+		out.push(el("p", {}, ups
+			? `UPS: ${plural(t.figures.hunks, "hunk")}, changing ${plural(t.figures.changed, "byte")}; ${count(t.source.size)} bytes in, ${count(t.target.size)} out.`
+			: `BPS: ${plural(t.figures.actions, "action")}; ${count(t.target.size)} bytes made from ${count(t.source.size)}.`));
+	if (c.file?.ok)
+		out.push(el("p", { class: "ok check" }, c.file.reversed
+			? `${Thefile} is this patch's output (${count(c.file.size)} bytes, CRC32 ${c.file.crc32}): the patch gives back its input.`
+			: `${Thefile} is the one this patch is for: ${count(c.file.size)} bytes, CRC32 ${c.file.crc32}.`));
+	else if (c.file) {
+		const w = s.wanted;
+		out.push(el("p", { class: p.ignore ? "warning check" : "error check", role: p.ignore ? null : "alert" }, `${Thefile} is not the one this patch is for.`),
+			wantedtable([...(ups && w ? [["Its input", w.source.size, w.source.crc32], ["Its output, to undo it", w.target.size, w.target.crc32]]
+				: [["The patch is for", c.file.expectedsize, c.file.expectedcrc32]]), [Thefile, c.file.size, c.file.crc32]]));
+		if (c.file.headerhint && i === 0 && !opening.dropheader)
+			choices.push(el("p", {}, "Without its first 512 bytes (a copier's header), it is the right one. ",
+				el("button", { type: "button", "data-drop-header": "", onclick: () => dropheader(opening, true) }, "Drop the 512-byte header")));
+	}
+	if (c.result)
+		out.push(el("p", { class: c.result.ok ? "ok" : "warning" }, c.result.ok
+			? `The result: ${count(c.result.size)} bytes, CRC32 ${c.result.crc32}, as the patch says.`
+			: `The result: ${count(c.result.size)} bytes, CRC32 ${c.result.crc32}, but the patch says ${c.result.expectedcrc32}.`));
+	const skippable = c.patchok && (!c.file.ok || (c.result && !c.result.ok));
+	const label = `${p.name}${p.shifted}`;
+	if (s.status === 0 && p.ignore && s.message !== "")
+		out.push(el("p", { class: "warning" }, "Applied anyway, its checks skipped as you chose. ",
+			el("button", { type: "button", "data-ignore": "off", "aria-label": `Check ${label} again`, onclick: () => ignoring(p, false) }, "Check it again")));
+	else if (s.status === 0)
+		out.push(el("p", { class: "ok" }, "Applied."));
+	else
+		out.push(el("p", { class: "error", role: c.file && !c.file.ok ? null : "alert" }, /^(damaged|invalid):/.test(s.message) ? `This patch is ${s.message}. ` : "",
+			"Nothing of it was applied, nor of the patches after it."));
+	out.push(...choices);
+	if (s.status !== 0 && skippable)
+		out.push(el("p", {}, el("button", { type: "button", "data-ignore": "on", "aria-label": `Apply ${label} anyway, skipping its checks`,
+			onclick: () => ignoring(p, true) }, "Apply it anyway"), " Its checks are skipped: for patches stacked on purpose."));
+	return out;
+}
+
+// The steps of a stack of the patches list: each IPS patch's dry run once it
+// has come (tried[i]), each BPS or UPS patch's checks.
+function stepsview(list, steps, tried, opening) {
 	const parts = steps.map((s, i) => {
-		const t = tried?.[i], f = t?.figures, records = f && f.literals + f.runs;
+		const t = tried?.[i];
+		if (s.format !== "ips")
+			return el("li", {}, el("h4", {}, patchname(list[i])), deltastep(s, t, list[i], i, opening));
+		const f = t?.figures, records = f && f.literals + f.runs;
 		const state = s.status === 0
 			? el("p", { class: "ok" }, "Applied.")
 			: el("p", { class: "error", role: "alert" }, `orvane stops here: ${s.message} (status ${s.status}).` +
@@ -344,28 +443,46 @@ async function applyall() {
 	const done = working();
 	try {
 		const opening = openfile(file);
-		const r = await call("stack", { file: await opening.id, patches: list.map(({ name, id }) => ({ name, id })) });
+		const dropping = opening.dropheader;
+		const r = await call("stack", { file: await opening.id, dropheader: dropping,
+			patches: list.map(({ name, id, ignore }) => ({ name, id, ignore })) });
 		if (mine !== applying)
 			return;
 		const failed = r.steps.findIndex((s) => s.status !== 0);
-		const name = named(file.name, failed >= 0 ? "partly patched" : "patched");
+		const skipped = r.steps.findIndex((s) => s.format !== "ips" && s.status === 0 && s.message !== "");
+		const last = list[list.length - 1].name;
+		const beforename = dropping ? "Before, without its first 512 bytes" : "Before";
+		const header = dropping
+			? el("p", { class: "warning" }, "The patches are applied to the file without its first 512 bytes (a copier's header). ",
+				el("button", { type: "button", "data-drop-header": "off", onclick: () => dropheader(opening, false) }, "Keep the header"))
+			: null;
+		let offered;
+		if (r.bytes === null)
+			offered = el("p", { class: "warning", id: "apply-nothing" }, "Nothing was made: the patches stop at ", patchname(list[failed]),
+				", which is not applied.");
+		else if (failed >= 0)
+			offered = [el("p", { class: "warning" }, "This file is only partly patched: it is what orvane leaves when it stops at ", patchname(list[failed]), ". Do not take it for the patched file."),
+				download("apply", r.bytes, outputname(file.name, last, true), "Download the partly patched file: ", true)];
+		else if (skipped >= 0)
+			offered = [el("p", { class: "warning" }, "The checks of ", patchname(list[skipped]), " were skipped: this file may not be what its author made."),
+				download("apply", r.bytes, outputname(file.name, last, false), "Download, checks skipped: ", true)];
+		else
+			offered = download("apply", r.bytes, outputname(file.name, last, false), "Download ");
 		fill(out, [
 			el("h3", {}, failed >= 0 ? "What was applied, and what was not" : "What was applied"),
-			stepsview(list, r.steps, null),
-			failed >= 0
-				? [el("p", { class: "warning" }, "This file is only partly patched: it is what orvane leaves when it stops at ", patchname(list[failed]), ". Do not take it for the patched file."),
-					download("apply", r.bytes, name, "Download the partly patched file: ", true)]
-				: download("apply", r.bytes, name, "Download "),
-			sumstable(null, null)]);
+			header,
+			stepsview(list, r.steps, null, opening),
+			offered,
+			sumstable(null, null, r.bytes !== null, beforename)]);
 		const tried = await call("tried", { run: r.run });
 		if (mine !== applying)
 			return;
-		$("apply-steps").replaceWith(stepsview(list, r.steps, tried));
-		const after = await call("sums", { bytes: r.bytes }, [r.bytes.buffer]);
-		const before = await opening.sums;
+		$("apply-steps").replaceWith(stepsview(list, r.steps, tried, opening));
+		const after = r.bytes === null ? null : await call("sums", { bytes: r.bytes }, [r.bytes.buffer]);
+		const before = await (dropping ? opening.headerless() : opening.sums);
 		if (mine !== applying)
 			return;
-		$("apply-sums").replaceWith(sumstable(before, after));
+		$("apply-sums").replaceWith(sumstable(before, after, r.bytes !== null, beforename));
 	} catch (e) {
 		if (mine === applying)
 			failure(out, e);
@@ -452,6 +569,40 @@ async function showpage(mine, total, start) {
 	finished();
 }
 
+// A BPS or UPS patch: its header, checksums and counts, as orvane-show
+// gives them, and whether orvane-apply would apply it.
+function deltasummary(r) {
+	const bps = r.format === "bps";
+	const row = (term, ...value) => [el("dt", {}, term), el("dd", {}, ...value)];
+	const damaged = r.crc32 !== null && r.crc32 !== r.storedcrc32;
+	const rows = [row("Format", bps ? "BPS" : "UPS"),
+		row("Patch", `${plural(r.size, "byte")}` + (r.crc32 === null ? "" : `, CRC32 ${r.crc32}` + (damaged ? `, but it says ${r.storedcrc32}: damaged` : ", as it says")))];
+	if (r.source) {
+		rows.push(row(bps ? "Source" : "Input", `${plural(r.source.size, "byte")}, CRC32 ${r.source.crc32}`),
+			row(bps ? "Target" : "Output", `${plural(r.target.size, "byte")}, CRC32 ${r.target.crc32}`));
+	}
+	if (r.metadata) {
+		let text = null;
+		try {
+			text = new TextDecoder("utf-8", { fatal: true }).decode(r.metadata);
+		} catch {
+			// not text: its size alone
+		}
+		rows.push(row("Metadata", r.metadata.length === 0 ? "none" : text === null ? `${plural(r.metadata.length, "byte")}, not UTF-8 text`
+			: el("pre", { class: "metadata" }, el("bdi", {}, text))));
+	}
+	const f = r.figures;
+	if (f && bps)
+		rows.push(row("Actions", `${count(f.actions)}:`, [["source read", f.sourceread], ["target read", f.targetread], ["source copy", f.sourcecopy, "source copies"],
+			["target copy", f.targetcopy, "target copies"]].flatMap(([kind, k, many]) => [el("br"), `${plural(k.actions, kind, many)}, writing ${plural(k.bytes, "byte")}`])));
+	else if (f)
+		rows.push(row("Hunks", `${count(f.hunks)}, changing ${plural(f.changed, "byte")}`));
+	return [el("dl", { class: "summary", id: "show-delta" }, rows.flat()),
+		r.status === 0
+			? el("p", { class: "ok" }, "orvane-apply applies this patch to the file it is for, which it checks first.")
+			: el("p", { class: "error", role: "alert" }, "orvane-apply would refuse this patch: ", damaged ? `its CRC32 is ${r.crc32}, but it says ${r.storedcrc32}: it is damaged` : r.invalid, ".")];
+}
+
 $("show-patch").addEventListener("change", async (e) => {
 	const mine = ++showing;
 	const out = $("show-out");
@@ -470,6 +621,11 @@ $("show-patch").addEventListener("change", async (e) => {
 		const r = await call("show", { patch, run: mine }, [patch.buffer]);
 		if (mine !== showing)
 			return;
+		if (r.format !== undefined) {
+			fill(out, el("h3", {}, nameof(file.name)), deltasummary(r));
+			finished();
+			return;
+		}
 		const f = r.figures;
 		fill(out,
 			el("h3", {}, nameof(file.name)),

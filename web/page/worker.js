@@ -35,7 +35,7 @@ function crc32(bytes) {
 	}
 	for (; i < bytes.length; i++)
 		c = t[(c ^ bytes[i]) & 255] ^ (c >>> 8);
-	return ((c ^ -1) >>> 0).toString(16).padStart(8, "0");
+	return ((c ^ -1) >>> 0).toString(16).toUpperCase().padStart(8, "0");
 }
 
 const hexof = (words) => Array.from(words, (w) => (w >>> 0).toString(16).padStart(8, "0")).join("");
@@ -127,38 +127,54 @@ const ops = {
 	async drop({ id }) {
 		held.delete(id);
 	},
-	// The size, CRC32 and SHA-1 of a file held, or of bytes handed over.
-	async sums({ id, bytes }) {
-		return sums(bytes ?? bytesheld(id));
+	// The size, CRC32 and SHA-1 of a file held (without its first 512 bytes
+	// when dropheader), or of bytes handed over.
+	async sums({ id, bytes, dropheader }) {
+		return sums(bytes ?? bytesheld(id).subarray(dropheader ? 512 : 0));
 	},
 	// Applies the patches in turn, each to the file as the ones before it
-	// left it, up to the first that orvane would not apply whole; what each
-	// was applied to is kept for its dry run.
-	async stack({ file, patches }) {
+	// left it, up to the first that is not applied whole: an IPS patch that
+	// orvane stops on (what it leaves is the answer's bytes), or a BPS or
+	// UPS patch that fails a check (no bytes: nothing is made). Each BPS or
+	// UPS patch is checked unless its ignore is set. What each was applied
+	// to is kept for its dry run.
+	async stack({ file, patches, dropheader }) {
 		const steps = [], inputs = [];
-		let bytes = bytesheld(file);
-		for (const { name, id } of patches) {
+		const whole = bytesheld(file);
+		let bytes = whole.subarray(dropheader ? 512 : 0);
+		for (const { name, id, ignore } of patches) {
 			const patch = bytesheld(id);
-			inputs.push({ bytes, patch });
-			const applied = await orvane.apply(bytes, patch);
-			steps.push({ name, status: applied.status, message: applied.message });
-			bytes = applied.bytes;
-			if (applied.status !== 0)
+			const applied = await orvane.apply(bytes, patch, { ignoreChecksums: ignore });
+			const step = { name, format: applied.format ?? "ips", status: applied.status, message: applied.message, check: applied.check ?? null };
+			inputs.push({ bytes, patch, ips: step.format === "ips" });
+			// For the wrong file, both files a UPS patch takes.
+			if (step.check?.file && !step.check.file.ok) {
+				const { source, target } = await orvane.summary(patch);
+				step.wanted = { source, target };
+			}
+			steps.push(step);
+			if (applied.bytes !== null)
+				bytes = applied.bytes;
+			if (applied.status !== 0) {
+				if (applied.bytes === null)
+					bytes = null;
 				break;
+			}
 		}
 		lastrun = { run: ++runs, inputs };
 		// Never the file held itself, which the answer would take away.
-		return { run: runs, bytes: bytes === held.get(file) ? bytes.slice() : bytes, steps };
+		return { run: runs, bytes: bytes?.buffer === whole.buffer ? bytes.slice() : bytes, steps };
 	},
-	// The dry run of each patch of the last stack, on the file it was applied to.
+	// The dry run of each IPS patch of the last stack, on the file it was
+	// applied to; of a BPS or UPS patch, its header and counts.
 	async tried({ run }) {
 		if (lastrun?.run !== run)
 			throw new Error("the patches were applied again since");
 		const { inputs } = lastrun;
 		lastrun = null;
 		const tried = [];
-		for (const { bytes, patch } of inputs)
-			tried.push(await orvane.summary(patch, bytes));
+		for (const { bytes, patch, ips } of inputs)
+			tried.push(await orvane.summary(patch, ips ? bytes : null));
 		return tried;
 	},
 	async create({ original, modified }) {
@@ -167,7 +183,10 @@ const ops = {
 		return { patch, records: figures.literals + figures.runs };
 	},
 	async show({ patch, run }) {
-		const { records, ending, figures } = await orvane.show(patch);
+		const r = await orvane.show(patch);
+		if (r.format !== undefined)
+			return r;
+		const { records, ending, figures } = r;
 		if (run > shown.run)
 			shown = { run, records };
 		return { count: records.length, ending, figures };

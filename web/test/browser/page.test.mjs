@@ -18,6 +18,8 @@ import { crc32 } from "node:zlib";
 import puppeteer from "puppeteer-core";
 
 import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, web, word } from "../common.mjs";
+import { bps } from "../delta.mjs";
+import { damagedbps, grownups, grown, lastips, one, onebps, orvaneapply, rom } from "./deltacases.mjs";
 
 // ORVANE_BROWSER=firefox runs them in Debian's firefox-esr instead, through
 // WebDriver BiDi; its screenshots go in build-web/screenshots/firefox/.
@@ -151,8 +153,9 @@ async function screenshot(page, name) {
 	await page.setViewport({ width: 1280, height: 900 });
 }
 
+const count = (n) => n.toLocaleString("en");
 const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
-const crc = (bytes) => (crc32(bytes) >>> 0).toString(16).padStart(8, "0");
+const crc = (bytes) => (crc32(bytes) >>> 0).toString(16).toUpperCase().padStart(8, "0");
 
 // orvane on each patch in turn, up to the first it does not apply whole.
 function stacked(file, patches) {
@@ -201,9 +204,9 @@ test("page: apply, against orvane", async () => {
 			await p.choose("#apply-patches", { [patchname]: patch });
 		const got = await p.download("#apply-download");
 		samebytes(got.bytes, want.bytes, `${what}: the download`);
-		const dot = name.lastIndexOf(".");
-		const label = want.status === 0 ? "patched" : "partly patched";
-		assert.equal(got.name, `${name.slice(0, dot)} (${label})${name.slice(dot)}`, `${what}: the download's name`);
+		// As orvane-apply names its output: after the last patch, with the file's extension.
+		const [stem, ext] = [patches.at(-1)[0].replace(/\.ips$/, ""), name.slice(name.lastIndexOf("."))];
+		assert.equal(got.name, want.status === 0 ? `${stem}${ext}` : `${stem} (partly patched)${ext}`, `${what}: the download's name`);
 		const steps = await p.page.$$eval(".steps > li", (items) => items.map((li) => li.innerText));
 		assert.equal(steps.length, patches.length, what);
 		for (const [i, step] of steps.entries()) {
@@ -249,10 +252,138 @@ test("page: apply shifted by -512 and +512, against orvane-shift and orvane", as
 		await p.settle(() => p.page.click(`button[data-shift="${delta < 0 ? "-512" : "+512"}"]`));
 		assert.equal(await p.text("#apply-list .patch"), `hack.ips shifted by ${delta < 0 ? "" : "+"}${delta}`);
 		const got = await p.download("#apply-download");
-		assert.equal(got.name, "rom (patched).smc");
+		assert.equal(got.name, "hack.smc");
 		samebytes(got.bytes, want.bytes, `shifted by ${delta}`);
 		await p.close();
 	}
+});
+
+// The text of each step, and whether the page offers a download.
+const stepsof = (p) => p.page.$$eval(".steps > li", (items) => items.map((li) => li.innerText));
+const offered = async (p) => (await p.page.$("#apply-download")) !== null;
+
+test("page: BPS and UPS stacks, against orvane-apply", async () => {
+	const cases = [
+		["one BPS patch", "game.sfc", rom, [["hack.bps", onebps]]],
+		["BPS, UPS, then IPS", "game.sfc", rom, [["one.bps", onebps], ["grow.ups", grownups], ["last.ips", lastips]]],
+		["UPS given its output gives back its input", "game.sfc", grown, [["grow.ups", grownups]]],
+	];
+	for (const [what, name, file, patches] of cases) {
+		const want = orvaneapply(name, file, patches);
+		assert.equal(want.status, 0, `${what}: ${want.stderr}`);
+		const p = await open();
+		await p.choose("#apply-file", { [name]: file });
+		for (const [patchname, patch] of patches)
+			await p.choose("#apply-patches", { [patchname]: patch });
+		const got = await p.download("#apply-download");
+		assert.equal(got.name, want.name, what);
+		samebytes(got.bytes, want.bytes, `${what}: the download`);
+		const steps = await stepsof(p);
+		for (const [i, step] of steps.entries()) {
+			assert.match(step, /\nApplied\.$/, `${what}: patch ${i + 1}`);
+			if (patches[i][0].endsWith(".bps"))
+				assert.match(step, new RegExp(`^(one|hack)\\.bps\n+BPS: 5 actions; 4,096 bytes made from 4,096\\.\n+The file is the one this patch is for: 4,096 bytes, CRC32 ${crc(rom)}\\.\n+` +
+					`The result: 4,096 bytes, CRC32 ${crc(one)}, as the patch says\\.`), `${what}: ${step}`);
+			if (what.startsWith("UPS given"))
+				assert.match(step, new RegExp(`The file is this patch's output \\(5,096 bytes, CRC32 ${crc(grown)}\\): the patch gives back its input\\.`), step);
+		}
+		const sums = await p.page.$$eval(".sums tbody tr", (rows) => rows.map((r) => r.cells[2].innerText));
+		assert.deepEqual(sums, [crc(file), crc(want.bytes)], `${what}: sums`);
+		if (what === "BPS, UPS, then IPS")
+			await screenshot(p.page, "apply-bps");
+		await p.close();
+	}
+});
+
+test("page: a BPS or UPS patch for another file: nothing past it applied unless chosen", async () => {
+	const patches = [["hack.bps", onebps], ["last.ips", lastips]];
+	const other = rom.slice();
+	other[50] ^= 1;
+	const p = await open();
+	await p.choose("#apply-file", { "game.sfc": other });
+	for (const [name, patch] of patches)
+		await p.choose("#apply-patches", { [name]: patch });
+	assert.equal(orvaneapply("game.sfc", other, patches).status, 1);
+	assert.equal(await offered(p), false, "no download");
+	assert.match(await p.text("#apply-nothing"), /^Nothing was made: the patches stop at hack\.bps, which is not applied\.$/);
+	let steps = await stepsof(p);
+	assert.match(steps[0], /The file is not the one this patch is for\./);
+	const table = await p.page.$$eval(".wanted tbody tr", (rows) => rows.map((r) => [...r.cells].map((c) => c.innerText)));
+	assert.deepEqual(table, [["The patch is for", "4,096", crc(rom)], ["The file", "4,096", crc(other)]]);
+	assert.match(steps[0], /Nothing of it was applied, nor of the patches after it\.\n+Apply it anyway Its checks are skipped: for patches stacked on purpose\.$/);
+	assert.match(steps[1], /\nNot applied\.$/);
+	assert.deepEqual(await p.page.$$eval(".sums tbody tr", (rows) => rows.map((r) => r.cells[0].innerText)), ["Before"]);
+	await screenshot(p.page, "apply-wrongfile");
+	// Applied anyway, as orvane-apply --ignore-checksums; then checked again.
+	await p.settle(() => p.page.click('button[data-ignore="on"]'));
+	const want = orvaneapply("game.sfc", other, patches, ["--ignore-checksums"]);
+	assert.equal(want.status, 0, want.stderr);
+	const got = await p.download("#apply-download");
+	assert.equal(got.name, want.name);
+	samebytes(got.bytes, want.bytes, "applied anyway");
+	steps = await stepsof(p);
+	assert.match(steps[0], /The result: 4,096 bytes, CRC32 [0-9A-F]{8}, but the patch says [0-9A-F]{8}\.\n+Applied anyway, its checks skipped as you chose\. Check it again$/);
+	assert.match(await p.text("#apply-out"), /The checks of hack\.bps were skipped: this file may not be what its author made\./);
+	await p.settle(() => p.page.click('button[data-ignore="off"]'));
+	assert.equal(await offered(p), false, "checked again: no download");
+	await p.close();
+
+	// A UPS patch for neither file: both of the files it takes; a damaged
+	// patch cannot be applied anyway.
+	const q = await open();
+	await q.choose("#apply-file", { "game.sfc": rom });
+	await q.choose("#apply-patches", { "grow.ups": grownups });
+	assert.deepEqual(await q.page.$$eval(".wanted tbody tr", (rows) => rows.map((r) => [...r.cells].map((c) => c.innerText))),
+		[["Its input", "4,096", crc(one)], ["Its output, to undo it", "5,096", crc(grown)], ["The file", "4,096", crc(rom)]]);
+	await q.settle(() => q.page.click('button[aria-label="Remove grow.ups"]'));
+	await q.choose("#apply-patches", { "damaged.bps": damagedbps });
+	const [step] = await stepsof(q);
+	assert.match(step, /This patch is damaged: its CRC32 is [0-9A-F]{8}, but it says [0-9A-F]{8}\. Nothing of it was applied, nor of the patches after it\.$/);
+	assert.equal(await q.page.$("button[data-ignore]"), null, "no way to apply a damaged patch");
+	assert.equal(orvaneapply("game.sfc", rom, [["damaged.bps", damagedbps]], ["--ignore-checksums"]).status, 1);
+	await q.close();
+});
+
+test("page: a copier's header dropped in one click, as orvane-apply --drop-header", async () => {
+	const withheader = (bytes) => Uint8Array.from([...filled(512, () => 0), ...bytes]);
+	for (const [what, file, patch, made] of [["BPS", withheader(rom), ["hack.bps", onebps], one], ["UPS, its output", withheader(grown), ["grow.ups", grownups], one]]) {
+		const p = await open();
+		await p.choose("#apply-file", { "game.smc": file });
+		await p.choose("#apply-patches", { [patch[0]]: patch[1] });
+		assert.equal(await offered(p), false, what);
+		assert.match((await stepsof(p))[0], /Nothing of it was applied, nor of the patches after it\.\n+Without its first 512 bytes \(a copier's header\), it is the right one\. Drop the 512-byte header\n+Apply it anyway/, what);
+		if (what === "BPS")
+			await screenshot(p.page, "apply-header-bps");
+		await p.settle(() => p.page.click("button[data-drop-header='']"));
+		const want = orvaneapply("game.smc", file, [patch], ["--drop-header"]);
+		const got = await p.download("#apply-download");
+		assert.equal(got.name, want.name, what);
+		samebytes(got.bytes, want.bytes, `${what}: without the header`);
+		samebytes(got.bytes, made, `${what}: the file made`);
+		assert.match(await p.text("#apply-out"), /^What was applied\n+The patches are applied to the file without its first 512 bytes \(a copier's header\)\. Keep the header\n/, what);
+		const sums = await p.page.$$eval(".sums tbody tr", (rows) => rows.map((r) => [...r.cells].slice(0, 3).map((c) => c.innerText)));
+		assert.deepEqual(sums[0], ["Before, without its first 512 bytes", count(file.length - 512), crc(file.subarray(512))], what);
+		await p.settle(() => p.page.click("button[data-drop-header='off']"));
+		assert.equal(await offered(p), false, `${what}: the header kept`);
+		await p.close();
+	}
+});
+
+test("page: show a BPS and a UPS patch", async () => {
+	const p = await open();
+	await p.page.click("#tab-show");
+	await p.choose("#show-patch", { "hack.bps": onebps });
+	assert.equal(await p.text("#show-delta"), ["Format", "BPS", "Patch", `${count(onebps.length)} bytes, CRC32 ${crc(onebps.subarray(0, onebps.length - 4))}, as it says`,
+		"Source", `4,096 bytes, CRC32 ${crc(rom)}`, "Target", `4,096 bytes, CRC32 ${crc(one)}`, "Metadata", "<patch><name>One</name></patch>",
+		"Actions", "5:", "1 source read, writing 100 bytes", "1 target read, writing 4 bytes", "2 source copies, writing 3,953 bytes",
+		"1 target copy, writing 39 bytes"].join("\n"));
+	assert.match(await p.text("#show-out"), /orvane-apply applies this patch to the file it is for, which it checks first\.$/);
+	await screenshot(p.page, "show-bps");
+	await p.choose("#show-patch", { "grow.ups": grownups });
+	assert.match(await p.text("#show-delta"), /^Format\nUPS\n.*\nInput\n4,096 bytes, CRC32 [0-9A-F]{8}\nOutput\n5,096 bytes, CRC32 [0-9A-F]{8}\nHunks\n\d+, changing [\d,]+ bytes$/s);
+	await p.choose("#show-patch", { "damaged.bps": damagedbps });
+	assert.match(await p.text("#show-out"), /orvane-apply would refuse this patch: its CRC32 is [0-9A-F]{8}, but it says [0-9A-F]{8}: it is damaged\.$/);
+	await p.close();
 });
 
 test("page: create, against orvane-diff, and the patch applied by orvane", async () => {
@@ -391,9 +522,23 @@ test("page: every control has a name", async (t) => {
 	await p.page.evaluate(() => (document.getElementById("busy").hidden = false));
 	const apply = await named(p.page);
 	for (const name of ["Apply", "Create", "Show", "File to patch", "Patches (each choice adds to the list)", "Move b.ips up",
-		"Remove a.ips", "Apply shifted by −512", "Apply shifted by +512", "Download rom (patched).smc", "Working"])
+		"Remove a.ips", "Apply shifted by −512", "Apply shifted by +512", "Download b.smc", "Working"])
 		assert.ok(apply.includes(name), `apply: ${name} among ${apply.join(", ")}`);
 	await p.page.evaluate(() => (document.getElementById("busy").hidden = true));
+	// A BPS patch for the file without its header, and one applied anyway.
+	await p.choose("#apply-file", { "game.smc": Uint8Array.from([...filled(512, () => 0), ...rom]) });
+	await p.settle(() => p.page.click('button[aria-label="Remove a.ips"]'));
+	await p.settle(() => p.page.click('button[aria-label="Remove b.ips"]'));
+	await p.choose("#apply-patches", { "hack.bps": onebps });
+	const delta = await named(p.page);
+	for (const name of ["Drop the 512-byte header", "Apply hack.bps anyway, skipping its checks"])
+		assert.ok(delta.includes(name), `apply: ${name} among ${delta.join(", ")}`);
+	await p.settle(() => p.page.click('button[data-ignore="on"]'));
+	const skipped = await named(p.page);
+	for (const name of ["Check hack.bps again", "Download, checks skipped: hack.smc"])
+		assert.ok(skipped.includes(name), `apply: ${name} among ${skipped.join(", ")}`);
+	await p.settle(() => p.page.click("button[data-drop-header='']"));
+	assert.ok((await named(p.page)).includes("Keep the header"));
 	await p.page.click("#tab-create");
 	await p.choose("#create-original", { "a.bin": hello });
 	await p.choose("#create-modified", { "b.bin": text("Howdy, world!\n") });
@@ -457,7 +602,7 @@ test("page: files dropped on the boxes", async () => {
 	await drop("#apply-file", "hello.txt", hello);
 	await drop("#apply-patches", "howdy.ips", howdy);
 	const got = await p.download("#apply-download");
-	assert.equal(got.name, "hello (patched).txt");
+	assert.equal(got.name, "howdy.txt");
 	samebytes(got.bytes, stacked(hello, [howdy]).bytes, "dropped");
 	await p.close();
 });
@@ -564,11 +709,16 @@ test("page: names are isolated from the text around them", async () => {
 	// textContent: Firefox's innerText leaves the override out.
 	assert.match(await p.page.$eval("#apply-out", (e) => e.textContent), new RegExp(`stops at two${rlo}spi\\.ips\\. Do not`));
 	// (Chromium saves it with the override replaced.)
-	assert.equal(await p.page.$eval("#apply-download", (a) => a.download), `evil${rlo}gpj (partly patched).exe`);
+	assert.equal(await p.page.$eval("#apply-download", (a) => a.download), `two${rlo}spi (partly patched).exe`);
 	await p.page.click("#tab-create");
 	await p.choose("#create-original", { [`a${rlo}nib.bin`]: hello });
 	await p.choose("#create-modified", { [`b${rlo}nib.bin`]: text("Hello") });
 	assert.match(await p.text("#create-out"), /^No patch can make /);
+	await p.page.click("#tab-apply");
+	await p.choose("#apply-patches", { [`four${rlo}spb.bps`]: onebps });
+	await p.page.click("#tab-show");
+	await p.choose("#show-patch", { [`five${rlo}spb.bps`]: bps(rom, one, [{ kind: "sourcecopy", length: 4096, move: 0 }], { metadata: [...new TextEncoder().encode(`<name>x${rlo}y</name>`)] }) });
+	assert.match(await p.page.$eval("#show-delta", (e) => e.textContent), new RegExp(`<name>x${rlo}y</name>`));
 	await p.page.click("#tab-show");
 	await p.choose("#show-patch", { [`three${rlo}spi.ips`]: howdy });
 	for (const tab of ["#tab-apply", "#tab-create"]) {
@@ -583,16 +733,17 @@ test("page: names are isolated from the text around them", async () => {
 // A long name is shortened in its download's name to what Chromium and a
 // file system take.
 test("page: long names shortened for their downloads", async () => {
-	// 236 bytes of name and ".sfc" (cut to 240 bytes); 78 three-byte
-	// characters and ".sfc".
+	// 236 bytes of name, "-hack" and ".sfc" (cut to 240 bytes); 78
+	// three-byte characters, "-hack" and ".sfc". The patched file is named
+	// after the patch.
 	const utf8 = (s) => Buffer.byteLength(s);
 	for (const stem of ["a".repeat(236), "ゲ".repeat(78)]) {
 		const q = await open();
 		await q.choose("#apply-file", { [`${stem}.sfc`]: hello });
-		await q.choose("#apply-patches", { "howdy.ips": howdy });
+		await q.choose("#apply-patches", { [`${stem}-hack.ips`]: howdy });
 		const got = await q.download("#apply-download");
 		samebytes(got.bytes, stacked(hello, [howdy]).bytes, "the download");
-		assert.ok(utf8(got.name) <= 240 && got.name.endsWith("… (patched).sfc") && stem.startsWith(got.name.slice(0, -"… (patched).sfc".length)),
+		assert.ok(utf8(got.name) <= 240 && got.name.endsWith("….sfc") && stem.startsWith(got.name.slice(0, -"….sfc".length)),
 			`${got.name}: ${utf8(got.name)} bytes`);
 		await q.page.click("#tab-create");
 		await q.choose("#create-original", { "a.bin": hello });

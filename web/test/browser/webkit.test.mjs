@@ -16,6 +16,7 @@ import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
 
 import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, word } from "../common.mjs";
+import { grown, grownups, lastips, one, onebps, orvaneapply, rom } from "./deltacases.mjs";
 
 const index = pathToFileURL(join(root, "build-web/page/index.html")).href;
 const scratch = mkdtempSync(join(tmpdir(), "orvane-webkit-"));
@@ -178,8 +179,8 @@ test("webkit: apply, against orvane", async () => {
 			await choose("#apply-patches", { [patchname]: patch });
 		const got = await download("#apply-download");
 		samebytes(got.bytes, want.bytes, `${what}: the download`);
-		const dot = name.lastIndexOf(".");
-		assert.equal(got.name, `${name.slice(0, dot)} (${want.status === 0 ? "patched" : "partly patched"})${name.slice(dot)}`, what);
+		const [stem, ext] = [patches.at(-1)[0].replace(/\.ips$/, ""), name.slice(name.lastIndexOf("."))];
+		assert.equal(got.name, want.status === 0 ? `${stem}${ext}` : `${stem} (partly patched)${ext}`, what);
 		const out = await script("return document.getElementById('apply-out').innerText");
 		if (want.status !== 0)
 			assert.match(out, /orvane stops here: .* \(status (1|255)\)\./, what);
@@ -218,6 +219,50 @@ test("webkit: shift by -512, create, and show", async () => {
 	assert.equal(await script("return document.querySelector('.pager .range').innerText"), "Records 1–100 of 1,000,000");
 	assert.equal(await script("return document.getElementById('show-ends').innerText"), "at the end marker");
 	await screenshot("show");
+});
+
+const click = async (css) => webdriver("POST", `/session/${session}/element/${await element(css)}/click`, {});
+const offered = () => script("return document.getElementById('apply-download') !== null");
+
+test("webkit: BPS and UPS, against orvane-apply: a stack, the wrong file applied anyway, a header dropped", async () => {
+	for (const [what, file, patches] of [["BPS, UPS, then IPS", rom, [["one.bps", onebps], ["grow.ups", grownups], ["last.ips", lastips]]],
+		["UPS given its output", grown, [["grow.ups", grownups]]]]) {
+		const want = orvaneapply("game.sfc", file, patches);
+		await open();
+		await choose("#apply-file", { "game.sfc": file });
+		for (const [name, patch] of patches)
+			await choose("#apply-patches", { [name]: patch });
+		const got = await download("#apply-download");
+		assert.equal(got.name, want.name, what);
+		samebytes(got.bytes, want.bytes, what);
+	}
+
+	// The wrong file: nothing, then applied anyway as --ignore-checksums.
+	const other = rom.slice();
+	other[50] ^= 1;
+	await open();
+	await choose("#apply-file", { "game.sfc": other });
+	await choose("#apply-patches", { "hack.bps": onebps });
+	assert.equal(await offered(), false);
+	assert.match(await script("return document.getElementById('apply-out').innerText"), /The file is not the one this patch is for\./);
+	await script("document.getElementById('apply-steps').scrollIntoView()");
+	await screenshot("apply-wrongfile");
+	await settle("applied anyway", () => click('button[data-ignore="on"]'));
+	const anyway = orvaneapply("game.sfc", other, [["hack.bps", onebps]], ["--ignore-checksums"]);
+	samebytes((await download("#apply-download")).bytes, anyway.bytes, "applied anyway");
+
+	// A copier's header, dropped in one click, as --drop-header.
+	const headered = Uint8Array.from([...filled(512, () => 0), ...rom]);
+	await open();
+	await choose("#apply-file", { "game.smc": headered });
+	await choose("#apply-patches", { "hack.bps": onebps });
+	assert.equal(await offered(), false);
+	await settle("the header dropped", () => click("button[data-drop-header='']"));
+	const dropped = orvaneapply("game.smc", headered, [["hack.bps", onebps]], ["--drop-header"]);
+	const got = await download("#apply-download");
+	assert.equal(got.name, "hack.smc");
+	samebytes(got.bytes, dropped.bytes, "the header dropped");
+	samebytes(got.bytes, one, "the header dropped: the file made");
 });
 
 // The races of page.test.mjs in WebKit: a click on a result being
