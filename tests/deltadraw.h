@@ -1,5 +1,6 @@
-// Random BPS and UPS cases from a seed, built with the model's builders
-// (deltamodel.h), for the end-to-end tests of orvane-apply and orvane-show:
+// BPS and UPS patches for the end-to-end tests of orvane-apply and
+// orvane-show, built with the model's builders (deltamodel.h): the formats'
+// worked examples, small patches made to order, and random cases from a seed:
 // BPS actions of all four kinds, with source copies that move either way and
 // target copies that move back and overlap what they write; UPS pairs that
 // grow, shrink or keep their size. Header only, no test framework.
@@ -34,6 +35,59 @@ inline std::string hex(uint32_t crc)
 	char s[9];
 	snprintf(s, sizeof s, "%08X", crc);
 	return s;
+}
+
+// Two small patches, byte for byte: BPS from abc to abXc (a source read, a
+// target read, a source copy), UPS from abc to abd.
+inline const std::string abXc("BPS1\x83\x84\x80\x84\x81X\x82\x84\xc2\x41\x24\x35\x8a\xb7\x54\x4f"
+                              "\x0d\xc4\x2f\x89",
+                              24);
+inline const std::string
+        abd("UPS1\x83\x83\x82\x07\x00\xc2\x41\x24\x35\x61\xd4\x40\xab\x05\x17\xfe\x46", 21);
+inline const std::vector<deltamodel::action> abXcactions = {
+        {deltamodel::sourceread, 2, 0, {}},
+        {deltamodel::targetread, 1, 0, of("X")},
+        {deltamodel::sourcecopy, 1, 2, {}},
+};
+
+inline uint32_t crc(const std::string &s)
+{
+	return deltamodel::crc32(of(s));
+}
+
+// The BPS patch of actions, with the footer's CRC32s as given.
+inline std::string bps(uint64_t sourcesize, uint64_t targetsize,
+                       const std::vector<deltamodel::action> &actions, uint32_t sourcecrc,
+                       uint32_t targetcrc)
+{
+	return text(deltamodel::bps(sourcesize, targetsize, {}, actions, sourcecrc, targetcrc));
+}
+
+inline std::string ups(const std::string &input, const std::string &output)
+{
+	return text(deltamodel::ups(of(input), of(output)));
+}
+
+// A UPS header with no hunks, its footer counted.
+inline std::string upsheader(uint64_t input, uint64_t output, uint32_t inputcrc, uint32_t outputcrc)
+{
+	bytes b = of("UPS1");
+	deltamodel::append(b, deltamodel::number(input));
+	deltamodel::append(b, deltamodel::number(output));
+	return text(deltamodel::withfooter(b, inputcrc, outputcrc));
+}
+
+// One bit changed at at: the patch's own CRC32 is no longer the one it says.
+inline std::string damaged(std::string patch, size_t at)
+{
+	patch[at] = static_cast<char>(patch[at] ^ 0x40);
+	return patch;
+}
+
+// The CRC32 of the patch as it is, without its last four bytes.
+inline std::string actualcrc(const std::string &patch)
+{
+	return hex(deltamodel::crc32(of(patch.substr(0, patch.size() - 4))));
 }
 
 inline bytes randombytes(std::mt19937 &rng, size_t n)

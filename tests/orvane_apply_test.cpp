@@ -17,9 +17,18 @@
 #include "harness.h"
 #include "model.h"
 
+using deltadraw::abd;
+using deltadraw::abXc;
+using deltadraw::abXcactions;
+using deltadraw::actualcrc;
+using deltadraw::bps;
+using deltadraw::crc;
+using deltadraw::damaged;
 using deltadraw::hex;
 using deltadraw::of;
 using deltadraw::text;
+using deltadraw::ups;
+using deltadraw::upsheader;
 using deltamodel::action;
 using deltamodel::bytes;
 using harness::Patch;
@@ -30,59 +39,9 @@ namespace {
 const std::string usage =
         "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] file patch...\n";
 
-// The worked examples of the formats' notes, byte for byte: abc to abXc, and
-// abc to abd.
-const std::string abXc("BPS1\x83\x84\x80\x84\x81X\x82\x84\xc2\x41\x24\x35\x8a\xb7\x54\x4f"
-                       "\x0d\xc4\x2f\x89",
-                       24);
-const std::string abd("UPS1\x83\x83\x82\x07\x00\xc2\x41\x24\x35\x61\xd4\x40\xab\x05\x17\xfe\x46",
-                      21);
-const std::vector<action> abXcactions = {
-        {deltamodel::sourceread, 2, 0, {}},
-        {deltamodel::targetread, 1, 0, of("X")},
-        {deltamodel::sourcecopy, 1, 2, {}},
-};
-
-uint32_t crc(const std::string &s)
-{
-	return deltamodel::crc32(of(s));
-}
-
 std::string header()
 {
 	return harness::pattern(512, 77);
-}
-
-// The BPS patch of actions, with the footer's CRC32s as given.
-std::string bps(uint64_t sourcesize, uint64_t targetsize, const std::vector<action> &actions,
-                uint32_t sourcecrc, uint32_t targetcrc)
-{
-	return text(deltamodel::bps(sourcesize, targetsize, {}, actions, sourcecrc, targetcrc));
-}
-
-std::string ups(const std::string &input, const std::string &output)
-{
-	return text(deltamodel::ups(of(input), of(output)));
-}
-
-// A UPS header with no hunks, its footer counted.
-std::string upsheader(uint64_t input, uint64_t output, uint32_t inputcrc, uint32_t outputcrc)
-{
-	bytes b = of("UPS1");
-	deltamodel::append(b, deltamodel::number(input));
-	deltamodel::append(b, deltamodel::number(output));
-	return text(deltamodel::withfooter(b, inputcrc, outputcrc));
-}
-
-std::string damaged(std::string patch, size_t at)
-{
-	patch[at] = static_cast<char>(patch[at] ^ 0x40);
-	return patch;
-}
-
-std::string actualcrc(const std::string &patch)
-{
-	return hex(deltamodel::crc32(of(patch.substr(0, patch.size() - 4))));
 }
 
 TEST(ApplyDelta, WritesWhatThePatchMakes)
