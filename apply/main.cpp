@@ -147,8 +147,10 @@ void applydelta()
 		toolarge(c.targetsize);
 	size_t size = size_t(c.targetsize);
 	if (orvane_delta_apply(patch.bytes, patch.size, file.bytes, file.size, made, size, flags,
-	                       &c) != ORVANE_OK)
+	                       &c) != ORVANE_OK) {
+		std::free(made);
 		fail(statusrefused, "%s: %s", patchnames[current], c.message);
+	}
 	if (!c.targetok)
 		warn(c.message, "kept anyway", "");
 	std::free(file.bytes);

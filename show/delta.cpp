@@ -7,7 +7,7 @@
 
 #include "orvane-show.h"
 
-static whole patch;
+static whole patch, file;
 static orvane_delta delta;
 static bool bps;
 
@@ -110,7 +110,7 @@ static int tryfile(bool applicable)
 	FILE *f = fopen(filename, "rb");
 	if (f == nullptr)
 		errnofailed(filename);
-	whole file = readwhole(f, filename);
+	file = readwhole(f, filename);
 	fclose(f);
 	orvane_check c;
 	int status = orvane_delta_check(patch.bytes, patch.size, file.bytes, file.size, 0, &c);
@@ -142,7 +142,6 @@ static int tryfile(bool applicable)
 	status = orvane_delta_apply(patch.bytes, patch.size, file.bytes, file.size, made,
 	                            size_t(c.targetsize), 0, &c);
 	std::free(made);
-	std::free(file.bytes);
 	if (status == ORVANE_EINVALID) {
 		printf("%s\n", c.message);
 		return statusrefused;

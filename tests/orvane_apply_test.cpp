@@ -633,6 +633,26 @@ TEST(ApplyUsage, ErrorsAndOptions)
 	}
 }
 
+// The size the system reports only sizes the first buffer: a pipe has none,
+// and procfs reports 0 for files that hold bytes.
+TEST(ApplyInput, TheBytesReadDecide)
+{
+	if (!harness::native())
+		GTEST_SKIP() << "pipes from a POSIX shell, and procfs";
+	Scratch s;
+	const std::string big = harness::pattern(300000, 5);
+	const std::string version = s.read("/proc/version");
+	s.write("big.bin", big);
+	s.write("p.ups", ups(big, big + "!"));
+	s.write("v.ups", ups(version, "Linux"));
+	auto r = s.tool("orvane-apply", {"-o", "out.bin", "/dev/stdin", "p.ups"}, "cat big.bin |");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(s.read("out.bin") == big + "!");
+	r = s.apply({"-o", "v.bin", "/proc/version", "v.ups"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(s.read("v.bin"), "Linux");
+}
+
 // The size a header gives is weighed before memory is asked for it.
 TEST(ApplyMemory, AResultPastMemoryIsRefusedAtOnce)
 {
