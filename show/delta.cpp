@@ -115,8 +115,8 @@ static int tryfile(bool applicable)
 	orvane_check c;
 	int status = orvane_delta_check(patch.bytes, patch.size, file.bytes, file.size, 0, &c);
 	if (status == ORVANE_EDAMAGED) {
-		printf("file: %zu byte%s, CRC32 %08X: not checked, as the patch is damaged\n",
-		       file.size, plural(file.size),
+		printf("file: %llu byte%s, CRC32 %08X: not checked, as the patch is damaged\n",
+		       ull(file.size), plural(file.size),
 		       static_cast<unsigned>(orvane_crc32(0, file.bytes, file.size)));
 		return statusrefused;
 	}
@@ -163,11 +163,11 @@ int showdelta(orvane_format format)
 	printf("format: %s\n", bps ? "BPS" : "UPS");
 	char why[sizeof(orvane_check::message)];
 	if (orvane_delta_read(patch.bytes, patch.size, &delta, why, sizeof why) != ORVANE_OK) {
-		printf("patch: %zu byte%s\n%s\n", patch.size, plural(patch.size), why);
+		printf("patch: %llu byte%s\n%s\n", ull(patch.size), plural(patch.size), why);
 		return statusrefused;
 	}
 	bool intact = delta.actualpatchcrc == delta.patchcrc;
-	printf("patch: %zu byte%s, CRC32 %08X", patch.size, plural(patch.size),
+	printf("patch: %llu byte%s, CRC32 %08X", ull(patch.size), plural(patch.size),
 	       static_cast<unsigned>(delta.actualpatchcrc));
 	if (intact)
 		printf(", as it says\n");
