@@ -306,6 +306,9 @@ TEST(DiffOutput, AWindowsDeviceIsNotARegularFile)
 		r = s.shift({"1", "p.ips", name});
 		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.err, std::string("orvane-shift: ") + name + " is not a regular file\n");
+		r = s.apply({"-o", name, "o.bin", "p.ips"});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, std::string("orvane-apply: ") + name + " is not a regular file\n");
 		EXPECT_EQ(s.names(), "m.bin o.bin p.ips sub");
 		EXPECT_EQ(Scratch::names(s.path("sub")), "");
 	}
