@@ -14,14 +14,6 @@ std::vector<FILE *> patchfiles;
 size_t current;
 whole file, patch;
 
-static FILE *openinput(const char *name)
-{
-	FILE *f = fopen(name, "rb");
-	if (f == nullptr)
-		errnofailed(name);
-	return f;
-}
-
 int main(int argc, char *argv[])
 {
 	program = "orvane-apply";

@@ -47,5 +47,7 @@ fail(int status, const char *format, ...);
 /* "program: name: reason", status 2. */
 [[noreturn]] void filefailed(const char *name, const std::string &reason);
 [[noreturn]] void errnofailed(const char *name);
+/* Opens a file to read, or fails with its name and the system's reason. */
+FILE *openinput(const char *name);
 
 #endif

@@ -107,9 +107,7 @@ static void counts(const orvane_deltafigures &f)
  * applied, the result's CRC32. */
 static int tryfile(bool applicable)
 {
-	FILE *f = fopen(filename, "rb");
-	if (f == nullptr)
-		errnofailed(filename);
+	FILE *f = openinput(filename);
 	file = readwhole(f, filename);
 	fclose(f);
 	orvane_check c;

@@ -16,15 +16,23 @@ namespace {
 
 const char *const valgrind = "/usr/bin/valgrind";
 
-TEST(Memcheck, NoErrorOnAnyPath)
+// Why valgrind cannot run the programs here, or null.
+const char *cannotrun()
 {
 #ifdef ORVANE_SANITIZED
-	GTEST_SKIP() << "a sanitized build cannot run under valgrind";
+	return "a sanitized build cannot run under valgrind";
 #endif
 	if (!harness::native())
-		GTEST_SKIP() << "valgrind runs native programs only";
+		return "valgrind runs native programs only";
 	if (access(valgrind, X_OK) != 0)
-		GTEST_SKIP() << "needs valgrind";
+		return "needs valgrind";
+	return nullptr;
+}
+
+TEST(Memcheck, NoErrorOnAnyPath)
+{
+	if (const char *why = cannotrun())
+		GTEST_SKIP() << why;
 	const struct {
 		const char *name;
 		std::string patch;
@@ -55,13 +63,8 @@ TEST(Memcheck, NoErrorOnAnyPath)
 
 TEST(Memcheck, DiffReadsOnlyWhatItWrote)
 {
-#ifdef ORVANE_SANITIZED
-	GTEST_SKIP() << "a sanitized build cannot run under valgrind";
-#endif
-	if (!harness::native())
-		GTEST_SKIP() << "valgrind runs native programs only";
-	if (access(valgrind, X_OK) != 0)
-		GTEST_SKIP() << "needs valgrind";
+	if (const char *why = cannotrun())
+		GTEST_SKIP() << why;
 	const std::string base = harness::pattern(300000, 5);
 	std::string scattered = base, dense(2000000, '\0'), far(0x1000000 + 70000, '\0');
 	for (size_t i = 0; i < scattered.size(); i += 97)
@@ -95,14 +98,8 @@ TEST(Memcheck, DiffReadsOnlyWhatItWrote)
 
 TEST(Memcheck, ApplyAndShowOnEachFormat)
 {
-#ifdef ORVANE_SANITIZED
-	GTEST_SKIP() << "a sanitized build cannot run under valgrind";
-#endif
-	if (!harness::native())
-		GTEST_SKIP() << "valgrind runs native programs only";
-	if (access(valgrind, X_OK) != 0)
-		GTEST_SKIP() << "needs valgrind";
-	const std::string abc = "abc";
+	if (const char *why = cannotrun())
+		GTEST_SKIP() << why;
 	const struct {
 		const char *name;
 		std::string program;
