@@ -530,7 +530,7 @@ TEST(ApplyOutput, NeverTheFileNorAPatch)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		if (!harness::native() && *c.link)
+		if (!harness::posix() && *c.link)
 			continue; // links are made with POSIX calls
 		Scratch s;
 		mkdir(s.path("sub").c_str(), 0700);
@@ -637,7 +637,7 @@ TEST(ApplyUsage, ErrorsAndOptions)
 // and procfs reports 0 for files that hold bytes.
 TEST(ApplyInput, TheBytesReadDecide)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "pipes from a POSIX shell, and procfs";
 	Scratch s;
 	const std::string big = harness::pattern(300000, 5);
@@ -702,7 +702,7 @@ TEST(ApplyMemory, MemoryTheSystemCannotGiveIsRefusedTheSameWay)
 	GTEST_SKIP() << "a sanitized program needs more address space than the limit leaves";
 #endif
 	if (!harness::native())
-		GTEST_SKIP() << "address-space limits are POSIX only";
+		GTEST_SKIP() << "address-space limits are POSIX only, and an emulator needs more";
 	const uint64_t gib = uint64_t(1) << 30;
 	Scratch s;
 	s.write("f.sfc", "");
@@ -719,7 +719,7 @@ TEST(ApplyMemory, MemoryTheSystemCannotGiveIsRefusedTheSameWay)
 
 TEST(ApplyOutput, AFailedWriteLeavesNothingBehind)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "file-size limits are POSIX only";
 	Scratch s;
 	s.write("f.sfc", "");
