@@ -14,6 +14,7 @@ import { root } from "./common.mjs";
 // outcome, and the small calls' answers after it.
 const child = `
 const web = await import(${JSON.stringify(pathToFileURL(join(root, "build-web/package/orvane.js")).href)});
+const { bps } = await import(${JSON.stringify(pathToFileURL(join(root, "web/test/delta.mjs")).href)});
 const patch = Uint8Array.of(80, 65, 84, 67, 72, 0, 0, 1, 0, 1, 9, 69, 79, 70); // 9 at offset 1
 const outcome = (p) => p.then((value) => ({ value }), (e) => ({ error: e.name + ": " + e.message }));
 const hex = (bytes) => Buffer.from(bytes).toString("hex");
@@ -39,6 +40,10 @@ for (let k = 1; k <= 16; k++) {
 	results.push([k + " x 256 KiB", "either", await created(new Uint8Array(k << 18), modified), await after()]);
 }
 results.push(["apply, 32 MiB", "out", await outcome(web.apply(new Uint8Array(32 << 20), patch).then(() => "applied")), await after()]);
+// A BPS patch of a few bytes that makes 32 MiB: one byte, then a target copy of it.
+const made = new Uint8Array(32 << 20).fill(7);
+const growing = bps(new Uint8Array(0), made, [{ kind: "targetread", length: 1, data: [7] }, { kind: "targetcopy", length: made.length - 1, move: 0 }]);
+results.push(["apply BPS, 32 MiB made", "out", await outcome(web.apply(new Uint8Array(0), growing).then(() => "applied")), await after()]);
 results.push(["a summary of 32 MiB", "out", await outcome(web.summary(new Uint8Array(32 << 20), new Uint8Array(1)).then(() => "surveyed")), await after()]);
 // Calls made at once with one that runs out: those waiting take a new instance.
 const atonce = await Promise.all([created(new Uint8Array(5 << 20), new Uint8Array(6 << 20).fill(3)), after(), after()]);
