@@ -404,6 +404,9 @@ function deltastep(s, t, p, i, opening) {
 function stepsview(list, steps, tried, opening) {
 	const parts = steps.map((s, i) => {
 		const t = tried?.[i];
+		if (s.format === "nomemory")
+			return el("li", {}, el("h4", {}, patchname(list[i])), el("p", { class: "error", role: "alert" },
+				`What this patch makes is more than this page's memory can hold (${s.message}). Nothing of it was applied, nor of the patches after it.`));
 		if (s.format !== "ips")
 			return el("li", {}, el("h4", {}, patchname(list[i])), deltastep(s, t, list[i], i, opening));
 		const f = t?.figures, records = f && f.literals + f.runs;

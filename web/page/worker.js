@@ -144,7 +144,17 @@ const ops = {
 		let bytes = whole.subarray(dropheader ? 512 : 0);
 		for (const { name, id, ignore } of patches) {
 			const patch = bytesheld(id);
-			const applied = await orvane.apply(bytes, patch, { ignoreChecksums: ignore });
+			let applied;
+			try {
+				applied = await orvane.apply(bytes, patch, { ignoreChecksums: ignore });
+			} catch (e) {
+				// A result larger than the module can hold (a BPS patch can say any size).
+				if (e?.name !== "RangeError")
+					throw e;
+				steps.push({ name, format: "nomemory", status: 1, message: e.message, check: null });
+				bytes = null;
+				break;
+			}
 			const step = { name, format: applied.format ?? "ips", status: applied.status, message: applied.message, check: applied.check ?? null };
 			inputs.push({ bytes, patch, ips: step.format === "ips" });
 			// For the wrong file, both files a UPS patch takes.

@@ -341,6 +341,11 @@ test("page: a BPS or UPS patch for another file: nothing past it applied unless 
 	assert.match(step, /This patch is damaged: its CRC32 is [0-9A-F]{8}, but it says [0-9A-F]{8}\. Nothing of it was applied, nor of the patches after it\.$/);
 	assert.equal(await q.page.$("button[data-ignore]"), null, "no way to apply a damaged patch");
 	assert.equal(orvaneapply("game.sfc", rom, [["damaged.bps", damagedbps]], ["--ignore-checksums"]).status, 1);
+	// For this file, but of a size no memory holds.
+	await q.settle(() => q.page.click('button[aria-label="Remove damaged.bps"]'));
+	await q.choose("#apply-patches", { "huge.bps": bps(rom, new Uint8Array(0), [], { targetsize: 2n ** 60n }) });
+	assert.match((await stepsof(q))[0], /^huge\.bps\n+What this patch makes is more than this page's memory can hold \(orvane: out of memory: .*1152921504606846976 bytes.*\)\. Nothing of it was applied/);
+	assert.equal(await offered(q), false);
 	await q.close();
 });
 
