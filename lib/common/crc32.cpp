@@ -5,8 +5,6 @@
  * The tables are made at compile time (9 KiB, read-only). The bytes are
  * read one by one, so the result is the same on any byte order; compilers
  * make the little-endian case one load. */
-#include <array>
-
 #include "../orvane.h"
 
 namespace {
