@@ -41,11 +41,31 @@ static void openstdstreams()
 	exit(statusok);
 }
 
+/* argv[i] as one of the command's own options, if it is one; a value is the
+ * next argument. */
+static bool takeown(const commandoption *own, int argc, char *argv[], int &i)
+{
+	for (; own != nullptr && own->name != nullptr; own++) {
+		if (strcmp(argv[i], own->name) != 0)
+			continue;
+		if (own->flag != nullptr) {
+			*own->flag = true;
+			return true;
+		}
+		if (i + 1 == argc || *own->value != nullptr)
+			::usage();
+		*own->value = argv[++i];
+		return true;
+	}
+	return false;
+}
+
 /* Options may stand anywhere before "--", which ends them so that files
  * named like options can be given; "-" alone is an operand, and so is a
  * negative number where the command takes one. The operands are moved to
  * argv[1] on; their count is returned. */
-int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers)
+int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers,
+                const commandoption *own)
 {
 	openstdstreams();
 	usageline = usage;
@@ -66,7 +86,7 @@ int takeoptions(int argc, char *argv[], const char *usage, const char *about, bo
 		} else if (strcmp(a, "--version") == 0) {
 			printf("%s %s\n", program, ORVANE_VERSION);
 			printed();
-		} else {
+		} else if (!takeown(own, argc, argv, i)) {
 			::usage();
 		}
 	}
@@ -96,4 +116,12 @@ void filefailed(const char *name, const std::string &reason)
 void errnofailed(const char *name)
 {
 	filefailed(name, strerror(errno));
+}
+
+FILE *openinput(const char *name)
+{
+	FILE *f = fopen(name, "rb");
+	if (f == nullptr)
+		errnofailed(name);
+	return f;
 }
