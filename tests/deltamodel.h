@@ -9,9 +9,10 @@
 //                                      // the values of the library's ORVANE_* codes
 //     uint32_t crc32(const unsigned char *, size_t), crc32(const bytes &)
 //     bytes number(uint64_t)           // a number as the formats spell it
-//     struct decoded { bool ok; uint64_t value; size_t next; std::string why; }
+//     struct decoded { bool ok; uint64_t value; size_t next; const char *why; }
 //     decoded decode(const bytes &, size_t at, size_t end)   // end: where the body ends
 //     void le32(bytes &, uint32_t)     // append little-endian
+//     void append(bytes &, const bytes &)
 //     bytes withfooter(bytes body, uint32_t sourcecrc, uint32_t targetcrc)
 //                                      // body: everything before the footer
 //     enum kind { sourceread, targetread, sourcecopy, targetcopy }
@@ -24,7 +25,7 @@
 //     bytes ups(const bytes &input, const bytes &output)
 //     struct figures { uint64_t actions[4], bytes[4], hunks, changed; }
 //     struct outcome { int status; bytes target; bool reversed; std::string rule;
-//                      uint64_t targetsize; figures counted; }
+//                      uint64_t targetsize; bool walked; figures counted; }
 //     outcome survey(const bytes &patch)   // every rule that needs no file
 //     outcome apply(const bytes &patch, const bytes &file, bool ignorechecksums,
 //                   uint64_t capacity = 1 << 26)
@@ -34,7 +35,10 @@
 // ignorechecksums; UPS takes the input first, then the output, and with
 // neither goes forward); a result larger than capacity (erange); the walk
 // (einvalid, the target then empty); the result's CRC32 (etarget, unless
-// ignorechecksums). rule names what decided a failure, in the words below.
+// ignorechecksums). rule names what decided a failure, in the words of
+// namespace rule; walked says the walk began. A UPS patch's nonzero bytes
+// fall below the larger size, and its skips and ending 0s at most there: no
+// hunk follows one that ends there.
 // A BPS source read or copy may read neither past the header's source size
 // nor past the file given.
 #ifndef ORVANE_TESTS_DELTAMODEL_H
@@ -250,6 +254,8 @@ struct outcome {
 	bool reversed = false;
 	std::string rule;        // what decided a failure
 	uint64_t targetsize = 0; // once the file is known
+	bool walked = false;     // the checks before the walk passed
+	bool valid = false;      // the checks before the walk passed
 	figures counted;         // by the walk, as far as it went
 };
 
@@ -343,7 +349,7 @@ inline bool bpswalk(const bytes &p, const header &h, const bytes *file, outcome 
 		}
 		if (length > h.targetsize - out)
 			return fail(o, einvalid, rule::pasttarget);
-		if (kind == sourceread && length > readable - out)
+		if (kind == sourceread && (out > readable || length > readable - out))
 			return fail(o, einvalid, rule::sourceoutside);
 		if (kind == sourcecopy && length > readable - sourcepos)
 			return fail(o, einvalid, rule::sourceoutside);
@@ -388,13 +394,14 @@ inline bool upswalk(const bytes &p, const header &h, const bytes *file, outcome 
 		for (uint64_t i = 0; i < o.targetsize; i++)
 			o.target.push_back(i < file->size() ? (*file)[i] : 0);
 	uint64_t pos = 0;
+	bool beyond = false; // past larger: a hunk ended there, and a 64-bit pos may not hold it
 	size_t at = h.body;
 	while (at < h.end) {
 		decoded s = decode(p, at, h.end);
 		if (!s.ok)
 			return fail(o, einvalid, s.why);
 		at = s.next;
-		if (pos > larger || s.value > larger - pos)
+		if (beyond || s.value > larger - pos)
 			return fail(o, einvalid, rule::skippastmax);
 		pos += s.value;
 		o.counted.hunks++;
@@ -403,7 +410,10 @@ inline bool upswalk(const bytes &p, const header &h, const bytes *file, outcome 
 				return fail(o, einvalid, rule::noending);
 			unsigned char x = p[at++];
 			if (x == 0) {
-				pos++;
+				if (pos == larger)
+					beyond = true;
+				else
+					pos++;
 				break;
 			}
 			if (pos >= larger)
@@ -426,6 +436,7 @@ inline outcome survey(const bytes &patch)
 	if (!detail::readheader(patch, h, o))
 		return o;
 	o.targetsize = h.targetsize;
+	o.walked = true;
 	if (h.bps)
 		detail::bpswalk(patch, h, nullptr, o);
 	else
@@ -459,9 +470,10 @@ inline outcome apply(const bytes &patch, const bytes &file, bool ignorechecksums
 		detail::fail(o, erange, rule::capacity);
 		return o;
 	}
-	bool walked =
+	o.walked = true;
+	bool valid =
 	        h.bps ? detail::bpswalk(patch, h, &file, o) : detail::upswalk(patch, h, &file, o);
-	if (walked && crc32(o.target) != h.targetcrc && !ignorechecksums) {
+	if (valid && crc32(o.target) != h.targetcrc && !ignorechecksums) {
 		o.status = etarget;
 		o.rule = rule::result;
 	}
