@@ -141,6 +141,7 @@ async function download(link) {
 // The window as it stands, in build-web/screenshots/webkit/.
 async function screenshot(name) {
 	mkdirSync(join(root, "build-web/screenshots/webkit"), { recursive: true });
+	await webdriver("POST", `/session/${session}/window/rect`, { width: 1024, height: 900 }).catch(() => {});
 	const png = await webdriver("GET", `/session/${session}/screenshot`);
 	writeFileSync(join(root, "build-web/screenshots/webkit", `${name}.png`), Buffer.from(png, "base64"));
 }
