@@ -18,6 +18,7 @@ extern orvane_figures figures;
 /* main.cpp */
 void listrecord(uint64_t changes);
 void summary();
+[[noreturn]] void stdoutfailed();
 
 /* dryrun.cpp */
 void readfile();
