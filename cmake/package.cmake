@@ -35,12 +35,13 @@ ${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
   set(liborvane "liborvane applies an IPS patch to a buffer in memory, reads a patch record
 by record, surveys what a patch does and would do to a file, moves a patch by
 a header's length, and makes a patch from two files (the same bytes as
-orvane-diff), by the same rules as the orvane commands. It keeps no global
-state, does no I/O and never exits: every failure is a status and, where
-there is more to say, a message.")
+orvane-diff), by the same rules as the orvane commands. It also reads,
+checks, surveys and applies BPS and UPS patches. It keeps no global state,
+does no I/O and never exits: every failure is a status and, where there is
+more to say, a message.")
   set(CPACK_DEBIAN_LIB_PACKAGE_NAME liborvane1)
   set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_LIB_DESCRIPTION "library to apply, make, read, survey and shift IPS patches
+  set(CPACK_DEBIAN_LIB_DESCRIPTION "library for IPS, BPS and UPS patches
 ${liborvane}
 
 This package holds the shared library.")
@@ -54,7 +55,7 @@ This package holds the shared library.")
     set(stdcxx libstdc++-${major}-dev)
   endif()
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "liborvane1 (= ${PROJECT_VERSION}), ${stdcxx}")
-  set(CPACK_DEBIAN_DEV_DESCRIPTION "library to apply, make, read, survey and shift IPS patches (development files)
+  set(CPACK_DEBIAN_DEV_DESCRIPTION "library for IPS, BPS and UPS patches (development files)
 ${liborvane}
 
 This package holds the header, the static library, and orvane.pc and a CMake

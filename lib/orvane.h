@@ -1,18 +1,18 @@
 /*
- * liborvane: IPS patches in memory. It applies a patch to a buffer, reads a
- * patch record by record, surveys what a patch does (and would do to a
- * file), moves a patch by a header's length, and makes a patch from two
- * files, by the same rules as the orvane commands. It keeps no global state,
- * does no I/O, never exits and never throws: every failure is a status, and
- * where there is more to say, a message in the commands' words.
+ * liborvane: binary patches in memory. It applies an IPS patch to a buffer,
+ * reads a patch record by record, surveys what a patch does (and would do to
+ * a file), moves a patch by a header's length, and makes a patch from two
+ * files, by the same rules as the orvane commands; and it reads, checks,
+ * surveys and applies BPS and UPS patches (at the end). It keeps no global
+ * state, does no I/O, never exits and never throws: every failure is a
+ * status, and where there is more to say, a message in the commands' words.
  *
  * The calls check what they can: an argument out of range is refused with
  * ORVANE_ERANGE where a call returns a status. What no call can check (a
  * pointer to too little memory, an object already freed, a reader or a
  * creator used from two threads at once) is the caller's to avoid.
  *
- * The format, front to back; numbers are unsigned, most significant byte
- * first:
+ * IPS, front to back; numbers are unsigned, most significant byte first:
  *
  *	header		5	"PATCH"
  *	records, each:
@@ -36,7 +36,7 @@ extern "C" {
 #endif
 
 #define ORVANE_VERSION_MAJOR 1
-#define ORVANE_VERSION_MINOR 0
+#define ORVANE_VERSION_MINOR 1
 
 enum {
 	ORVANE_MAXLITERAL = 50000,       /* the largest literal record applied */
@@ -61,7 +61,12 @@ enum {
 	ORVANE_ERANGE = -1, /* an argument is out of range: a buffer too small, a null */
 	ORVANE_ENOMEM = -2, /* memory could not be had */
 	ORVANE_ESHIFT = -3, /* a shift is refused: the message says why */
-	ORVANE_ECREATE = -4 /* no patch can express the change: the message says why */
+	ORVANE_ECREATE = -4, /* no patch can express the change: the message says why */
+	ORVANE_EFORMAT = -5,  /* not a patch of the format the call reads */
+	ORVANE_EINVALID = -6, /* the patch breaks a rule of its format: the message says which */
+	ORVANE_EDAMAGED = -7, /* the patch's own CRC32 is not the one it carries */
+	ORVANE_EWRONGFILE = -8, /* the file is not the one the patch is for */
+	ORVANE_ETARGET = -9     /* the result's CRC32 is not the one the patch gives */
 };
 
 /* One record as the patch holds it. A literal's data points into the
@@ -254,6 +259,129 @@ size_t orvane_shiftwhy(const orvane_record *rec, uint64_t number, int64_t delta,
  * whole; or ORVANE_ERANGE when out is too small or overlaps the patch. */
 int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, unsigned char *out,
                  size_t outcap, size_t *outsize, char *message, size_t n);
+
+/* BPS and UPS.
+ *
+ * Both end with three CRC32s, little-endian: of the source, of the target,
+ * and of every byte of the patch before the last four. Numbers are of
+ * variable length, seven bits a byte, low group first.
+ *
+ *	BPS	"BPS1", source size, target size, metadata size, metadata;
+ *		actions until the footer, each a number n: length (n >> 2) + 1,
+ *		kind n & 3:
+ *		  0 source read		the source's bytes at the target's position
+ *		  1 target read		length bytes from the patch
+ *		  2 source copy		a move, then the source's bytes from there
+ *		  3 target copy		a move, then the target's own bytes from
+ *					there, one by one (so it may overlap itself)
+ *		a move is a number m: by m >> 1, backwards when m & 1.
+ *	UPS	"UPS1", input size, output size; hunks until the footer, each a
+ *		number of bytes kept, then bytes exclusive-ored into the file up
+ *		to and including a 0, which keeps one byte more. The same patch
+ *		turns the output back into the input.
+ *
+ * A patch is first read whole and checked in this order: its own CRC32 (a
+ * damaged patch), the file against the sizes and CRC32s it gives (the wrong
+ * file), and after applying, the result's CRC32. A caller may skip the last
+ * two with ORVANE_IGNORECHECKSUMS, never the first. A patch that breaks a
+ * rule of its format (an action that reads past the source, writes past the
+ * target's size, copies from bytes not yet written, ...) is invalid.
+ */
+
+/* The patch formats the library reads. */
+typedef enum orvane_format {
+	ORVANE_NOTAPATCH = 0,
+	ORVANE_IPS, /* begins with "PATCH" */
+	ORVANE_BPS, /* "BPS1" */
+	ORVANE_UPS  /* "UPS1" */
+} orvane_format;
+
+/* Which format a patch is, from its first n bytes (five are enough). */
+orvane_format orvane_detect(const unsigned char *patch, size_t n);
+
+/* The CRC32 of n bytes, continuing from crc: start with 0, and feed the
+ * bytes in as many pieces as you like. buf null gives back crc. */
+uint32_t orvane_crc32(uint32_t crc, const unsigned char *buf, size_t n);
+
+enum { ORVANE_IGNORECHECKSUMS = 1 }; /* flags: skip the file's and the result's checks */
+
+/* A BPS or UPS patch's header and footer. For UPS, source and target are the
+ * input and the output. */
+typedef struct orvane_delta {
+	orvane_format format;
+	uint64_t sourcesize, targetsize;
+	uint64_t metadatasize;         /* BPS only */
+	const unsigned char *metadata; /* into the caller's patch */
+	uint32_t sourcecrc, targetcrc; /* as the footer gives them */
+	uint32_t patchcrc;             /* as the footer gives it */
+	uint32_t actualpatchcrc;       /* the patch's own: patchcrc when it is whole */
+	uint64_t body, footer;         /* where the actions or hunks begin, and end */
+} orvane_delta;
+
+/* Reads a BPS or UPS patch's header and footer, and counts its CRC32.
+ * Returns ORVANE_OK, ORVANE_EFORMAT when it is neither, or ORVANE_EINVALID
+ * when it is too short or its header does not fit in it; message (at most n
+ * bytes) says why. That the patch is damaged is for the caller to see, in
+ * d->actualpatchcrc. */
+int orvane_delta_read(const unsigned char *patch, size_t patchsize, orvane_delta *d, char *message,
+                      size_t n);
+
+/* What a BPS or UPS patch does, counted without a file: for BPS, the
+ * actions of each kind and the bytes they write (by kind: source read,
+ * target read, source copy, target copy); for UPS, the hunks and the bytes
+ * they change. */
+typedef struct orvane_deltafigures {
+	uint64_t actions[4], bytes[4]; /* BPS */
+	uint64_t hunks, changed;       /* UPS */
+} orvane_deltafigures;
+
+/* Counts what the patch does, checking every rule of its format that needs
+ * no file (for BPS: that every action stays inside the sizes the header
+ * gives). Returns ORVANE_OK, or the status and message of orvane_delta_read,
+ * or ORVANE_EINVALID with message saying which action or hunk breaks which
+ * rule. */
+int orvane_delta_survey(const unsigned char *patch, size_t patchsize, orvane_deltafigures *f,
+                        char *message, size_t n);
+
+/* What was checked of a file and the result. */
+typedef struct orvane_check {
+	orvane_format format;
+	int patchok;                  /* the patch's own CRC32 is right */
+	int reversed;                 /* UPS: the file is the output; the input is made */
+	int sourceok;                 /* the file's size and CRC32 are the patch's */
+	uint64_t expectedsize;        /* the file the patch is for: the UPS input, */
+	uint32_t expectedcrc;         /* or the output when reversed */
+	uint64_t actualsize;          /* the file given */
+	uint32_t actualcrc;
+	int headerhint;               /* the file is not right, but would be without its
+	                                 first 512 bytes */
+	uint64_t targetsize;          /* the size of what the patch makes of the file */
+	int targetchecked, targetok;  /* after orvane_delta_apply */
+	uint32_t targetcrc;           /* the result's, as the patch gives it */
+	uint32_t actualtargetcrc;     /* and as it is */
+	char message[192];            /* what went wrong, or "" */
+} orvane_check;
+
+/* Checks a BPS or UPS patch and the file it is given: the patch's own
+ * CRC32, then the file. For UPS, a file that is the output makes the
+ * input. Fills *c, whose targetsize is the buffer orvane_delta_apply needs;
+ * compare it with what you can hold before you allocate it. Returns
+ * ORVANE_OK; ORVANE_EFORMAT or ORVANE_EINVALID as orvane_delta_read;
+ * ORVANE_EDAMAGED; or ORVANE_EWRONGFILE, unless flags has
+ * ORVANE_IGNORECHECKSUMS (c->sourceok still says). */
+int orvane_delta_check(const unsigned char *patch, size_t patchsize, const unsigned char *source,
+                       size_t sourcesize, unsigned flags, orvane_check *c);
+
+/* Checks as orvane_delta_check, then applies the patch to source, writing
+ * c->targetsize bytes into target, which has room for capacity and must
+ * not overlap source; then checks the result's CRC32. Returns ORVANE_OK, a
+ * status of orvane_delta_check, ORVANE_ERANGE when capacity is less than
+ * c->targetsize, ORVANE_EINVALID (target's bytes are then unspecified), or
+ * ORVANE_ETARGET unless flags has ORVANE_IGNORECHECKSUMS (the result is
+ * then written whole, for the caller to look at or drop). */
+int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsigned char *source,
+                       size_t sourcesize, unsigned char *target, size_t capacity, unsigned flags,
+                       orvane_check *c);
 
 #ifdef __cplusplus
 }

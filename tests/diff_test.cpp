@@ -597,7 +597,7 @@ TEST(DiffRefuse, WhatNoPatchCanExpress)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		// Windows gives its own reason for a folder: Permission denied.
-		if (!harness::native() && c.err.find("Is a directory") != std::string::npos)
+		if (!harness::posix() && c.err.find("Is a directory") != std::string::npos)
 			continue;
 		Scratch s;
 		s.write("o.bin", "original");
@@ -686,7 +686,7 @@ TEST(DiffRefuse, DifferencePastTheLastReachableOffset)
 
 TEST(DiffRefuse, FailedWriteLeavesTheOldPatch)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "file-size limits are POSIX only";
 	// The limit's signal is not ignored here: orvane-diff must ignore it
 	// itself and report the failed write.

@@ -33,7 +33,7 @@ TEST(SameFile, OrvaneNeverPatchesItsOwnPatch)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		if (!harness::native() && *c.link)
+		if (!harness::posix() && *c.link)
 			continue; // links are made with POSIX calls
 		Scratch s;
 		s.write("p.ips", patch);
@@ -72,7 +72,7 @@ TEST(Messages, AnEmptyPathIsStillNamed)
 // file can: the run ends with the same message and status either way.
 TEST(Messages, AFailedWriteOfStandardOutputIsReported)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "/dev/full is POSIX only";
 	const struct {
 		std::string program;
@@ -242,7 +242,7 @@ TEST(Names, OutsideTheCodePageAreRefused)
 
 TEST(DiffOutput, WhatIsNotARegularFileIsRefused)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "devices and FIFOs are POSIX only";
 	const struct {
 		const char *name;
@@ -278,7 +278,7 @@ TEST(DiffOutput, WhatIsNotARegularFileIsRefused)
 // over one then failed with an I/O error.
 TEST(DiffOutput, AWindowsDeviceIsNotARegularFile)
 {
-	if (harness::native())
+	if (harness::posix())
 		GTEST_SKIP() << "device names are Windows' own";
 	for (const char *name : {"NUL", "nul", "CON", "nul.ips", "COM1", "LPT1", "sub\\NUL"}) {
 		SCOPED_TRACE(name);
@@ -301,7 +301,7 @@ TEST(DiffOutput, AWindowsDeviceIsNotARegularFile)
 
 TEST(DiffOutput, ALinkIsWrittenThrough)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "links are made with POSIX calls";
 	Scratch s;
 	s.write("o.bin", "abc");
@@ -376,7 +376,7 @@ TEST(DiffOutput, TheTemporaryFileIsCreatedExclusively)
 
 TEST(DiffOutput, ReplacingAPatchKeepsItsPermissions)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "permission bits are POSIX";
 	for (mode_t mode : {0600, 0640, 0604}) {
 		SCOPED_TRACE(mode);
@@ -550,7 +550,7 @@ TEST(DiffOutput, ASignalAtTheRenameStillEndsInSuccess)
 
 TEST(DiffInput, ShorterIsDecidedFromTheBytesRead)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "procfs is Linux only";
 	// procfs reports a size of 0 for files that hold bytes.
 	Scratch s;

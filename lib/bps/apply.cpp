@@ -1,0 +1,128 @@
+/* BPS: the actions, from the end of the metadata to the footer. out is the
+ * next byte of the target; sourcepos and targetpos are the two copies' read
+ * cursors, which only moves change. */
+#include <cstring>
+
+#include "../common/delta.h"
+#include "../common/number.h"
+
+namespace {
+
+const char kinds[4][12] = {"source read", "target read", "source copy", "target copy"};
+
+/* Moves a cursor by the move m, to no more than limit. */
+bool move(uint64_t &pos, uint64_t m, uint64_t limit)
+{
+	uint64_t by = m >> 1;
+	if (m & 1) {
+		if (by > pos)
+			return false;
+		pos -= by;
+	} else {
+		if (by > limit || pos > limit - by)
+			return false;
+		pos += by;
+	}
+	return true;
+}
+
+/* Copies length bytes from at to out in the same buffer, as one byte at a
+ * time would: where they overlap, the bytes between them repeat. Each pass
+ * copies what lies between the two, which doubles with each pass. */
+void copyforward(unsigned char *buf, uint64_t at, uint64_t out, uint64_t length)
+{
+	if (out - at == 1) {
+		std::memset(buf + out, buf[at], size_t(length));
+		return;
+	}
+	uint64_t gap = out - at;
+	while (length > 0) {
+		uint64_t k = length < gap ? length : gap;
+		std::memcpy(buf + out, buf + at, size_t(k));
+		out += k;
+		length -= k;
+		gap += k;
+	}
+}
+
+} // namespace
+
+int bpswalk(const unsigned char *patch, const orvane_delta &d, const unsigned char *source,
+            uint64_t sourcesize, unsigned char *target, orvane_deltafigures *f, char *why, size_t n)
+{
+	const unsigned char *p = patch + d.body, *end = patch + d.footer;
+	uint64_t sourcelimit = d.sourcesize < sourcesize ? d.sourcesize : sourcesize;
+	uint64_t out = 0, sourcepos = 0, targetpos = 0;
+	for (uint64_t k = 1; p < end; k++) {
+		uint64_t number, m;
+		if (!readnumber(p, end, number))
+			return invalid(why, n,
+			               "action %llu: its number runs past the body or past 64 bits",
+			               (unsigned long long)k);
+		unsigned kind = number & 3;
+		uint64_t length = (number >> 2) + 1;
+		if (length > d.targetsize - out)
+			return invalid(why, n,
+			               "action %llu (%s) writes past the target's %llu bytes",
+			               (unsigned long long)k, kinds[kind],
+			               (unsigned long long)d.targetsize);
+		switch (kind) {
+		case 0:
+			if (out + length > sourcelimit)
+				return invalid(
+				        why, n,
+				        "action %llu (source read) reads past the source's end",
+				        (unsigned long long)k);
+			if (target)
+				std::memcpy(target + out, source + out, size_t(length));
+			break;
+		case 1:
+			if (length > uint64_t(end - p))
+				return invalid(why, n,
+				               "action %llu (target read) runs past the body",
+				               (unsigned long long)k);
+			if (target)
+				std::memcpy(target + out, p, size_t(length));
+			p += length;
+			break;
+		case 2:
+			if (!readnumber(p, end, m))
+				return invalid(
+				        why, n,
+				        "action %llu: its move runs past the body or past 64 bits",
+				        (unsigned long long)k);
+			if (!move(sourcepos, m, sourcelimit) || length > sourcelimit - sourcepos)
+				return invalid(why, n,
+				               "action %llu (source copy) reads outside the source",
+				               (unsigned long long)k);
+			if (target)
+				std::memcpy(target + out, source + sourcepos, size_t(length));
+			sourcepos += length;
+			break;
+		case 3:
+			if (!readnumber(p, end, m))
+				return invalid(
+				        why, n,
+				        "action %llu: its move runs past the body or past 64 bits",
+				        (unsigned long long)k);
+			if (!move(targetpos, m, UINT64_MAX) || targetpos >= out)
+				return invalid(why, n,
+				               "action %llu (target copy) reads target bytes not "
+				               "yet written",
+				               (unsigned long long)k);
+			if (target)
+				copyforward(target, targetpos, out, length);
+			targetpos += length;
+			break;
+		}
+		if (f) {
+			f->actions[kind]++;
+			f->bytes[kind] += length;
+		}
+		out += length;
+	}
+	if (out != d.targetsize)
+		return invalid(why, n, "the actions write %llu bytes of the target's %llu",
+		               (unsigned long long)out, (unsigned long long)d.targetsize);
+	return ORVANE_OK;
+}
