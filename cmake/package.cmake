@@ -13,8 +13,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Orvane applies an IPS patch to a file in p
 never leaves a failure unreported. orvane-diff makes a patch that turns one
 file into another, as small as its model allows; orvane-show lists what a
 patch does and tries it on a file without changing it; orvane-shift moves a
-patch by a header's length. Outputs are written beside their final name and
-renamed into place only when whole.")
+patch by a header's length. orvane-apply applies IPS, BPS and UPS patches,
+checked, to a copy of a file, and orvane-show shows BPS and UPS patches too.
+Outputs are written beside their final name and renamed into place only
+when whole.")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME orvane-${PROJECT_VERSION}-windows-x86_64)

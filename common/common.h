@@ -1,5 +1,5 @@
-/* What orvane-diff, orvane-show and orvane-shift share: the command line and
- * the safe writing of an output file. */
+/* What the companions share: the command line and the safe writing of an
+ * output file. */
 #ifndef ORVANE_COMMON_H
 #define ORVANE_COMMON_H
 
@@ -23,10 +23,21 @@ fail(int status, const char *format, ...);
 /* "program: name: reason", status 2. */
 [[noreturn]] void filefailed(const char *name, const std::string &reason);
 [[noreturn]] void errnofailed(const char *name);
+/* Opens a file to read, or fails with its name and the system's reason. */
+FILE *openinput(const char *name);
 
 /* options.cpp */
-/* Takes --help, --version and --; any other option is a usage error. */
-int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers = false);
+/* An option of a command's own, ended by one with a null name: a flag, set
+ * when given, or one that takes the next argument as its value (given once). */
+struct commandoption {
+	const char *name;
+	bool *flag;
+	const char **value;
+};
+/* Takes --help, --version, -- and the command's own options; any other
+ * option is a usage error. */
+int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers = false,
+                const commandoption *own = nullptr);
 [[noreturn]] void usage();
 
 /* output.cpp */

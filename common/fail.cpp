@@ -30,3 +30,11 @@ void errnofailed(const char *name)
 {
 	filefailed(name, strerror(errno));
 }
+
+FILE *openinput(const char *name)
+{
+	FILE *f = fopen(name, "rb");
+	if (f == nullptr)
+		errnofailed(name);
+	return f;
+}

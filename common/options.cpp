@@ -21,11 +21,31 @@ void usage()
 	exit(statusok);
 }
 
+/* argv[i] as one of the command's own options, if it is one; a value is the
+ * next argument. */
+static bool takeown(const commandoption *own, int argc, char *argv[], int &i)
+{
+	for (; own != nullptr && own->name != nullptr; own++) {
+		if (strcmp(argv[i], own->name) != 0)
+			continue;
+		if (own->flag != nullptr) {
+			*own->flag = true;
+			return true;
+		}
+		if (i + 1 == argc || *own->value != nullptr)
+			::usage();
+		*own->value = argv[++i];
+		return true;
+	}
+	return false;
+}
+
 /* Options may stand anywhere before "--", which ends them so that files
  * named like options can be given; "-" alone is an operand, and so is a
  * negative number where the command takes one. The operands are moved to
  * argv[1] on; their count is returned. */
-int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers)
+int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers,
+                const commandoption *own)
 {
 	openstdstreams(statuserror);
 	usageline = usage;
@@ -42,12 +62,13 @@ int takeoptions(int argc, char *argv[], const char *usage, const char *about, bo
 			options = false;
 		} else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
 			printf("%s\n%s\n%s\n", usage, about,
-			       "Options: -h or --help, this text; --version; -- ends the options.");
+			       "-h or --help: this text; --version: the version; --: the end of "
+			       "the options.");
 			printed();
 		} else if (strcmp(a, "--version") == 0) {
 			printf("%s %s\n", program, ORVANE_VERSION);
 			printed();
-		} else {
+		} else if (!takeown(own, argc, argv, i)) {
 			::usage();
 		}
 	}

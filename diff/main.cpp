@@ -12,14 +12,6 @@ FILE *originalfile;
 FILE *modifiedfile;
 orvane_creator *creator;
 
-static FILE *openinput(const char *name)
-{
-	FILE *f = fopen(name, "rb");
-	if (f == nullptr)
-		errnofailed(name);
-	return f;
-}
-
 int main(int argc, char *argv[])
 {
 	program = "orvane-diff";

@@ -359,7 +359,7 @@ typedef struct orvane_check {
 	int targetchecked, targetok;  /* after orvane_delta_apply */
 	uint32_t targetcrc;           /* the result's, as the patch gives it */
 	uint32_t actualtargetcrc;     /* and as it is */
-	char message[192];            /* what went wrong, or "" */
+	char message[320];            /* what went wrong, or "": room for the longest */
 } orvane_check;
 
 /* Checks a BPS or UPS patch and the file it is given: the patch's own

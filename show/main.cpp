@@ -13,13 +13,31 @@ orvane_figures figures;
 
 static char outbuffer[1 << 16];
 
+/* The report is written whole, or the run fails. */
+/* A list of millions of records stops at the first failed write. */
+void stdoutfailed()
+{
+	if (outputpipeclosed())
+		exit(statuspipeclosed);
+	errnofailed("standard output");
+}
+
+static int shown(int status)
+{
+	if (fflush(stdout) != 0 || ferror(stdout))
+		stdoutfailed();
+	return status;
+}
+
 int main(int argc, char *argv[])
 {
 	program = "orvane-show";
 	int operands =
-	        takeoptions(argc, argv, "usage: orvane-show patch.ips [file]",
+	        takeoptions(argc, argv, "usage: orvane-show patch [file]",
 	                    "Lists the records of an IPS patch and how orvane would end "
-	                    "on it; with a file, tries the patch on it without changing it.");
+	                    "on it; with a file, tries the patch on it without changing it. "
+	                    "Shows a BPS or UPS patch's sizes, checksums and actions; with "
+	                    "a file, says whether orvane-apply would apply the patch to it.");
 	if (operands < 1 || operands > 2)
 		usage();
 	patchname = argv[1];
@@ -31,6 +49,9 @@ int main(int argc, char *argv[])
 #endif
 
 	openpatch(patchname);
+	orvane_format format = patchformat();
+	if (format == ORVANE_BPS || format == ORVANE_UPS)
+		return shown(showdelta(format));
 	survey = orvane_survey_new(filename != nullptr);
 	if (survey == nullptr)
 		filefailed(patchname, strerror(ENOMEM));
@@ -47,17 +68,7 @@ int main(int argc, char *argv[])
 	closepatch();
 	orvane_survey_figures(survey, &figures);
 	summary();
-	if (fflush(stdout) != 0 || ferror(stdout))
-		stdoutfailed();
-	return orvane_whole(ending) ? statusok : statusrefused;
-}
-
-/* A list of millions of records stops at the first failed write. */
-void stdoutfailed()
-{
-	if (outputpipeclosed())
-		exit(statuspipeclosed);
-	errnofailed("standard output");
+	return shown(orvane_whole(ending) ? statusok : statusrefused);
 }
 
 static char *puthex(char *at, uint32_t value, int digits)
@@ -88,7 +99,7 @@ static char *putword(char *at, const char *word)
 }
 
 /* Every noun after a number agrees with it: "1 byte", "0 bytes". */
-static const char *plural(uint64_t n)
+const char *plural(uint64_t n)
 {
 	return n == 1 ? "" : "s";
 }

@@ -623,7 +623,7 @@ TEST(DiffOptions, HelpVersionAndTheEndOfOptions)
 	        usage +
 	        "Writes an IPS patch that turns original into modified, as small as its model "
 	        "allows (see the man page).\n"
-	        "Options: -h or --help, this text; --version; -- ends the options.\n";
+	        "-h or --help: this text; --version: the version; --: the end of the options.\n";
 	const struct {
 		std::vector<std::string> args;
 		int status;

@@ -54,6 +54,10 @@ class Scratch {
 	{
 		return tool("orvane-shift", args);
 	}
+	Result apply(const std::vector<std::string> &args) const
+	{
+		return tool("orvane-apply", args);
+	}
 	// Runs strace with these arguments.
 	Result traced(const std::vector<std::string> &args) const;
 

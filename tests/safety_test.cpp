@@ -87,6 +87,8 @@ TEST(Messages, AFailedWriteOfStandardOutputIsReported)
 	        {"orvane-shift", {"--help"}},
 	        {"orvane-shift", {"--version"}},
 	        {"orvane-shift", {"-h", "1", "p.ips"}},
+	        {"orvane-apply", {"--help"}},
+	        {"orvane-apply", {"--version"}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.program + " " + c.args[0]);
@@ -221,6 +223,16 @@ TEST(Names, OutsideTheCodePageAreRefused)
 	         {"j.ips", "α.txt"},
 	         2,
 	         "orvane-show: ?.txt: "},
+	        {"orvane-apply's patch",
+	         "orvane-apply",
+	         {"a.txt", "α.ips"},
+	         2,
+	         "orvane-apply: ?.ips: "},
+	        {"orvane-apply's output",
+	         "orvane-apply",
+	         {"-o", "日本.txt", "a.txt", "j.ips"},
+	         2,
+	         "orvane-apply: ??.txt: "},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -294,6 +306,9 @@ TEST(DiffOutput, AWindowsDeviceIsNotARegularFile)
 		r = s.shift({"1", "p.ips", name});
 		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.err, std::string("orvane-shift: ") + name + " is not a regular file\n");
+		r = s.apply({"-o", name, "o.bin", "p.ips"});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, std::string("orvane-apply: ") + name + " is not a regular file\n");
 		EXPECT_EQ(s.names(), "m.bin o.bin p.ips sub");
 		EXPECT_EQ(Scratch::names(s.path("sub")), "");
 	}
@@ -506,7 +521,10 @@ TEST(ClosedStreams, TheCompanionsWriteOnlyTheirOutput)
 		EXPECT_EQ(r.status, 2);
 		r = s.run(harness::toolpath("orvane-show"), {"p.ips", "o.bin"}, closing);
 		EXPECT_EQ(r.status, 0); // a closed standard output is the null device
-		EXPECT_EQ(s.names(), "d.ips m.bin o.bin p.ips s.ips");
+		r = s.run(harness::toolpath("orvane-apply"), {"o.bin", "p.ips"}, closing);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(s.read("p.bin"), s.read("m.bin"));
+		EXPECT_EQ(s.names(), "d.ips m.bin o.bin p.bin p.ips s.ips");
 		EXPECT_EQ(s.read("o.bin"), harness::pattern(1000, 1));
 		EXPECT_EQ(s.read("p.ips"), patch);
 	}

@@ -1,7 +1,13 @@
 // Types of orvane.js: liborvane in WebAssembly.
 
-/** A patch or a file: a Uint8Array (a Node Buffer is one) or an ArrayBuffer. */
-export type Bytes = Uint8Array | ArrayBuffer;
+/** A patch or a file: an ArrayBuffer or a view of one (a Uint8Array, which a
+ * Node Buffer is, another typed array or a DataView), as the bytes it covers;
+ * its buffer may not be detached. Anything else rejects with a TypeError.
+ *
+ * Every call rejects with a RangeError whose message begins "orvane: out of
+ * memory" when the module's memory (at most 4 GiB) cannot hold what it needs;
+ * the calls after it are answered as ever. */
+export type Bytes = ArrayBuffer | ArrayBufferView;
 
 export interface Applied {
 	/** The file as orvane leaves it, whatever the ending. */
@@ -15,10 +21,11 @@ export interface Applied {
 }
 
 /** A record as the patch holds it: a literal's bytes or a run of value.
- * changes, only with a file: how many of its bytes the record changes, as
- * orvane-show lists it. */
+ * bytes: the literal's, a view into show()'s own copy of the patch (one for
+ * all its records). changes, only with a file: how many of its bytes the
+ * record changes, as orvane-show lists it. */
 export type PatchRecord =
-	| { offset: number; kind: "literal"; length: number; changes?: number }
+	| { offset: number; kind: "literal"; length: number; bytes: Uint8Array; changes?: number }
 	| { offset: number; kind: "run"; length: number; value: number; changes?: number };
 
 export interface Ending {

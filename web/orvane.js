@@ -5,6 +5,7 @@
 import embedded from "./orvane-wasm.js";
 
 const OK = 0;
+const ENOMEM = -2;
 const ESHIFT = -3;
 const ECREATE = -4;
 const LASTSTART = 0xffffff;
@@ -12,7 +13,8 @@ const REACH = 0xffffff + 0xffff;
 
 const endings = ["reading", "atmarker", "atend", "truncated", "refused", "notips"];
 
-// The fields of the library's structures, in the order of web/layout.c.
+// The fields of the library's structures that orvane.js reads, by struct; the
+// module names its own (web/layout.c), which must be the same, in this order.
 const structures = {
 	record: ["offset", "length", "run", "value", "data"],
 	result: ["ending", "status", "records", "size", "refusedsize", "message"],
@@ -20,14 +22,33 @@ const structures = {
 		"oldsize", "newsize", "changed", "gaps", "firstgap", "gapat", "gapend", "headerhint"],
 };
 
-let loading = null;
+// Errors this file throws on purpose, which leave the instance as it was.
+// Any other error out of a call (a trap, memory that the library could not
+// have) may leave the library's state half changed: that instance is dropped,
+// and the next call starts a new one.
+const clean = new WeakSet();
+const refusal = (e) => {
+	clean.add(e);
+	return e;
+};
+const nomemory = (what) => new RangeError(`orvane: out of memory: ${what}`);
+
+let compiled = null, current = null;
+
+function compile() {
+	compiled ??= (() => {
+		const text = atob(embedded);
+		const bytes = new Uint8Array(text.length);
+		for (let i = 0; i < text.length; i++)
+			bytes[i] = text.charCodeAt(i);
+		return WebAssembly.compile(bytes);
+	})();
+	return compiled;
+}
 
 async function instantiate() {
-	const text = atob(embedded);
-	const bytes = new Uint8Array(text.length);
-	for (let i = 0; i < text.length; i++)
-		bytes[i] = text.charCodeAt(i);
-	const module = await WebAssembly.compile(bytes);
+	const module = await compile();
+	const instance = { broken: false, nomemory: null };
 	// wasi-libc's stdio comes in with printf and libc++'s abort message; the
 	// library never writes to a stream, so each call the module imports only
 	// has to say it is not there.
@@ -36,11 +57,29 @@ async function instantiate() {
 		imports[from] ??= {};
 		imports[from][name] = () => 52; // ENOSYS
 	}
-	const instance = await WebAssembly.instantiate(module, imports);
-	const w = instance.exports;
+	// The module's operator new, when memory cannot be had (web/memory.cpp):
+	// the exception ends the call, through the module's frames.
+	(imports.orvane ??= {}).nomemory = (n) => {
+		throw (instance.nomemory = nomemory(`the library asked for ${n >>> 0} bytes, which the module's memory ` +
+			`(${Math.floor(instance.w.memory.buffer.byteLength / 2 ** 20)} MiB) could not give`));
+	};
+	const w = (await WebAssembly.instantiate(module, imports)).exports;
+	instance.w = w;
 	w._initialize?.();
-	const layout = new Uint32Array(w.memory.buffer, w.orvane_wasm_layout(),
-		Object.values(structures).reduce((n, fields) => n + 1 + fields.length, 0)).slice();
+	instance.structs = layoutof(w);
+	return instance;
+}
+
+// Each structure's size and its fields' offsets, from the module, once its
+// list of fields is known to be orvane.js's.
+function layoutof(w) {
+	const bytes = new Uint8Array(w.memory.buffer, w.orvane_wasm_layoutnames());
+	const names = new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
+	const want = Object.entries(structures).map(([name, fields]) => `\n${name} ${fields.join(" ")}`).join("");
+	if (names !== want)
+		throw new Error(`orvane: the module's structures are not those orvane.js reads: ${JSON.stringify(names)}, not ${JSON.stringify(want)}`);
+	const count = Object.values(structures).reduce((n, fields) => n + 1 + fields.length, 0);
+	const layout = new Uint32Array(w.memory.buffer, w.orvane_wasm_layout(), count).slice();
 	let at = 0;
 	const structs = {};
 	for (const [name, fields] of Object.entries(structures)) {
@@ -49,21 +88,59 @@ async function instantiate() {
 			s[field] = layout[at++];
 		structs[name] = s;
 	}
-	return { w, structs };
+	return structs;
 }
 
-function load() {
-	loading ??= instantiate();
-	return loading;
+// The instance, started again once a call has left it broken; a call that
+// was waiting for it when another broke it takes the new one.
+async function load() {
+	for (;;) {
+		const loading = (current ??= instantiate());
+		const instance = await loading;
+		if (!instance.broken) {
+			instance.from = loading;
+			return instance;
+		}
+		if (current === loading)
+			current = null;
+	}
 }
 
+// The intrinsic getters, which a look-alike object or an own property cannot
+// answer for: they read the internal slots, in any realm.
+const getter = (prototype, key) => Object.getOwnPropertyDescriptor(prototype, key).get;
+const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
+const typedname = getter(TypedArray, Symbol.toStringTag);
+const typed = [getter(TypedArray, "buffer"), getter(TypedArray, "byteOffset"), getter(TypedArray, "byteLength")];
+const dataview = [getter(DataView.prototype, "buffer"), getter(DataView.prototype, "byteOffset"), getter(DataView.prototype, "byteLength")];
+const bufferlength = getter(ArrayBuffer.prototype, "byteLength");
+
+function read(getters, x) {
+	try {
+		return getters.map((get) => get.call(x));
+	} catch {
+		return null;
+	}
+}
+
+// A Uint8Array of this realm over the bytes x holds: x must be an ArrayBuffer
+// or a view of one (a typed array of any kind, or a DataView), and not
+// detached. It is made here, so that its length is the bytes'.
 function bytesof(x, name) {
-	const tag = Object.prototype.toString.call(x);
-	if (tag === "[object Uint8Array]")
-		return x;
-	if (tag === "[object ArrayBuffer]")
-		return new Uint8Array(x);
-	throw new TypeError(`${name} must be a Uint8Array or an ArrayBuffer`);
+	let view;
+	if (typedname.call(x) !== undefined)
+		view = read(typed, x);
+	else if (read(dataview.slice(0, 1), x) !== null)
+		view = read(dataview, x) ?? [dataview[0].call(x), 0, 0]; // its offset is not given once detached
+	else if (read([bufferlength], x) !== null)
+		view = [x, 0, bufferlength.call(x)];
+	else
+		throw refusal(new TypeError(`${name} must be a Uint8Array, an ArrayBuffer or a view of one`));
+	try {
+		return new Uint8Array(...view);
+	} catch {
+		throw refusal(new TypeError(`${name}'s buffer is detached: its bytes were handed on elsewhere`));
+	}
 }
 
 // A call's memory in the module: taken as it goes, all given back at the end,
@@ -74,9 +151,12 @@ class Heap {
 		this.held = [];
 	}
 	alloc(n) {
+		// malloc takes 32 bits: 2^32 bytes would reach it as 0.
+		if (n >= 2 ** 32)
+			throw refusal(nomemory(`the module's memory cannot hold ${n} bytes (it is at most 4 GiB)`));
 		const p = this.w.malloc(Math.max(n, 1)) >>> 0;
 		if (p === 0)
-			throw new RangeError(`orvane: cannot have ${n} bytes of memory`);
+			throw refusal(nomemory(`cannot have ${n} bytes of the module's memory`));
 		this.held.push(p);
 		return p;
 	}
@@ -105,13 +185,30 @@ class Heap {
 }
 
 async function withheap(work) {
-	const { w, structs } = await load();
-	const heap = new Heap(w);
+	const instance = await load();
+	const heap = new Heap(instance.w);
 	try {
-		return work(w, heap, structs);
+		return work(instance.w, heap, instance.structs);
+	} catch (e) {
+		if (clean.has(e))
+			throw e;
+		instance.broken = true;
+		if (current === instance.from)
+			current = null;
+		if (e === instance.nomemory)
+			throw e;
+		throw new Error(`orvane: the module failed (${e?.name}: ${e?.message}); the next call starts a new one`, { cause: e });
 	} finally {
-		heap.free();
+		if (!instance.broken)
+			heap.free();
 	}
+}
+
+// An error status of the library, other than a refusal with its message.
+function failure(rc) {
+	if (rc === ENOMEM)
+		return refusal(nomemory("the library could not have the memory it needed"));
+	return refusal(new Error(`orvane: the library refused the call (status ${rc})`));
 }
 
 function u64(view, p) {
@@ -136,9 +233,9 @@ export async function version() {
 
 /** Applies patch to a copy of file as orvane applies it to the file. */
 export async function apply(file, patch) {
-	file = bytesof(file, "file");
-	patch = bytesof(patch, "patch");
 	return withheap((w, heap, { result }) => {
+		file = bytesof(file, "file");
+		patch = bytesof(patch, "patch");
 		const pp = heap.put(patch);
 		const capacity = Number(w.orvane_patchedsize(BigInt(file.length), pp, patch.length));
 		const buf = heap.alloc(capacity);
@@ -146,7 +243,7 @@ export async function apply(file, patch) {
 		const res = heap.alloc(result.sizeof);
 		const rc = w.orvane_apply(buf, file.length, capacity, pp, patch.length, res);
 		if (rc !== OK)
-			throw new Error(`orvane: the library refused the call (status ${rc})`);
+			throw failure(rc);
 		const view = heap.view();
 		const size = u64(view, res + result.size);
 		return {
@@ -182,20 +279,14 @@ export async function summary(patch, file) {
 }
 
 function survey(patch, file, list) {
-	patch = bytesof(patch, "patch");
-	if (file !== undefined && file !== null)
-		file = bytesof(file, "file");
-	else
-		file = null;
 	return withheap((w, heap, { record, figures }) => {
+		patch = bytesof(patch, "patch");
+		file = file === undefined || file === null ? null : bytesof(file, "file");
 		const reader = w.orvane_reader_new() >>> 0;
 		const survey = w.orvane_survey_new(file ? 1 : 0) >>> 0;
-		if (reader === 0 || survey === 0) {
-			w.orvane_reader_free(reader);
-			w.orvane_survey_free(survey);
-			throw new RangeError("orvane: cannot have memory for the survey");
-		}
 		try {
+			if (reader === 0 || survey === 0)
+				throw refusal(nomemory("cannot have memory for the survey"));
 			if (file)
 				tryon(w, heap, survey, file);
 			const pp = heap.put(patch);
@@ -203,9 +294,9 @@ function survey(patch, file, list) {
 			const rec = heap.alloc(record.sizeof);
 			let records = null;
 			if (list)
-				records = listrecords(w, reader, survey, rec, record, file !== null);
+				records = listrecords(w, reader, survey, rec, record, file !== null, patch, pp);
 			else if (w.orvane_wasm_survey(reader, survey, rec) !== OK)
-				throw new RangeError("orvane: cannot have memory for the file's new bytes");
+				throw refusal(nomemory("cannot have memory for the file's new bytes"));
 			const ending = w.orvane_readerending(reader);
 			const text = endingtext(w, heap, ending, w.orvane_accepted(reader), w.orvane_trailing(reader),
 				w.orvane_refusedsize(reader));
@@ -230,27 +321,34 @@ function tryon(w, heap, survey, file) {
 		if (at < REACH)
 			heap.u8().set(piece, bp);
 		if (w.orvane_survey_file(survey, bp, piece.length) !== OK)
-			throw new RangeError("orvane: cannot have memory for the file");
+			throw refusal(nomemory("cannot have memory for the file"));
 	}
 }
 
-function listrecords(w, reader, survey, rec, record, dryrun) {
+// The records, each literal with a view of its bytes in one copy of the
+// patch: the whole patch is fed at once, so the reader points into it.
+function listrecords(w, reader, survey, rec, record, dryrun, patch, pp) {
 	const records = [];
+	const copy = patch.slice();
 	let buffer = null, u32 = null, u8 = null;
-	const offset = record.offset >> 2, length = record.length >> 2, run = record.run >> 2;
+	const offset = record.offset >> 2, length = record.length >> 2, run = record.run >> 2, data = record.data >> 2;
 	while (w.orvane_next(reader, rec) === 1) {
 		const changes = w.orvane_survey_record(survey, rec);
 		if (changes < 0n)
-			throw new RangeError("orvane: cannot have memory for the file's new bytes");
+			throw refusal(nomemory("cannot have memory for the file's new bytes"));
 		if (buffer !== w.memory.buffer) {
 			buffer = w.memory.buffer;
 			u32 = new Uint32Array(buffer);
 			u8 = new Uint8Array(buffer);
 		}
 		const at = rec >> 2;
-		const r = u32[at + run] !== 0
-			? { offset: u32[at + offset], kind: "run", length: u32[at + length], value: u8[rec + record.value] }
-			: { offset: u32[at + offset], kind: "literal", length: u32[at + length] };
+		let r;
+		if (u32[at + run] !== 0) {
+			r = { offset: u32[at + offset], kind: "run", length: u32[at + length], value: u8[rec + record.value] };
+		} else {
+			const from = u32[at + data] - pp, n = u32[at + length];
+			r = { offset: u32[at + offset], kind: "literal", length: n, bytes: copy.subarray(from, from + n) };
+		}
 		if (dryrun)
 			r.changes = Number(changes);
 		records.push(r);
@@ -260,7 +358,6 @@ function listrecords(w, reader, survey, rec, record, dryrun) {
 
 /** Moves every record of patch by delta bytes, as orvane-shift does. */
 export async function shift(patch, delta) {
-	patch = bytesof(patch, "patch");
 	if (typeof delta === "number") {
 		if (!Number.isInteger(delta))
 			throw new TypeError("delta must be a whole number of bytes");
@@ -272,6 +369,7 @@ export async function shift(patch, delta) {
 	const low = -BigInt(LASTSTART + 65536), high = BigInt(LASTSTART + 2);
 	delta = delta < low ? low : delta > high ? high : delta;
 	return withheap((w, heap) => {
+		patch = bytesof(patch, "patch");
 		const pp = heap.put(patch);
 		const capacity = patch.length + 8;
 		const out = heap.alloc(capacity);
@@ -280,9 +378,9 @@ export async function shift(patch, delta) {
 		const message = heap.alloc(room);
 		const rc = w.orvane_shift(pp, patch.length, delta, out, capacity, outsize, message, room);
 		if (rc === ESHIFT)
-			throw new Error(heap.text(message, room));
+			throw refusal(new Error(heap.text(message, room)));
 		if (rc !== OK)
-			throw new Error(`orvane: the library refused the call (status ${rc})`);
+			throw failure(rc);
 		const size = heap.view().getUint32(outsize, true);
 		return heap.u8().slice(out, out + size);
 	});
@@ -290,9 +388,9 @@ export async function shift(patch, delta) {
 
 /** The smallest patch that turns original into modified, as orvane-diff makes it. */
 export async function create(original, modified) {
-	original = bytesof(original, "original");
-	modified = bytesof(modified, "modified");
 	return withheap((w, heap) => {
+		original = bytesof(original, "original");
+		modified = bytesof(modified, "modified");
 		const op = heap.put(original);
 		const mp = heap.put(modified);
 		const out = heap.alloc(8); // the patch's address, then its size
@@ -300,9 +398,9 @@ export async function create(original, modified) {
 		const message = heap.alloc(room);
 		const rc = w.orvane_create(op, original.length, mp, modified.length, out, out + 4, message, room);
 		if (rc === ECREATE)
-			throw new Error(heap.text(message, room));
+			throw refusal(new Error(heap.text(message, room)));
 		if (rc !== OK)
-			throw new Error(`orvane: the library refused the call (status ${rc})`);
+			throw failure(rc);
 		const view = heap.view();
 		const patch = view.getUint32(out, true), size = view.getUint32(out + 4, true);
 		try {

@@ -50,8 +50,14 @@ int upswalk(const unsigned char *patch, const orvane_delta &d, const unsigned ch
 			f->hunks++;
 			f->changed += changed;
 		}
-		pos += changed + 1;
+		pos += changed;
 		p = zero + 1;
+		/* An ending 0 may fall at the limit, but no hunk after it: nor may pos
+		 * go past 2^64 - 1. */
+		if (pos == limit && p < end)
+			return invalid(why, n, "hunk %llu moves past the larger file's %llu bytes",
+			               (unsigned long long)k + 1, (unsigned long long)limit);
+		pos++;
 	}
 	return ORVANE_OK;
 }

@@ -112,8 +112,9 @@ const bytesheld = (id) => {
 	return held.get(id);
 };
 
-// The records of the patch last shown, for its pages; the last stack's steps.
-let shown = [];
+// The records of the patch last shown, for its pages, with the page's number
+// of that run; the last stack's steps.
+let shown = { run: 0, records: [] };
 let lastrun = null, runs = 0;
 
 const ops = {
@@ -165,13 +166,18 @@ const ops = {
 		const { figures } = await orvane.summary(patch);
 		return { patch, records: figures.literals + figures.runs };
 	},
-	async show({ patch }) {
+	async show({ patch, run }) {
 		const { records, ending, figures } = await orvane.show(patch);
-		shown = records;
+		if (run > shown.run)
+			shown = { run, records };
 		return { count: records.length, ending, figures };
 	},
-	async page({ start, count }) {
-		return shown.slice(start, start + count);
+	// A page of them, each literal with its first 16 bytes: a literal's
+	// bytes are a view into the whole patch, which would be copied whole.
+	async page({ run, start, count }) {
+		if (run !== shown.run)
+			throw new Error("another patch has been shown since");
+		return shown.records.slice(start, start + count).map(({ bytes, ...r }) => (bytes ? { ...r, first: bytes.slice(0, 16) } : r));
 	},
 	// The patch held as id moved by delta, held as a new one.
 	async shift({ id, delta }) {

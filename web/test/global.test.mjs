@@ -61,3 +61,27 @@ test("orvane.global.js: calls give back the module's memory", async () => {
 		assert.equal(memory.buffer.byteLength, size, String(call));
 	}
 });
+
+// The field order web/layout.c gives is checked at load against the one
+// orvane.js reads: a module whose list differs (two fields swapped in its
+// memory here, as a reordered layout.c would give) is refused, not read.
+test("orvane.global.js: refuses a module whose structures are not orvane.js's", async () => {
+	const swapping = Object.create(WebAssembly, {
+		instantiate: {
+			value: async (module, imports) => {
+				const instance = await WebAssembly.instantiate(module, imports);
+				const memory = new Uint8Array(instance.exports.memory.buffer);
+				const at = Buffer.from(memory.buffer).indexOf("literals runs");
+				assert.ok(at > 0, "the module names its fields");
+				memory.set(Buffer.from("runs literals"), at);
+				return instance;
+			},
+		},
+	});
+	const realm = vm.createContext({ atob, TextDecoder, WebAssembly: swapping });
+	vm.runInContext(readFileSync(join(root, "build-web/orvane.global.js"), "utf8"), realm);
+	await assert.rejects(realm.orvane.version(), (e) => {
+		assert.match(e.message, /^orvane: the module's structures are not those orvane\.js reads: ".*runs literals.*", not ".*literals runs.*"$/);
+		return true;
+	});
+});

@@ -37,9 +37,10 @@ test("package: installs offline into an empty folder and works with no fetch", (
 			const r = await apply(hello, patch);
 			const s = await show(patch, hello);
 			const moved = await shift(patch, 2);
-			console.log(JSON.stringify([await version(), new TextDecoder().decode(r.bytes), r.status, s.records, moved.length]));`;
+			const records = s.records.map((r) => ({ ...r, bytes: new TextDecoder().decode(r.bytes) }));
+			console.log(JSON.stringify([await version(), new TextDecoder().decode(r.bytes), r.status, records, moved.length]));`;
 		const out = execFileSync(process.execPath, ["--input-type=module", "-e", script], { cwd: folder, encoding: "utf8" });
-		assert.deepEqual(JSON.parse(out), [project, "Howdy, world!\n", 0, [{ offset: 0, kind: "literal", length: 5, changes: 4 }], 18]);
+		assert.deepEqual(JSON.parse(out), [project, "Howdy, world!\n", 0, [{ offset: 0, kind: "literal", length: 5, bytes: "Howdy", changes: 4 }], 18]);
 	} finally {
 		rmSync(folder, { recursive: true, force: true });
 	}

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -84,24 +84,41 @@ async function open(width = 1280, url = index) {
 		await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
 	await page.goto(url);
 	await page.waitForFunction(() => document.body.dataset.ready === "1");
+	// The files the page is reading, counted, for settle.
+	await page.evaluate(() => {
+		window.reading = 0;
+		const read = Blob.prototype.arrayBuffer;
+		Blob.prototype.arrayBuffer = function () {
+			reading++;
+			return read.call(this).finally(() => reading--);
+		};
+	});
 	const uploads = mkdtempSync(join(scratch, "uploads-"));
 	return {
 		page,
 		problems,
-		// Chooses files through the input, by name and bytes, and waits for
-		// the page to finish what that starts.
-		async choose(input, files) {
-			const paths = Object.entries(files).map(([name, bytes]) => {
+		// Files on disk to choose, by name and bytes: their paths.
+		stage(files) {
+			return Object.entries(files).map(([name, bytes]) => {
 				const path = join(uploads, name);
 				writeFileSync(path, bytes);
 				return path;
 			});
+		},
+		// Chooses files through the input, and waits for the page to finish
+		// what that starts.
+		async choose(input, files) {
+			const paths = this.stage(files);
 			await this.settle(async () => (await page.$(input)).uploadFile(...paths));
 		},
+		// Does action, then waits for a run to finish, then for the page to
+		// have no work left: no file being read, no call to the worker
+		// unanswered (runs that a newer one replaced end unseen).
 		async settle(action) {
 			const runs = await page.evaluate(() => Number(document.body.dataset.runs ?? 0));
 			await action();
 			await page.waitForFunction((n) => Number(document.body.dataset.runs) > n, { timeout: 60000 }, runs);
+			await page.waitForFunction(() => reading === 0 && waiting.size === 0, { timeout: 60000 });
 		},
 		// Clicks the download link and reads the file the browser saved.
 		async download(link) {
@@ -230,7 +247,7 @@ test("page: apply shifted by -512 and +512, against orvane-shift and orvane", as
 		if (delta < 0)
 			await screenshot(p.page, "apply-header");
 		await p.settle(() => p.page.click(`button[data-shift="${delta < 0 ? "-512" : "+512"}"]`));
-		assert.equal(await p.text("#apply-list .name"), `hack.ips shifted by ${delta < 0 ? "" : "+"}${delta}`);
+		assert.equal(await p.text("#apply-list .patch"), `hack.ips shifted by ${delta < 0 ? "" : "+"}${delta}`);
 		const got = await p.download("#apply-download");
 		assert.equal(got.name, "rom (patched).smc");
 		samebytes(got.bytes, want.bytes, `shifted by ${delta}`);
@@ -294,7 +311,8 @@ test("page: show, a million records a page at a time", async () => {
 	const rows = async () => p.page.$$eval(".records tbody tr", (trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText)));
 	const want = (from) => records.slice(from, from + 100).map((r, i) => [(from + i + 1).toLocaleString("en"),
 		"0x" + r.offset.toString(16).toUpperCase().padStart(6, "0"), r.kind, r.length.toLocaleString("en"),
-		r.kind === "run" ? "0x" + r.value.toString(16).toUpperCase().padStart(2, "0") : ""]);
+		r.kind === "run" ? "0x" + r.value.toString(16).toUpperCase().padStart(2, "0")
+			: [...r.bytes.subarray(0, 16)].map((b) => b.toString(16).toUpperCase().padStart(2, "0")).join(" ") + (r.length > 16 ? " …" : "")]);
 	assert.equal(await p.text(".pager .range"), "Records 1–100 of 1,000,000");
 	assert.deepEqual(await rows(), want(0));
 	assert.equal(await p.text("#show-ends"), "at the end marker");
@@ -441,5 +459,168 @@ test("page: files dropped on the boxes", async () => {
 	const got = await p.download("#apply-download");
 	assert.equal(got.name, "hello (patched).txt");
 	samebytes(got.bytes, stacked(hello, [howdy]).bytes, "dropped");
+	await p.close();
+});
+
+// A click on a result that a newer run is replacing: after "Remove A.ips",
+// B's "Apply shifted by −512", drawn for the list with A, may shift B or do
+// nothing, but never shift another patch or fail.
+test("page: a click on an earlier result acts on its own patch, or on none", async () => {
+	const file = filled(1536, (i) => (i * 3) & 255);
+	const named = { "A.ips": patchof(header, literal(0x210, text("aa")), marker), "B.ips": patchof(header, literal(0x300, text("bb")), marker),
+		"C.ips": patchof(header, run(0x400, 4, 0x33), marker) };
+	const moved = native("orvane-shift", ["--", "-512", "p.ips", "out.ips"], { "p.ips": named["B.ips"] }).read("out.ips");
+	for (const chosen of [["A.ips", "B.ips", "C.ips"], ["A.ips", "B.ips"]]) {
+		const p = await open();
+		await p.choose("#apply-file", { "rom.smc": file });
+		for (const name of chosen)
+			await p.choose("#apply-patches", { [name]: named[name] });
+		// The two clicks in one go, as no run can end between them.
+		await p.settle(() => p.page.evaluate(() => {
+			document.querySelector('button[aria-label="Remove A.ips"]').click();
+			document.querySelectorAll('button[data-shift="-512"]')[1].click();
+		}));
+		const list = await p.page.$$eval("#apply-list .patch", (items) => items.map((li) => li.innerText));
+		const rest = chosen.slice(2);
+		assert.ok([["B.ips", ...rest], ["B.ips shifted by -512", ...rest]].some((want) => JSON.stringify(want) === JSON.stringify(list)),
+			`${chosen.length} patches: the list is ${list.join(", ")}`);
+		const got = await p.download("#apply-download");
+		samebytes(got.bytes, stacked(file, [list[0] === "B.ips" ? named["B.ips"] : moved, ...rest.map((n) => named[n])]).bytes, list.join(", "));
+		await p.close();
+	}
+});
+
+// Choices made while an earlier one's run is still going (a file of 128 MiB
+// being read, or worked on): the page shows what the inputs now hold, never
+// the earlier run's result.
+const huge = new Uint8Array(128 << 20);
+
+test("page: Apply, the only patch removed while the file is read: no result", async () => {
+	const a = await open();
+	await a.choose("#apply-patches", { "a.ips": howdy });
+	const [game] = a.stage({ "game.sfc": huge });
+	await a.settle(async () => {
+		await (await a.page.$("#apply-file")).uploadFile(game);
+		await a.page.click('button[aria-label="Remove a.ips"]');
+	});
+	assert.equal(await a.text("#apply-out"), "No patch chosen yet.");
+	assert.equal(await a.page.$("#apply-download"), null);
+	await a.close();
+});
+
+// A modified file of 128 MiB, then at once one shorter than the original,
+// which no patch can make.
+test("page: Create, a newer modified file chosen: its result alone", async () => {
+	const original = filled(2048, () => 0x11);
+	const c = await open();
+	await c.page.click("#tab-create");
+	await c.choose("#create-original", { "original.bin": original });
+	const [big, small] = c.stage({ "big-modified.bin": huge, "small-modified.bin": original.subarray(0, 1024) });
+	await c.settle(async () => {
+		const input = await c.page.$("#create-modified");
+		await input.uploadFile(big);
+		await input.uploadFile(small);
+	});
+	assert.equal(await c.text("#create-out"),
+		"No patch can make small-modified.bin from original.bin: the modified file is shorter than the original: a patch cannot shrink a file.");
+	assert.equal(await c.page.$("#create-download"), null);
+	await c.close();
+});
+
+// A patch of 128 MiB (its end marker, then bytes after it), then at once a small one.
+test("page: Show, a newer patch chosen: its list alone", async () => {
+	const s = await open();
+	await s.page.click("#tab-show");
+	const long = new Uint8Array(huge.length);
+	long.set(patchof(header, run(0, 9, 9), marker));
+	const [bigpatch, smallpatch] = s.stage({ "big.ips": long, "small.ips": howdy });
+	await s.settle(async () => {
+		const input = await s.page.$("#show-patch");
+		await input.uploadFile(bigpatch);
+		await input.uploadFile(smallpatch);
+	});
+	assert.equal(await s.text("#show-out h3"), "small.ips");
+	assert.deepEqual(await s.page.$$eval(".records tbody tr", (trs) => trs.map((tr) => tr.cells[2].innerText)), ["literal"]);
+	await s.close();
+});
+
+// Names as the page shows them: each isolated from the text around it (a
+// right-to-left override in one reorders nothing else).
+test("page: names are isolated from the text around them", async () => {
+	const rlo = "\u202e";
+	const isolated = (page) => page.evaluate(() => {
+		const bad = [];
+		const walk = document.createTreeWalker(document.querySelector("main"), NodeFilter.SHOW_TEXT);
+		for (let n = walk.nextNode(); n; n = walk.nextNode())
+			if (/[\u202a-\u202e\u2066-\u2069]/.test(n.data) &&
+				(getComputedStyle(n.parentElement).unicodeBidi !== "isolate" || n.parentElement.textContent !== n.data))
+				bad.push(n.parentElement.outerHTML);
+		return bad;
+	});
+	const p = await open();
+	await p.choose("#apply-file", { [`evil${rlo}gpj.exe`]: hello });
+	await p.choose("#apply-patches", { [`one${rlo}spi.ips`]: howdy });
+	await p.choose("#apply-patches", { [`two${rlo}spi.ips`]: truncated });
+	// textContent: Firefox's innerText leaves the override out.
+	assert.match(await p.page.$eval("#apply-out", (e) => e.textContent), new RegExp(`stops at two${rlo}spi\\.ips\\. Do not`));
+	// (Chromium saves it with the override replaced.)
+	assert.equal(await p.page.$eval("#apply-download", (a) => a.download), `evil${rlo}gpj (partly patched).exe`);
+	await p.page.click("#tab-create");
+	await p.choose("#create-original", { [`a${rlo}nib.bin`]: hello });
+	await p.choose("#create-modified", { [`b${rlo}nib.bin`]: text("Hello") });
+	assert.match(await p.text("#create-out"), /^No patch can make /);
+	await p.page.click("#tab-show");
+	await p.choose("#show-patch", { [`three${rlo}spi.ips`]: howdy });
+	for (const tab of ["#tab-apply", "#tab-create"]) {
+		await p.page.click(tab);
+		assert.deepEqual(await isolated(p.page), [], tab);
+	}
+	await p.page.click("#tab-show");
+	assert.deepEqual(await isolated(p.page), [], "#tab-show");
+	await p.close();
+});
+
+// A long name is shortened in its download's name to what Chromium and a
+// file system take.
+test("page: long names shortened for their downloads", async () => {
+	// 236 bytes of name and ".sfc" (cut to 240 bytes); 78 three-byte
+	// characters and ".sfc".
+	const utf8 = (s) => Buffer.byteLength(s);
+	for (const stem of ["a".repeat(236), "ゲ".repeat(78)]) {
+		const q = await open();
+		await q.choose("#apply-file", { [`${stem}.sfc`]: hello });
+		await q.choose("#apply-patches", { "howdy.ips": howdy });
+		const got = await q.download("#apply-download");
+		samebytes(got.bytes, stacked(hello, [howdy]).bytes, "the download");
+		assert.ok(utf8(got.name) <= 240 && got.name.endsWith("… (patched).sfc") && stem.startsWith(got.name.slice(0, -"… (patched).sfc".length)),
+			`${got.name}: ${utf8(got.name)} bytes`);
+		await q.page.click("#tab-create");
+		await q.choose("#create-original", { "a.bin": hello });
+		await q.choose("#create-modified", { [`${stem}-new.bin`]: text("Howdy, world!\n") });
+		const made = await q.download("#create-download");
+		assert.ok(utf8(made.name) <= 240 && made.name.endsWith("….ips") && stem.startsWith(made.name.slice(0, -"….ips".length)),
+			`${made.name}: ${utf8(made.name)} bytes`);
+		await q.close();
+	}
+});
+
+// A file changed on disk after it was chosen can no longer be read: the page
+// says so, and takes it once chosen again.
+test("page: a file changed on disk since it was chosen", async () => {
+	const p = await open();
+	const [path] = p.stage({ "rom.smc": game });
+	await p.settle(async () => (await p.page.$("#apply-file")).uploadFile(path));
+	const changed = Uint8Array.from([...game, 1, 2, 3]);
+	writeFileSync(path, changed);
+	utimesSync(path, new Date(), new Date(Date.now() + 5000));
+	await p.choose("#apply-patches", { "howdy.ips": howdy });
+	const said = await p.text("#apply-out");
+	if (!said.startsWith("What was applied")) {
+		assert.equal(said, "rom.smc could not be read: it may have changed since it was chosen. Choose it again.");
+		// A browser fires no change for the file it holds chosen again.
+		assert.equal(await p.page.$eval("#apply-file", (input) => input.files.length), 0, "the file's input is emptied");
+	}
+	await p.settle(async () => (await p.page.$("#apply-file")).uploadFile(path));
+	samebytes((await p.download("#apply-download")).bytes, stacked(changed, [howdy]).bytes, "chosen again");
 	await p.close();
 });

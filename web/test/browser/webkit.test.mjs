@@ -80,22 +80,40 @@ after(async () => {
 	rmSync(scratch, { recursive: true, force: true });
 });
 
+// The page, with the files it is reading counted, for settle.
 async function open() {
 	await webdriver("POST", `/session/${session}/url`, { url: index });
 	await until("the page", "return document.body.dataset.ready === '1'");
+	await script(`window.reading = 0;
+		const read = Blob.prototype.arrayBuffer;
+		Blob.prototype.arrayBuffer = function () {
+			reading++;
+			return read.call(this).finally(() => reading--);
+		};`);
+}
+
+// Files on disk to choose, by name and bytes: their paths.
+const stage = (files) => Object.entries(files).map(([name, bytes]) => {
+	const folder = mkdtempSync(join(scratch, "uploads-"));
+	writeFileSync(join(folder, name), bytes);
+	return join(folder, name);
+});
+const upload = async (input, paths) => webdriver("POST", `/session/${session}/element/${await element(input)}/value`, { text: paths.join("\n") });
+
+// Does action, then waits for the page to finish a run (data-runs counts
+// what it has finished) and to have no work left: no file being read, no
+// call to the worker unanswered.
+async function settle(what, action) {
+	const runs = await script("return Number(document.body.dataset.runs || 0)");
+	await action();
+	await until(what, "return Number(document.body.dataset.runs) > arguments[0]", runs);
+	await until(`${what}: the page's work`, "return reading === 0 && waiting.size === 0");
 }
 
 // Chooses files through the input and waits for the page to finish what
-// that starts (data-runs counts what it has finished).
+// that starts.
 async function choose(input, files) {
-	const runs = await script("return Number(document.body.dataset.runs || 0)");
-	const paths = Object.entries(files).map(([name, bytes]) => {
-		const folder = mkdtempSync(join(scratch, "uploads-"));
-		writeFileSync(join(folder, name), bytes);
-		return join(folder, name);
-	});
-	await webdriver("POST", `/session/${session}/element/${await element(input)}/value`, { text: paths.join("\n") });
-	await until(`${input} to be done`, "return Number(document.body.dataset.runs) > arguments[0]", runs);
+	await settle(`${input} to be done`, () => upload(input, stage(files)));
 }
 
 // Clicks the download link and reads the file MiniBrowser saved.
@@ -200,4 +218,53 @@ test("webkit: shift by -512, create, and show", async () => {
 	assert.equal(await script("return document.querySelector('.pager .range').innerText"), "Records 1–100 of 1,000,000");
 	assert.equal(await script("return document.getElementById('show-ends').innerText"), "at the end marker");
 	await screenshot("show");
+});
+
+// The races of page.test.mjs in WebKit: a click on a result being
+// replaced; a run replaced by a newer choice while a file of 128 MiB is read.
+test("webkit: a click on an earlier result acts on its own patch, or on none", async () => {
+	const rom = filled(1536, (i) => (i * 3) & 255);
+	const named = { "A.ips": patchof(header, literal(0x210, text("aa")), marker), "B.ips": patchof(header, literal(0x300, text("bb")), marker),
+		"C.ips": patchof(header, run(0x400, 4, 0x33), marker) };
+	await open();
+	await choose("#apply-file", { "rom.smc": rom });
+	for (const name of ["A.ips", "B.ips", "C.ips"])
+		await choose("#apply-patches", { [name]: named[name] });
+	await settle("the clicks", () => script(`document.querySelector('button[aria-label="Remove A.ips"]').click();
+		document.querySelectorAll('button[data-shift="-512"]')[1].click();`));
+	const list = await script("return [...document.querySelectorAll('#apply-list .patch')].map((e) => e.innerText)");
+	assert.ok(["B.ips,C.ips", "B.ips shifted by -512,C.ips"].includes(list.join()), list.join(", "));
+});
+
+const huge = new Uint8Array(128 << 20);
+
+test("webkit: a run that a newer choice replaces never shows its result", async () => {
+	await open();
+	await choose("#apply-patches", { "a.ips": howdy });
+	await settle("the removal", async () => {
+		await upload("#apply-file", stage({ "game.sfc": huge }));
+		await script(`document.querySelector('button[aria-label="Remove a.ips"]').click()`);
+	});
+	assert.equal((await script("return document.getElementById('apply-out').innerText")).trim(), "No patch chosen yet.");
+
+	await open();
+	await webdriver("POST", `/session/${session}/element/${await element("#tab-create")}/click`, {});
+	await choose("#create-original", { "original.bin": filled(2048, () => 0x11) });
+	const [big, small] = stage({ "big-modified.bin": huge, "small-modified.bin": filled(1024, () => 0x11) });
+	await settle("the second choice", async () => {
+		await upload("#create-modified", [big]);
+		await upload("#create-modified", [small]);
+	});
+	assert.match(await script("return document.getElementById('create-out').innerText"), /^No patch can make small-modified\.bin from original\.bin: the modified file is shorter/);
+
+	await open();
+	await webdriver("POST", `/session/${session}/element/${await element("#tab-show")}/click`, {});
+	const long = new Uint8Array(huge.length);
+	long.set(patchof(header, run(0, 9, 9), marker));
+	const [bigpatch, smallpatch] = stage({ "big.ips": long, "small.ips": howdy });
+	await settle("the second patch", async () => {
+		await upload("#show-patch", [bigpatch]);
+		await upload("#show-patch", [smallpatch]);
+	});
+	assert.equal(await script("return document.querySelector('#show-out h3').innerText"), "small.ips");
 });
