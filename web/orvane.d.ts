@@ -96,6 +96,8 @@ export interface Ending {
 	how: "atmarker" | "atend" | "truncated" | "refused" | "notips";
 	/** orvane-show's "ends:" line, such as "at the end marker, 2 bytes after it ignored". */
 	text: string;
+	/** orvane applies every record of the patch: it ends at its end marker or between two records. */
+	whole: boolean;
 }
 
 /** orvane-show's summary. The fields from oldsize on are those of the dry
@@ -215,7 +217,7 @@ export function summary(patch: Bytes, file?: Bytes | null): Promise<Omit<Shown, 
  * apply whole. */
 export function shift(patch: Bytes, delta: number | bigint): Promise<Uint8Array>;
 
-/** The smallest patch that turns original into modified: the bytes
+/** A patch, as small as its model allows, that turns original into modified: the bytes
  * orvane-diff writes. Rejects with an Error whose message is the library's
  * reason when no patch can express the change: "the modified file is
  * shorter than the original: a patch cannot shrink a file", or a difference

@@ -375,7 +375,7 @@ function survey(patch, file, list) {
 				w.orvane_refusedsize(reader));
 			const fp = heap.alloc(figures.sizeof);
 			w.orvane_survey_figures(survey, fp);
-			const shown = { ending: { how: endings[ending], text }, figures: figuresof(heap.view(), fp, figures) };
+			const shown = { ending: { how: endings[ending], text, whole: w.orvane_whole(ending) === 1 }, figures: figuresof(heap.view(), fp, figures) };
 			return records ? { records, ...shown } : shown;
 		} finally {
 			w.orvane_reader_free(reader);
@@ -524,8 +524,9 @@ export async function shift(patch, delta) {
 	} else if (typeof delta !== "bigint") {
 		throw new TypeError("delta must be a number or a bigint");
 	}
-	// Past these bounds a delta changes nothing more, as orvane-shift clamps it.
-	const low = -BigInt(LASTSTART + 65536), high = BigInt(LASTSTART + 2);
+	// The library bounds a delta itself; only int64's range, which the wasm
+	// parameter would wrap, is ours to clamp, as orvane-shift saturates.
+	const low = -(2n ** 63n), high = 2n ** 63n - 1n;
 	delta = delta < low ? low : delta > high ? high : delta;
 	return withheap((w, heap) => {
 		patch = bytesof(patch, "patch");
@@ -545,7 +546,7 @@ export async function shift(patch, delta) {
 	});
 }
 
-/** The smallest patch that turns original into modified, as orvane-diff makes it. */
+/** A patch that turns original into modified, as small as its model allows, as orvane-diff makes it. */
 export async function create(original, modified) {
 	return withheap((w, heap) => {
 		original = bytesof(original, "original");

@@ -637,7 +637,7 @@ $("show-patch").addEventListener("change", async (e) => {
 				el("dt", {}, "Ends"), el("dd", { id: "show-ends" }, r.ending.text),
 				el("dt", {}, "Bytes written"), el("dd", {}, f.written ? `${count(f.written)}, from ${offset(f.lowest)} to ${offset(f.highest)}` : "none"),
 				el("dt", {}, "Overlaps"), el("dd", {}, f.overlaps ? `${plural(f.overlaps, "record")} ${f.overlaps === 1 ? "writes" : "write"} over bytes an earlier one wrote` : "none")),
-			r.ending.how === "truncated" || r.ending.how === "refused" || r.ending.how === "notips"
+			!r.ending.whole
 				? el("p", { class: "error", role: "alert" }, `orvane would not apply this patch whole: ${r.ending.text}.`) : null,
 			el("div", { id: "show-records" }));
 		await showpage(mine, r.count, 0);
