@@ -14,6 +14,7 @@ static FILE *patch;
 static const char *patchname;
 static orvane_reader *reader;
 static unsigned char buffer[1 << 18];
+static size_t fed;
 
 /* The reader takes the patch as it is read, a block at a time. */
 static void feed()
@@ -22,6 +23,18 @@ static void feed()
 	if (n == 0 && ferror(patch))
 		errnofailed(patchname);
 	orvane_feed(reader, buffer, n, n == 0);
+	fed = n;
+}
+
+orvane_format patchformat()
+{
+	feed();
+	return orvane_detect(buffer, fed);
+}
+
+whole wholepatch()
+{
+	return readwhole(patch, patchname, buffer, fed);
 }
 
 void openpatch(const char *name)

@@ -1,5 +1,6 @@
 /* Reads an IPS patch file record by record, through the library's reader,
- * by the rules orvane applies it by. */
+ * by the rules orvane applies it by; or tells the format from its first
+ * bytes, and reads a BPS or UPS patch whole. */
 #ifndef ORVANE_PATCH_H
 #define ORVANE_PATCH_H
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 
 #include "orvane.h"
+#include "whole.h"
 
 enum { maxliteral = ORVANE_MAXLITERAL, laststart = ORVANE_LASTSTART, eofstart = ORVANE_EOFSTART };
 
@@ -17,6 +19,10 @@ extern uint64_t trailing; /* bytes after the end marker, ignored */
 extern uint32_t refusedsize;
 
 void openpatch(const char *name);
+/* Which format the patch is, from its first block, which is read ahead and
+ * fed to the reader; then either the records are read, or the patch whole. */
+orvane_format patchformat();
+whole wholepatch();
 bool nextrecord(); /* false once the patch ends: ending says how */
 void closepatch();
 const char *endingtext(); /* "at the end marker", "truncated inside record 3", ... */

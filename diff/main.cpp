@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "../common/system.h"
+#include "../common/whole.h"
 #include "orvane-diff.h"
 
 const char *originalname;
@@ -17,14 +18,6 @@ orvane_format format;
 FILE *originalfile;
 FILE *modifiedfile;
 orvane_creator *creator;
-
-static FILE *openinput(const char *name)
-{
-	FILE *f = fopen(name, "rb");
-	if (f == nullptr)
-		errnofailed(name);
-	return f;
-}
 
 /* --format, or else the patch's extension, in any case. */
 static orvane_format formatof(const char *given, const char *patch)
@@ -59,8 +52,10 @@ int main(int argc, char *argv[])
 	if (takeoptions(argc, argv,
 	                "usage: orvane-diff [--format=ips|bps|ups] [--metadata=FILE] original "
 	                "modified patch",
-	                "Writes the smallest IPS patch that turns original into modified, or a BPS "
-	                "or UPS patch\nwith --format or for a patch named .bps or .ups.",
+	                "Writes a patch that turns original into modified: IPS, as small as its "
+	                "model allows, or BPS or UPS with --format or for a patch named .bps or "
+	                ".ups (see the man page). --metadata takes a file whose bytes a BPS patch "
+	                "carries.",
 	                false, own) != 3)
 		usage();
 	originalname = argv[1];
@@ -143,41 +138,12 @@ void writepatch()
 		putoutput(block, n);
 }
 
-/* All of f, which is name; the size the system reports sizes the buffer,
- * the bytes read decide. */
-static whole readwhole(FILE *f, const char *name)
-{
-	std::error_code failed;
-	uintmax_t reported = std::filesystem::file_size(pathof(name), failed);
-	whole w = {nullptr, 0};
-	size_t room = failed || reported >= SIZE_MAX / 2 ? 1 << 16 : size_t(reported) + 1;
-	setvbuf(f, nullptr, _IONBF, 0);
-	for (;;) {
-		if (w.bytes == nullptr || w.size == room) {
-			if (w.bytes != nullptr && room > SIZE_MAX / 2)
-				filefailed(name, strerror(ENOMEM));
-			room = w.bytes == nullptr ? room : room * 2;
-			void *more = realloc(w.bytes, room);
-			if (more == nullptr)
-				filefailed(name, strerror(ENOMEM));
-			w.bytes = static_cast<unsigned char *>(more);
-		}
-		size_t got = fread(w.bytes + w.size, 1, room - w.size, f);
-		w.size += got;
-		if (got == 0)
-			break;
-	}
-	if (ferror(f))
-		errnofailed(name);
-	return w;
-}
-
 /* Both files and the metadata whole: a copy may come from anywhere. */
 void makebps()
 {
 	whole original = readwhole(originalfile, originalname);
 	whole modified = readwhole(modifiedfile, modifiedname);
-	whole metadata = {nullptr, 0};
+	whole metadata = {nullptr, 0, 0};
 	if (metadataname != nullptr) {
 		FILE *f = openinput(metadataname);
 		metadata = readwhole(f, metadataname);

@@ -19,12 +19,6 @@ extern FILE *originalfile;
 extern FILE *modifiedfile;
 extern orvane_creator *creator;
 
-/* A file read whole. */
-struct whole {
-	unsigned char *bytes;
-	size_t size;
-};
-
 void comparefiles();
 void writepatch();
 void makebps();

@@ -1,9 +1,11 @@
 // Fuzzing harness for libFuzzer: runs orvane in-process on each input and
 // checks the run against the model, and the library's apply against the run,
 // so that a wrong byte, status or message is a finding, not only a crash.
-// Built with the sanitizers (see fuzz/run).
+// A BPS or UPS patch goes instead to the library's readers, held to their own
+// model (tests/deltamodel.h). Built with the sanitizers (see fuzz/run).
 //
 // An input is 2 bytes that set the target's length (0 to 4096), then the patch.
+// For BPS and UPS, the first byte's top bits say more (see delta()).
 // ORVANE_FUZZ_SEEDS=DIR orvane_fuzz writes the seed corpus into DIR;
 // ORVANE_FUZZ_DIR names the scratch folder for the target and the patch.
 #include <fcntl.h>
@@ -19,10 +21,13 @@
 
 #include "../lib/orvane.h"
 #include "../src/orvane.h"
+#include "../tests/deltamodel.h"
 #include "../tests/ips.h"
 #include "../tests/model.h"
 
 int orvane_main(int argc, char *argv[]);
+
+namespace dm = deltamodel;
 
 namespace {
 
@@ -71,6 +76,11 @@ std::string record(uint32_t at, const std::string &size, const std::string &rest
 	return ips::Patch::bare().offset(at).raw(size + rest).bytes();
 }
 
+dm::bytes text(const char *s)
+{
+	return dm::bytes(s, s + strlen(s));
+}
+
 int seeds(const std::string &folder)
 {
 	const std::string len = std::string("\0\x40", 2); // a 64-byte target
@@ -90,7 +100,130 @@ int seeds(const std::string &folder)
 	int n = 0;
 	for (const auto &c : cases)
 		spit(folder + "/seed" + std::to_string(n++), len + c);
+
+	// BPS and UPS: each with the flags of delta() that reach its walk.
+	dm::bytes source(64);
+	for (size_t i = 0; i < source.size(); i++)
+		source[i] = static_cast<unsigned char>(i * 31 + 7);
+	dm::bytes grown = source, shrunk(source.begin(), source.begin() + 40);
+	grown[63] ^= 1;
+	grown.insert(grown.end(), {1, 2, 3, 0, 5});
+	shrunk[10] = 'x';
+	auto act = [](int kind, uint64_t length, int64_t move, dm::bytes data) {
+		dm::action a;
+		a.kind = kind;
+		a.length = length;
+		a.move = move;
+		a.data = data;
+		return a;
+	};
+	const dm::bytes patches[] = {
+	        dm::bps(source,
+	                {act(dm::sourceread, 20, 0, {}), act(dm::targetread, 3, 0, {1, 2, 3}),
+	                 act(dm::sourcecopy, 10, 40, {}), act(dm::targetcopy, 30, 22, {}),
+	                 act(dm::sourcecopy, 5, -50, {}), act(dm::targetcopy, 4, -60, {})},
+	                text("<x/>")),
+	        dm::bps(source, {act(dm::targetread, 1, 0, {9}), act(dm::targetcopy, 200, 0, {})}),
+	        dm::bps(source, {act(dm::sourcecopy, 2, 62, {}), act(dm::sourceread, 30, 0, {}),
+	                         act(dm::targetread, 2, 0, {4, 5})}),
+	        dm::bps(source,
+	                {act(dm::targetread, 2, 0, {4, 5}), act(dm::sourceread, 62, 0, {})}),
+	        dm::ups(source, grown),
+	        dm::ups(source, shrunk),
+	        dm::ups(grown, source),
+	};
+	for (const auto &p : patches) {
+		for (unsigned char flags : {0x00, 0x40, 0x50, 0x80}) {
+			std::string in(1, static_cast<char>(flags));
+			in += '\x40';
+			in.append(p.begin(), p.end());
+			spit(folder + "/seed" + std::to_string(n++), in);
+		}
+	}
 	return 0;
+}
+
+// A BPS or UPS patch, through the library's survey, check and apply, against
+// the model. flags (the input's first byte): 0x80 ignores the checksums; 0x40
+// makes the footer's source CRC32 that of the file, and the patch's own
+// right, so that a patch gets past the checks to its walk; 0x10 sizes the file
+// as the header's source (0x20: for UPS, its output) when that is 4096 bytes
+// or less, else size is the file's.
+void delta(unsigned flags, size_t size, dm::bytes patch)
+{
+	dm::outcome counted = dm::survey(patch);
+	bool ups = patch.size() >= 4 && patch[0] == 'U';
+	if (counted.status != dm::eformat && counted.rule != dm::rule::tooshort) {
+		// The header's sizes, as the model reads them.
+		size_t at = 4;
+		uint64_t sizes[2] = {0, 0};
+		for (uint64_t &v : sizes) {
+			dm::decoded d = dm::decode(patch, at, patch.size() - 12);
+			if (!d.ok)
+				break;
+			v = d.value;
+			at = d.next;
+		}
+		uint64_t wanted = sizes[flags & 0x20 && ups ? 1 : 0];
+		if (flags & 0x10 && wanted <= 4096)
+			size = size_t(wanted);
+	}
+	dm::bytes file(size);
+	for (size_t i = 0; i < size; i++)
+		file[i] = static_cast<unsigned char>(i * 31 + 7);
+	if (flags & 0x40 && patch.size() >= 12) {
+		size_t footer = patch.size() - 12 + (flags & 0x20 && ups ? 4 : 0);
+		patch.resize(patch.size() - 4);
+		for (int i = 0; i < 4; i++)
+			patch[footer + size_t(i)] =
+			        static_cast<unsigned char>(dm::crc32(file) >> (8 * i));
+		dm::le32(patch, dm::crc32(patch));
+	}
+	bool ignore = flags & 0x80;
+	const uint64_t capacity = 1 << 16;
+
+	dm::outcome want = dm::apply(patch, file, ignore, capacity);
+	counted = dm::survey(patch);
+	orvane_check c;
+	unsigned libflags = ignore ? ORVANE_IGNORECHECKSUMS : 0;
+	int checked = orvane_delta_check(patch.data(), patch.size(), file.data(), file.size(),
+	                                 libflags, &c);
+	int wantcheck = want.walked || want.status == dm::erange ? dm::ok : want.status;
+	if (checked != wantcheck)
+		finding("the check's status is " + std::to_string(checked) + ", the model's " +
+		                std::to_string(wantcheck) + " (" + want.rule + ")",
+		        c.message);
+	dm::bytes target(size_t(c.targetsize < capacity ? c.targetsize : capacity));
+	int applied = orvane_delta_apply(patch.data(), patch.size(), file.data(), file.size(),
+	                                 target.data(), target.size(), libflags, &c);
+	if (applied != want.status)
+		finding("apply's status is " + std::to_string(applied) + ", the model's " +
+		                std::to_string(want.status) + " (" + want.rule + ")",
+		        c.message);
+	if ((applied == ORVANE_OK || applied == ORVANE_ETARGET) && target != want.target)
+		finding("apply's bytes differ from the model's", c.message);
+	if ((want.walked || want.status == dm::erange) &&
+	    (bool(c.reversed) != want.reversed || c.targetsize != want.targetsize))
+		finding("the check's direction or target size differs from the model's", c.message);
+
+	orvane_deltafigures f;
+	char message[200];
+	int surveyed = orvane_delta_survey(patch.data(), patch.size(), &f, message, sizeof message);
+	if (surveyed != counted.status)
+		finding("the survey's status is " + std::to_string(surveyed) + ", the model's " +
+		                std::to_string(counted.status) + " (" + counted.rule + ")",
+		        message);
+	for (int k = 0; k < 4 && surveyed == ORVANE_OK; k++)
+		if (f.actions[k] != counted.counted.actions[k] ||
+		    f.bytes[k] != counted.counted.bytes[k])
+			finding("the survey's figures differ from the model's", message);
+	if (surveyed == ORVANE_OK &&
+	    (f.hunks != counted.counted.hunks || f.changed != counted.counted.changed))
+		finding("the survey's figures differ from the model's", message);
+	// With the whole source in hand, the walk is valid when the survey says so.
+	bool whole = ups || file.size() >= c.expectedsize;
+	if (want.walked && whole && (applied == ORVANE_EINVALID) != (surveyed == ORVANE_EINVALID))
+		finding("the survey and apply differ on whether the patch is valid", message);
 }
 
 std::string dir;
@@ -142,6 +275,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	const std::string before = target((data[0] << 8 | data[1]) % 4097);
 	const std::string patch(reinterpret_cast<const char *>(data) + 2, size - 2);
+	if (orvane_detect(data + 2, size - 2) != ORVANE_IPS) {
+		delta(data[0], before.size(), dm::bytes(data + 2, data + size));
+		if (orvane_detect(data + 2, size - 2) != ORVANE_NOTAPATCH)
+			return 0;
+	}
 	const std::string t = dir + "/t.bin", p = dir + "/p.ips";
 	spit(t, before);
 	spit(p, patch);

@@ -7,9 +7,7 @@
  * bytes read, not taken from what the system reports. */
 void readfile()
 {
-	FILE *f = fopen(filename, "rb");
-	if (f == nullptr)
-		errnofailed(filename);
+	FILE *f = openinput(filename);
 	static unsigned char block[1 << 16];
 	for (size_t n; (n = fread(block, 1, sizeof block, f)) > 0;)
 		if (orvane_survey_file(survey, block, n) != ORVANE_OK)

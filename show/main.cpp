@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,20 +13,45 @@ orvane_figures figures;
 
 static char outbuffer[1 << 16];
 
+/* The report is written whole, or the run fails. */
+/* A list of millions of records stops at the first failed write. */
+void stdoutfailed()
+{
+	if (outputpipeclosed())
+		exit(statuspipeclosed);
+	errnofailed("standard output");
+}
+
+static int shown(int status)
+{
+	if (fflush(stdout) != 0 || ferror(stdout))
+		stdoutfailed();
+	return status;
+}
+
 int main(int argc, char *argv[])
 {
 	program = "orvane-show";
 	int operands =
-	        takeoptions(argc, argv, "usage: orvane-show patch.ips [file]",
+	        takeoptions(argc, argv, "usage: orvane-show patch [file]",
 	                    "Lists the records of an IPS patch and how orvane would end "
-	                    "on it; with a file, tries the patch on it without changing it.");
+	                    "on it; with a file, tries the patch on it without changing it. "
+	                    "Shows a BPS or UPS patch's sizes, checksums and actions; with "
+	                    "a file, says whether orvane-apply would apply the patch to it.");
 	if (operands < 1 || operands > 2)
 		usage();
 	patchname = argv[1];
 	filename = operands == 2 ? argv[2] : nullptr;
 	setvbuf(stdout, outbuffer, _IOFBF, sizeof outbuffer);
+#ifdef SIGXFSZ
+	/* Output past a file-size limit then fails and is reported, as orvane's. */
+	signal(SIGXFSZ, SIG_IGN);
+#endif
 
 	openpatch(patchname);
+	orvane_format format = patchformat();
+	if (format == ORVANE_BPS || format == ORVANE_UPS)
+		return shown(showdelta(format));
 	survey = orvane_survey_new(filename != nullptr);
 	if (survey == nullptr)
 		filefailed(patchname, strerror(ENOMEM));
@@ -36,16 +62,13 @@ int main(int argc, char *argv[])
 		if (changes < 0)
 			filefailed(filename, strerror(ENOMEM));
 		listrecord(static_cast<uint64_t>(changes));
+		if (ferror(stdout))
+			stdoutfailed();
 	}
 	closepatch();
 	orvane_survey_figures(survey, &figures);
 	summary();
-	if (fflush(stdout) != 0 || ferror(stdout)) {
-		if (outputpipeclosed())
-			return statuspipeclosed;
-		errnofailed("standard output");
-	}
-	return ending == ORVANE_ATMARKER || ending == ORVANE_ATEND ? statusok : statusrefused;
+	return shown(orvane_whole(ending) ? statusok : statusrefused);
 }
 
 static char *puthex(char *at, uint32_t value, int digits)
@@ -76,7 +99,7 @@ static char *putword(char *at, const char *word)
 }
 
 /* Every noun after a number agrees with it: "1 byte", "0 bytes". */
-static const char *plural(uint64_t n)
+const char *plural(uint64_t n)
 {
 	return n == 1 ? "" : "s";
 }
@@ -136,7 +159,7 @@ void summary()
 		printf("; the system fills the gap (zeros on most systems): the patch may be for "
 		       "another file\n");
 	}
-	if (f.changed == 0 && ending != ORVANE_NOTIPS)
+	if (f.changed == 0 && orvane_whole(ending))
 		printf("note: the patch changes nothing in %s: it may have been applied already\n",
 		       filename);
 	if (f.headerhint)

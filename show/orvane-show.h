@@ -1,5 +1,6 @@
 /* orvane-show: lists what an IPS patch does, and tries it on a file without
- * changing the file. */
+ * changing the file; for a BPS or UPS patch, shows its header, counts what
+ * it does, and says whether orvane-apply would apply it to the file. */
 #ifndef ORVANE_SHOW_H
 #define ORVANE_SHOW_H
 
@@ -18,6 +19,11 @@ extern orvane_figures figures;
 /* main.cpp */
 void listrecord(uint64_t changes);
 void summary();
+[[noreturn]] void stdoutfailed();
+const char *plural(uint64_t n);
+
+/* delta.cpp: BPS and UPS; returns the status. */
+int showdelta(orvane_format format);
 
 /* dryrun.cpp */
 void readfile();

@@ -228,7 +228,7 @@ TEST(Open, FailuresNameTheFile)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		// Windows gives its own reason for a folder: Permission denied.
-		if (!harness::native() && c.err.find("Is a directory") != std::string::npos)
+		if (!harness::posix() && c.err.find("Is a directory") != std::string::npos)
 			continue;
 		Scratch s;
 		s.write("t.bin", "0123");
@@ -267,7 +267,7 @@ TEST(Header, NotAnIpsPatch)
 
 TEST(WriteFailure, FullDeviceIsNeverSuccess)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "/dev/full is POSIX only";
 	const struct {
 		const char *name;
@@ -292,7 +292,7 @@ TEST(WriteFailure, FullDeviceIsNeverSuccess)
 
 TEST(WriteFailure, RefusalAfterAFailedWriteIsNotSuccess)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "/dev/full is POSIX only";
 	Scratch s;
 	s.write("p.ips", Patch().literal(0, "data").raw(std::string("\0\0\0\xFF\xFF", 5)).bytes());
@@ -303,7 +303,7 @@ TEST(WriteFailure, RefusalAfterAFailedWriteIsNotSuccess)
 
 TEST(SeekFailure, TargetThatCannotSeek)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "FIFOs are POSIX only";
 	Scratch s;
 	ASSERT_EQ(mkfifo(s.path("fifo").c_str(), 0600), 0);

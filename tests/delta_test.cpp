@@ -585,6 +585,8 @@ TEST(Delta, EachRuleOfTheFormats)
 	         rule::noending, "hunk 1 has no ending 0", 0},
 	        {"a hunk's number runs past the body", upspatch(3, 3, hex("82 07 00 02")), abc,
 	         einvalid, rule::pastbody, "hunk 2", 0},
+	        {"a hunk's number past 64 bits", upspatch(3, 3, cat({past64, hex("00")})), abc,
+	         einvalid, rule::past64, "hunk 1: its number", 0},
 	        {"a nonzero byte at the larger size", upspatch(3, 3, hex("83 07 00")), abc,
 	         einvalid, rule::pastmax, "hunk 1 changes bytes past the larger file's 3 bytes", 0},
 	        {"a nonzero byte past the larger size", upspatch(3, 3, hex("82 07 07 00")), abc,

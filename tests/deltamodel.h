@@ -9,9 +9,10 @@
 //                                      // the values of the library's ORVANE_* codes
 //     uint32_t crc32(const unsigned char *, size_t), crc32(const bytes &)
 //     bytes number(uint64_t)           // a number as the formats spell it
-//     struct decoded { bool ok; uint64_t value; size_t next; std::string why; }
+//     struct decoded { bool ok; uint64_t value; size_t next; const char *why; }
 //     decoded decode(const bytes &, size_t at, size_t end)   // end: where the body ends
 //     void le32(bytes &, uint32_t)     // append little-endian
+//     void append(bytes &, const bytes &)
 //     bytes withfooter(bytes body, uint32_t sourcecrc, uint32_t targetcrc)
 //                                      // body: everything before the footer
 //     enum kind { sourceread, targetread, sourcecopy, targetcopy }
@@ -34,7 +35,10 @@
 // ignorechecksums; UPS takes the input first, then the output, and with
 // neither goes forward); a result larger than capacity (erange); the walk
 // (einvalid, the target then empty); the result's CRC32 (etarget, unless
-// ignorechecksums). rule names what decided a failure, in the words below.
+// ignorechecksums). rule names what decided a failure, in the words of
+// namespace rule; walked says the walk began. A UPS patch's nonzero bytes
+// fall below the larger size, and its skips and ending 0s at most there: no
+// hunk follows one that ends there.
 // A BPS source read or copy may read neither past the header's source size
 // nor past the file given.
 #ifndef ORVANE_TESTS_DELTAMODEL_H

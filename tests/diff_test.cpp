@@ -597,7 +597,7 @@ TEST(DiffRefuse, WhatNoPatchCanExpress)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		// Windows gives its own reason for a folder: Permission denied.
-		if (!harness::native() && c.err.find("Is a directory") != std::string::npos)
+		if (!harness::posix() && c.err.find("Is a directory") != std::string::npos)
 			continue;
 		Scratch s;
 		s.write("o.bin", "original");
@@ -620,9 +620,11 @@ TEST(DiffOptions, HelpVersionAndTheEndOfOptions)
 {
 	const std::string usage = usageline;
 	const std::string help =
-	        usage + "Writes the smallest IPS patch that turns original into modified, or "
-	                "a BPS or UPS patch\nwith --format or for a patch named .bps or "
-	                ".ups.\n";
+	        usage +
+	        "Writes a patch that turns original into modified: IPS, as small as its model "
+	        "allows, or BPS or UPS with --format or for a patch named .bps or .ups (see the "
+	        "man page). --metadata takes a file whose bytes a BPS patch carries.\n"
+	        "-h or --help: this text; --version: the version; --: the end of the options.\n";
 	const struct {
 		std::vector<std::string> args;
 		int status;
@@ -690,7 +692,7 @@ TEST(DiffRefuse, DifferencePastTheLastReachableOffset)
 
 TEST(DiffRefuse, FailedWriteLeavesTheOldPatch)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "file-size limits are POSIX only";
 	// The limit's signal is not ignored here: orvane-diff must ignore it
 	// itself and report the failed write.

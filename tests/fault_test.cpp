@@ -86,7 +86,7 @@ namespace {
 // would otherwise end the process is ignored, as a careful caller does).
 TEST(WriteFailure, FileSizeLimitStopsAtTheFailingRecord)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "file-size limits are POSIX only";
 	const std::string before = harness::pattern(1000, 3);
 	auto changed = [&](size_t at, const std::string &bytes) {
@@ -113,8 +113,7 @@ TEST(WriteFailure, FileSizeLimitStopsAtTheFailingRecord)
 		Scratch s;
 		s.write("t.bin", before);
 		s.write("p.ips", Patch(c.patch).end().bytes());
-		auto r = s.run(harness::toolpath("orvane"), {"t.bin", "p.ips"},
-		               "trap '' XFSZ; ulimit -f 2;");
+		auto r = s.tool("orvane", {"t.bin", "p.ips"}, "trap '' XFSZ; ulimit -f 2;");
 		EXPECT_EQ(r.status, 255);
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, std::string(banner) + "Source file t.bin: File too large\n");
@@ -122,14 +121,34 @@ TEST(WriteFailure, FileSizeLimitStopsAtTheFailingRecord)
 	}
 }
 
-TEST(WriteFailure, AFileSizeLimitIsReportedNotASignal)
+// orvane-show's list, cut at the limit, then the failure as orvane reports
+// its own.
+TEST(WriteFailure, OrvaneShowPastAFileSizeLimitSaysSo)
 {
 	if (!harness::native())
+		GTEST_SKIP() << "file-size limits are POSIX only";
+	Patch p;
+	for (uint32_t i = 0; i < 2000; i++)
+		p.literal(i * 4, "abc");
+	Scratch s;
+	s.write("p.ips", p.end().bytes());
+	const std::string all = s.show({"p.ips"}).out;
+	auto r = s.tool("orvane-show", {"p.ips"}, "ulimit -f 1;");
+	EXPECT_EQ(r.status, 2);
+	EXPECT_GT(r.out.size(), 0u);
+	EXPECT_LT(r.out.size(), all.size());
+	EXPECT_EQ(r.out, all.substr(0, r.out.size()));
+	EXPECT_EQ(r.err, "orvane-show: standard output: File too large\n");
+}
+
+TEST(WriteFailure, AFileSizeLimitIsReportedNotASignal)
+{
+	if (!harness::posix())
 		GTEST_SKIP() << "file-size limits are POSIX only";
 	Scratch s;
 	s.write("t", "target");
 	s.write("grow.ips", Patch().literal(0, "T").literal(3000, "past").end().bytes());
-	auto r = s.run(harness::toolpath("orvane"), {"t", "grow.ips"}, "ulimit -f 2;");
+	auto r = s.tool("orvane", {"t", "grow.ips"}, "ulimit -f 2;");
 	EXPECT_EQ(r.status, 255);
 	EXPECT_EQ(r.err, std::string(banner) + "Source file t: File too large\n");
 	EXPECT_EQ(s.read("t"), "Target");

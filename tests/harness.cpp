@@ -136,9 +136,21 @@ std::string toolpath(const std::string &name)
 	return dir + "/" + name + fromenv("ORVANE_SUFFIX");
 }
 
+// A cross build's tests run its programs through the emulator they run under.
+static std::string runner()
+{
+	std::string r = fromenv("ORVANE_RUNNER");
+	return r.empty() ? ORVANE_EMULATOR : r;
+}
+
 bool native()
 {
-	return fromenv("ORVANE_RUNNER").empty();
+	return runner().empty();
+}
+
+bool posix()
+{
+	return native() || fromenv("ORVANE_SUFFIX") != ".exe";
 }
 
 // A Windows console program ends its lines with CR LF: that is the one
@@ -155,11 +167,10 @@ static std::string unixlines(const std::string &text)
 Result Scratch::tool(const std::string &name, const std::vector<std::string> &args,
                      const std::string &shellprefix) const
 {
-	std::string runner = fromenv("ORVANE_RUNNER");
-	if (runner.empty())
+	if (native())
 		return run(toolpath(name), args, shellprefix);
 	std::vector<std::string> all; // the runner, with its own arguments
-	std::istringstream words(runner);
+	std::istringstream words(runner());
 	for (std::string w; words >> w;)
 		all.push_back(w);
 	all.push_back(toolpath(name));

@@ -54,6 +54,10 @@ class Scratch {
 	{
 		return tool("orvane-shift", args);
 	}
+	Result apply(const std::vector<std::string> &args) const
+	{
+		return tool("orvane-apply", args);
+	}
 	// Runs strace with these arguments.
 	Result traced(const std::vector<std::string> &args) const;
 
@@ -64,11 +68,15 @@ class Scratch {
 // The built programs are the ones this test binary was built with, unless
 // ORVANE_BINDIR names a folder of others (ORVANE_SUFFIX, such as ".exe", ends
 // their names) and ORVANE_RUNNER a program that runs them (such as wine),
-// with its arguments, separated by blanks.
+// with its arguments, separated by blanks. A cross build's own programs run
+// under its emulator (CMAKE_CROSSCOMPILING_EMULATOR, such as qemu-s390x).
 std::string toolpath(const std::string &name);
-// The programs run natively, so POSIX-only checks (strace, /dev/full, FIFOs,
-// file-size limits, valgrind) apply to them.
+// The programs run natively, so strace and valgrind apply to them.
 bool native();
+// The programs are POSIX ones: native, or run by a runner other than Windows'
+// (ORVANE_SUFFIX is not ".exe"), such as qemu-user. POSIX-only checks of what
+// they do (/dev/full, FIFOs, links, file-size limits) apply to them.
+bool posix();
 bool cantrace(); // strace is installed and the programs run natively
 // The programs take any name: natively, and on Windows with their manifest.
 // ORVANE_NO_MANIFEST=1 says the Windows programs were built without it

@@ -33,7 +33,7 @@ TEST(SameFile, OrvaneNeverPatchesItsOwnPatch)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		if (!harness::native() && *c.link)
+		if (!harness::posix() && *c.link)
 			continue; // links are made with POSIX calls
 		Scratch s;
 		s.write("p.ips", patch);
@@ -72,7 +72,7 @@ TEST(Messages, AnEmptyPathIsStillNamed)
 // file can: the run ends with the same message and status either way.
 TEST(Messages, AFailedWriteOfStandardOutputIsReported)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "/dev/full is POSIX only";
 	const struct {
 		std::string program;
@@ -87,6 +87,8 @@ TEST(Messages, AFailedWriteOfStandardOutputIsReported)
 	        {"orvane-shift", {"--help"}},
 	        {"orvane-shift", {"--version"}},
 	        {"orvane-shift", {"-h", "1", "p.ips"}},
+	        {"orvane-apply", {"--help"}},
+	        {"orvane-apply", {"--version"}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.program + " " + c.args[0]);
@@ -221,6 +223,16 @@ TEST(Names, OutsideTheCodePageAreRefused)
 	         {"j.ips", "α.txt"},
 	         2,
 	         "orvane-show: ?.txt: "},
+	        {"orvane-apply's patch",
+	         "orvane-apply",
+	         {"a.txt", "α.ips"},
+	         2,
+	         "orvane-apply: ?.ips: "},
+	        {"orvane-apply's output",
+	         "orvane-apply",
+	         {"-o", "日本.txt", "a.txt", "j.ips"},
+	         2,
+	         "orvane-apply: ??.txt: "},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -242,7 +254,7 @@ TEST(Names, OutsideTheCodePageAreRefused)
 
 TEST(DiffOutput, WhatIsNotARegularFileIsRefused)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "devices and FIFOs are POSIX only";
 	const struct {
 		const char *name;
@@ -278,7 +290,7 @@ TEST(DiffOutput, WhatIsNotARegularFileIsRefused)
 // over one then failed with an I/O error.
 TEST(DiffOutput, AWindowsDeviceIsNotARegularFile)
 {
-	if (harness::native())
+	if (harness::posix())
 		GTEST_SKIP() << "device names are Windows' own";
 	for (const char *name : {"NUL", "nul", "CON", "nul.ips", "COM1", "LPT1", "sub\\NUL"}) {
 		SCOPED_TRACE(name);
@@ -294,6 +306,9 @@ TEST(DiffOutput, AWindowsDeviceIsNotARegularFile)
 		r = s.shift({"1", "p.ips", name});
 		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.err, std::string("orvane-shift: ") + name + " is not a regular file\n");
+		r = s.apply({"-o", name, "o.bin", "p.ips"});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, std::string("orvane-apply: ") + name + " is not a regular file\n");
 		EXPECT_EQ(s.names(), "m.bin o.bin p.ips sub");
 		EXPECT_EQ(Scratch::names(s.path("sub")), "");
 	}
@@ -301,7 +316,7 @@ TEST(DiffOutput, AWindowsDeviceIsNotARegularFile)
 
 TEST(DiffOutput, ALinkIsWrittenThrough)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "links are made with POSIX calls";
 	Scratch s;
 	s.write("o.bin", "abc");
@@ -376,7 +391,7 @@ TEST(DiffOutput, TheTemporaryFileIsCreatedExclusively)
 
 TEST(DiffOutput, ReplacingAPatchKeepsItsPermissions)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "permission bits are POSIX";
 	for (mode_t mode : {0600, 0640, 0604}) {
 		SCOPED_TRACE(mode);
@@ -390,6 +405,41 @@ TEST(DiffOutput, ReplacingAPatchKeepsItsPermissions)
 		ASSERT_EQ(stat(s.path("p.ips").c_str(), &st), 0);
 		EXPECT_EQ(st.st_mode & 07777, mode);
 	}
+}
+
+// A patch that may be written, in a folder that may not: the new patch cannot
+// be made beside the old one, and the message names the folder.
+TEST(DiffOutput, AFolderThatCannotBeWrittenIsNamed)
+{
+	if (!harness::native())
+		GTEST_SKIP() << "permission bits are POSIX";
+	Scratch s;
+	s.write("o.bin", "abc");
+	s.write("m.bin", "aXc");
+	ASSERT_EQ(mkdir(s.path("ro").c_str(), 0700), 0);
+	s.write("ro/p.ips", "old");
+	ASSERT_EQ(chmod(s.path("ro").c_str(), 0500), 0);
+	// Root writes anywhere, but in a user namespace of its own it is only the
+	// folder's owner.
+	std::vector<std::string> args = {"o.bin", "m.bin", "ro/p.ips"};
+	harness::Result r;
+	if (geteuid() != 0) {
+		r = s.diff(args);
+	} else if (s.run("/usr/bin/unshare", {"-U", "/bin/sh", "-c", "! true 2>/dev/null >ro/x"})
+	                   .status == 0) {
+		args.insert(args.begin(), {"-U", harness::toolpath("orvane-diff")});
+		r = s.run("/usr/bin/unshare", args);
+	} else {
+		chmod(s.path("ro").c_str(), 0700);
+		GTEST_SKIP() << "root, and unshare -U cannot make it another user";
+	}
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err,
+	          "orvane-diff: cannot write in the folder of ro/p.ips (ro): Permission denied\n");
+	EXPECT_EQ(s.read("ro/p.ips"), "old");
+	EXPECT_EQ(Scratch::names(s.path("ro")), "p.ips");
+	chmod(s.path("ro").c_str(), 0700); // so that the scratch folder can go
 }
 
 TEST(DiffOutput, ASignalLeavesTheOldPatchAndNothingElse)
@@ -471,7 +521,10 @@ TEST(ClosedStreams, TheCompanionsWriteOnlyTheirOutput)
 		EXPECT_EQ(r.status, 2);
 		r = s.run(harness::toolpath("orvane-show"), {"p.ips", "o.bin"}, closing);
 		EXPECT_EQ(r.status, 0); // a closed standard output is the null device
-		EXPECT_EQ(s.names(), "d.ips m.bin o.bin p.ips s.ips");
+		r = s.run(harness::toolpath("orvane-apply"), {"o.bin", "p.ips"}, closing);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(s.read("p.bin"), s.read("m.bin"));
+		EXPECT_EQ(s.names(), "d.ips m.bin o.bin p.bin p.ips s.ips");
 		EXPECT_EQ(s.read("o.bin"), harness::pattern(1000, 1));
 		EXPECT_EQ(s.read("p.ips"), patch);
 	}
@@ -515,7 +568,7 @@ TEST(DiffOutput, ASignalAtTheRenameStillEndsInSuccess)
 
 TEST(DiffInput, ShorterIsDecidedFromTheBytesRead)
 {
-	if (!harness::native())
+	if (!harness::posix())
 		GTEST_SKIP() << "procfs is Linux only";
 	// procfs reports a size of 0 for files that hold bytes.
 	Scratch s;

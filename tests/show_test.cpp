@@ -5,10 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include "deltadraw.h"
 #include "generator.h"
 #include "harness.h"
 #include "model.h"
 
+using deltadraw::abd;
+using deltadraw::abXc;
+using deltadraw::abXcactions;
+using deltadraw::actualcrc;
+using deltadraw::crc;
+using deltadraw::hex;
+using deltadraw::of;
+using deltadraw::text;
+using deltamodel::bytes;
 using harness::Patch;
 using harness::Scratch;
 
@@ -192,6 +202,19 @@ TEST(ShowDryRun, SaysWhatWouldChangeAndLeavesTheFileAlone)
 	         "gap: record 1 starts at 0x000002, past the file's end at 0x000001, and 2 more "
 	         "records start past its end; the system fills the gap (zeros on most systems): "
 	         "the patch may be for another file\n"},
+	        {"cut inside the first record: no note, it would not apply whole", hello,
+	         std::string("PATCH\0\0\0\0\5Ho", 12),
+	         "records: 0 (0 literals, 0 runs)\n"
+	         "writes: nothing\n"
+	         "ends: truncated inside record 1\n"
+	         "file: 14 -> 14 bytes, 0 bytes change\n"},
+	        {"cut after a record that changes nothing", hello,
+	         Patch().literal(0, "Hello").raw(std::string("\0\0", 2)).bytes(),
+	         "0x000000 literal 5 48 65 6C 6C 6F (0 changes)\n"
+	         "records: 1 (1 literal, 0 runs)\n"
+	         "writes: 5 bytes, from 0x000000 to 0x000004\n"
+	         "ends: truncated inside record 2\n"
+	         "file: 14 -> 14 bytes, 0 bytes change\n"},
 	        {"refused after a record", hello,
 	         Patch().literal(13, "?").raw(std::string("\0\0\0\xFF\xFF", 5)).bytes(),
 	         "0x00000D literal 1 3F (1 change)\n"
@@ -311,7 +334,7 @@ TEST(ShowDryRun, AgreesWithApplyingOnRandomPatches)
 
 TEST(ShowUsage, ErrorsAndOptions)
 {
-	const std::string usage = "usage: orvane-show patch.ips [file]\n";
+	const std::string usage = "usage: orvane-show patch [file]\n";
 	const struct {
 		std::vector<std::string> args;
 		int status;
@@ -329,7 +352,11 @@ TEST(ShowUsage, ErrorsAndOptions)
 	        {{"--help"},
 	         0,
 	         usage + "Lists the records of an IPS patch and how orvane would end on it; with a "
-	                 "file, tries the patch on it without changing it.\n",
+	                 "file, tries the patch on it without changing it. Shows a BPS or UPS "
+	                 "patch's sizes, checksums and actions; with a file, says whether "
+	                 "orvane-apply would apply the patch to it.\n"
+	                 "-h or --help: this text; --version: the version; --: the end of the "
+	                 "options.\n",
 	         ""},
 	};
 	for (const auto &c : cases) {
@@ -341,6 +368,215 @@ TEST(ShowUsage, ErrorsAndOptions)
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(r.out, c.out);
 		EXPECT_EQ(r.err, c.err);
+	}
+}
+
+const std::string abXcshown = "format: BPS\n"
+                              "patch: 24 bytes, CRC32 892FC40D, as it says\n"
+                              "source: 3 bytes, CRC32 352441C2\n"
+                              "target: 4 bytes, CRC32 4F54B78A\n"
+                              "metadata: none\n"
+                              "actions: 3\n"
+                              "source reads: 1, writing 2 bytes\n"
+                              "target reads: 1, writing 1 byte\n"
+                              "source copies: 1, writing 1 byte\n"
+                              "target copies: 0, writing 0 bytes\n";
+const std::string abdshown = "format: UPS\n"
+                             "patch: 21 bytes, CRC32 46FE1705, as it says\n"
+                             "input: 3 bytes, CRC32 352441C2\n"
+                             "output: 3 bytes, CRC32 AB40D461\n"
+                             "hunks: 1, changing 1 byte\n";
+
+// The worked example with metadata, as orvane-show lists it up to that line.
+std::string withmetadata(const std::string &metadata)
+{
+	return text(deltamodel::bps(3, 4, of(metadata), abXcactions, crc("abc"), crc("abXc")));
+}
+
+TEST(ShowDelta, TheHeaderTheChecksumsAndWhatItDoes)
+{
+	const std::string invalidbps =
+	        deltadraw::bps(3, 2, {{deltamodel::sourceread, 3, 0, {}}}, crc("abc"), 0);
+	const struct {
+		const char *name;
+		std::string patch;
+		int status;
+		std::string out;
+	} cases[] = {
+	        {"BPS", abXc, 0, abXcshown},
+	        {"UPS", abd, 0, abdshown},
+	        {"BPS: damaged", deltadraw::damaged(abXc, 9), 1,
+	         "format: BPS\npatch: 24 bytes, CRC32 " + actualcrc(deltadraw::damaged(abXc, 9)) +
+	                 ", but it says 892FC40D: damaged\n" +
+	                 abXcshown.substr(abXcshown.find("source:"))},
+	        {"BPS: invalid", invalidbps, 1,
+	         "format: BPS\npatch: 20 bytes, CRC32 " + actualcrc(invalidbps) +
+	                 ", as it says\nsource: 3 bytes, CRC32 352441C2\ntarget: 2 bytes, CRC32 "
+	                 "00000000\nmetadata: none\ninvalid: action 1 (source read) writes past "
+	                 "the "
+	                 "target's 2 bytes\n"},
+	        {"BPS: too short", std::string(abXc).erase(4, 6), 1,
+	         "format: BPS\npatch: 18 bytes\ninvalid: 18 bytes, less than the 19 of the "
+	         "smallest "
+	         "BPS patch\n"},
+	        {"UPS: a hunk with no ending 0",
+	         text(deltamodel::withfooter(of(std::string("UPS1\x83\x83\x80\x01", 8)), crc("abc"),
+	                                     0)),
+	         1,
+	         "format: UPS\npatch: 20 bytes, CRC32 " +
+	                 actualcrc(text(deltamodel::withfooter(
+	                         of(std::string("UPS1\x83\x83\x80\x01", 8)), crc("abc"), 0))) +
+	                 ", as it says\ninput: 3 bytes, CRC32 352441C2\noutput: 3 bytes, CRC32 "
+	                 "00000000\ninvalid: hunk 1 has no ending 0 before the footer\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("p.bps", c.patch);
+		auto r = s.show({"p.bps"});
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, "");
+	}
+}
+
+// As text only when it is UTF-8 that cannot change a terminal's state.
+TEST(ShowDelta, MetadataAsTextWhenItIsText)
+{
+	const struct {
+		const char *name;
+		std::string metadata, shown;
+	} cases[] = {
+	        {"one line", "by Ana", "metadata: 6 bytes\n  by Ana\n"},
+	        {"lines of any end, the last dropped",
+	         "<patch>\r\n\t<title>Épée ⚔ 日本</title>\n\n</patch>\r\n",
+	         "metadata: 54 bytes\n  <patch>\n  \t<title>Épée ⚔ 日本</title>\n  \n  </patch>\n"},
+	        {"a lone CR", "a\rb", "metadata: 3 bytes\n  a\n  b\n"},
+	        {"the last code point", "\xF4\x8F\xBF\xBF",
+	         "metadata: 4 bytes\n  \xF4\x8F\xBF\xBF\n"},
+	        {"only line ends", "\n", "metadata: 1 byte\n"},
+	        {"not UTF-8", "\xFF\xFE", "metadata: 2 bytes, not UTF-8 text\n"},
+	        {"an escape", "\x1B[2J", "metadata: 4 bytes, not UTF-8 text\n"},
+	        {"a C1 control",
+	         "a\xC2\x9B"
+	         "2J",
+	         "metadata: 5 bytes, not UTF-8 text\n"},
+	        {"a zero byte", std::string("a\0b", 3), "metadata: 3 bytes, not UTF-8 text\n"},
+	        {"an overlong form", "\xC0\xAF", "metadata: 2 bytes, not UTF-8 text\n"},
+	        {"a surrogate", "\xED\xA0\x80", "metadata: 3 bytes, not UTF-8 text\n"},
+	        {"past U+10FFFF", "\xF4\x90\x80\x80", "metadata: 4 bytes, not UTF-8 text\n"},
+	        {"cut short", "ab\xE6\x97", "metadata: 4 bytes, not UTF-8 text\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("p.bps", withmetadata(c.metadata));
+		auto r = s.show({"p.bps"});
+		EXPECT_EQ(r.status, 0);
+		size_t from = r.out.find("metadata: "), to = r.out.find("actions: ");
+		ASSERT_NE(to, std::string::npos) << r.out;
+		EXPECT_EQ(r.out.substr(from, to - from), c.shown);
+	}
+}
+
+// Which file it is, and the status orvane-apply's would say.
+TEST(ShowDelta, WhichFileItIsAndWhetherOrvaneApplyWouldApplyThePatch)
+{
+	const std::string headered = harness::pattern(512, 77) + "abc";
+	const std::string wrongresult = deltadraw::bps(3, 4, abXcactions, crc("abc"), 0x12345678);
+	const std::string shortofsize =
+	        deltadraw::bps(3, 4, {{deltamodel::sourceread, 3, 0, {}}}, crc("abc"), 0);
+	const std::string huge = deltadraw::upsheader(3, uint64_t(1) << 60, crc("abc"), 0);
+	const struct {
+		const char *name;
+		std::string patch, file;
+		int status;
+		std::string out; // after the patch's lines
+	} cases[] = {
+	        {"BPS: the source", abXc, "abc", 0,
+	         "file: 3 bytes, CRC32 352441C2: the source\n"
+	         "result: 4 bytes, CRC32 4F54B78A, as the patch says\n"},
+	        {"UPS: the input", abd, "abc", 0,
+	         "file: 3 bytes, CRC32 352441C2: the input\n"
+	         "result: 3 bytes, CRC32 AB40D461, as the patch says\n"},
+	        {"UPS: the output", abd, "abd", 0,
+	         "file: 3 bytes, CRC32 AB40D461: the output, so the patch gives back the input\n"
+	         "result: 3 bytes, CRC32 352441C2, as the patch says\n"},
+	        {"BPS: another file", abXc, "abd", 1,
+	         "file: 3 bytes, CRC32 " + hex(crc("abd")) + ": not the source\n"},
+	        {"BPS: with a copier's header", abXc, headered, 1,
+	         "file: 515 bytes, CRC32 " + hex(crc(headered)) +
+	                 ": not the source\nnote: without its first 512 bytes (a copier's header) "
+	                 "it would be right; orvane-apply --drop-header drops them\n"},
+	        {"UPS: neither", abd, "", 1,
+	         "file: 0 bytes, CRC32 00000000: neither the input nor the output\n"},
+	        {"BPS: the result's CRC32", wrongresult, "abc", 1,
+	         "file: 3 bytes, CRC32 352441C2: the source\n"
+	         "result: 4 bytes, CRC32 4F54B78A, but the patch says 12345678\n"},
+	        {"BPS: damaged", deltadraw::damaged(abXc, 9), "abc", 1,
+	         "file: 3 bytes, CRC32 352441C2: not checked, as the patch is damaged\n"},
+	        {"BPS: invalid", shortofsize, "abc", 1,
+	         "file: 3 bytes, CRC32 352441C2: the source\n"},
+	        {"UPS: a result past memory", huge, "abc", 1,
+	         "file: 3 bytes, CRC32 352441C2: the input\n"
+	         "result: 1152921504606846976 bytes, more than memory can hold\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("p.bps", c.patch);
+		s.write("f.sfc", c.file);
+		std::string listed = s.show({"p.bps"}).out;
+		auto r = s.show({"p.bps", "f.sfc"});
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, listed + c.out);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(s.read("f.sfc"), c.file);
+		EXPECT_EQ(s.apply({"-o", "out.sfc", "f.sfc", "p.bps"}).status == 0, c.status == 0);
+	}
+}
+
+// Random patches, now and then damaged or given another file: the counts are
+// the model's, and the status orvane-apply's.
+TEST(ShowDelta, AgreesWithTheModelAndOrvaneApplyOnRandomPatches)
+{
+	Scratch s;
+	for (uint32_t seed = 1; seed <= 120; seed++) {
+		deltadraw::Case c = seed % 2 ? deltadraw::bps(seed) : deltadraw::ups(seed);
+		SCOPED_TRACE(c.description);
+		bytes file = seed % 3 == 0 ? c.target : c.source;
+		if (seed % 5 == 0 && !file.empty())
+			file[seed % file.size()] ^= 1;
+		if (seed % 7 == 0)
+			c.patch[seed % (c.patch.size() - 4)] ^= 2;
+		s.write("p.bps", text(c.patch));
+		s.write("f.bin", text(file));
+		deltamodel::outcome counted = deltamodel::survey(c.patch);
+		const deltamodel::figures &f = counted.counted;
+		auto r = s.show({"p.bps", "f.bin"});
+		auto a = s.apply({"-o", "out.bin", "f.bin", "p.bps"});
+		EXPECT_EQ(r.status, a.status == 0 ? 0 : 1) << r.out << a.err;
+		EXPECT_EQ(r.err, "");
+		if (counted.status != deltamodel::ok) {
+			EXPECT_NE(r.out.find("\ninvalid: "), std::string::npos) << r.out;
+		} else if (c.patch[0] == 'B') {
+			static const char *const kinds[] = {"source reads", "target reads",
+			                                    "source copies", "target copies"};
+			for (int k = 0; k < 4; k++) {
+				std::string line = std::string("\n") + kinds[k] + ": " +
+				                   std::to_string(f.actions[k]) + ", writing " +
+				                   std::to_string(f.bytes[k]) + " byte";
+				EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n"
+				                                               << r.out;
+			}
+		} else {
+			std::string line = "\nhunks: " + std::to_string(f.hunks) + ", changing " +
+			                   std::to_string(f.changed) + " byte";
+			EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+		}
+		std::remove(s.path("out.bin").c_str());
+		if (testing::Test::HasFailure())
+			break;
 	}
 }
 

@@ -2,16 +2,12 @@
 // and orvane-show on the same work: `node web/bench.mjs [--runs N]`, after web/build
 // and the README's build. Prints medians, in milliseconds; the commands' times
 // are whole processes (start, reading and writing the files).
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { filled, header, literal, manyrecords, marker, patchof, writefile } from "./test/common.mjs";
+import { filled, header, literal, manyrecords, marker, median, patchof, timecommand } from "./test/common.mjs";
 
 const root = fileURLToPath(new URL("..", import.meta.url));
-const bindir = process.env.ORVANE_BINDIR ?? join(root, "build");
 const runsat = process.argv.indexOf("--runs");
 const runs = runsat > 0 ? Number(process.argv[runsat + 1]) : 5;
 
@@ -20,34 +16,12 @@ const web = await import(join(root, "build-web/package/orvane.js"));
 await web.version();
 const loaded = performance.now() - started;
 
-const folder = mkdtempSync(join(tmpdir(), "orvane-web-bench-"));
-process.on("exit", () => rmSync(folder, { recursive: true, force: true }));
-
-function median(times) {
-	times.sort((a, b) => a - b);
-	return times[times.length >> 1];
-}
-
 async function timed(work) {
 	const times = [];
 	for (let i = 0; i < runs; i++) {
 		const t = performance.now();
 		await work();
 		times.push(performance.now() - t);
-	}
-	return median(times);
-}
-
-function command(program, args, files) {
-	const times = [];
-	for (let i = 0; i < runs; i++) {
-		for (const [name, bytes] of Object.entries(files))
-			writefile(join(folder, name), bytes);
-		const t = performance.now();
-		const r = spawnSync(join(bindir, program), args, { cwd: folder, stdio: "ignore" });
-		times.push(performance.now() - t);
-		if (r.error)
-			throw r.error;
 	}
 	return median(times);
 }
@@ -78,6 +52,6 @@ console.log("| work | module ms | command ms |");
 console.log("|---|---:|---:|");
 for (const [what, call, program, args, files] of work) {
 	const inmodule = await timed(call);
-	const native = command(program, args, files);
+	const native = timecommand(program, args, files, runs).ms;
 	console.log(`| ${what} | ${inmodule.toFixed(1)} | ${native.toFixed(1)} |`);
 }

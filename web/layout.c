@@ -1,48 +1,51 @@
 /* Where the library's structures keep their fields in the WebAssembly build,
  * for orvane.js, which reads them in the module's memory: the glue asks
- * the compiler rather than repeating its layout. The order is the one
- * orvane.js names them in. */
+ * the compiler rather than repeating its layout. The names, in the same
+ * order, let orvane.js check at load that it reads the fields it means. */
 #include <stddef.h>
 
 #include "../lib/orvane.h"
 
-static const unsigned int layout[] = {
-        sizeof(orvane_record),
-        offsetof(orvane_record, offset),
-        offsetof(orvane_record, length),
-        offsetof(orvane_record, run),
-        offsetof(orvane_record, value),
-        offsetof(orvane_record, data),
+/* clang-format off */
+#define STRUCTURES(S, F) \
+	S(record) F(record, offset) F(record, length) F(record, run) F(record, value) \
+		F(record, data) \
+	S(result) F(result, ending) F(result, status) F(result, records) F(result, size) \
+		F(result, refusedsize) F(result, message) \
+	S(figures) F(figures, literals) F(figures, runs) F(figures, overlaps) F(figures, written) \
+		F(figures, lowest) F(figures, highest) F(figures, dryrun) F(figures, oldsize) \
+		F(figures, newsize) F(figures, changed) F(figures, gaps) F(figures, firstgap) \
+		F(figures, gapat) F(figures, gapend) F(figures, headerhint) \
+	S(delta) F(delta, sourcesize) F(delta, targetsize) F(delta, metadatasize) \
+		F(delta, metadata) F(delta, sourcecrc) F(delta, targetcrc) F(delta, patchcrc) \
+		F(delta, actualpatchcrc) \
+	S(deltafigures) F(deltafigures, actions) F(deltafigures, bytes) F(deltafigures, hunks) \
+		F(deltafigures, changed) \
+	S(check) F(check, patchok) F(check, reversed) F(check, sourceok) F(check, expectedsize) \
+		F(check, expectedcrc) F(check, actualsize) F(check, actualcrc) F(check, headerhint) \
+		F(check, targetsize) F(check, targetchecked) F(check, targetok) F(check, targetcrc) \
+		F(check, actualtargetcrc) F(check, message)
+/* clang-format on */
 
-        sizeof(orvane_result),
-        offsetof(orvane_result, ending),
-        offsetof(orvane_result, status),
-        offsetof(orvane_result, records),
-        offsetof(orvane_result, size),
-        offsetof(orvane_result, refusedsize),
-        offsetof(orvane_result, message),
+#define SIZE(s) sizeof(orvane_##s),
+#define OFFSET(s, f) offsetof(orvane_##s, f),
+#define STRUCTNAME(s) "\n" #s
+#define FIELDNAME(s, f) " " #f
 
-        sizeof(orvane_figures),
-        offsetof(orvane_figures, literals),
-        offsetof(orvane_figures, runs),
-        offsetof(orvane_figures, overlaps),
-        offsetof(orvane_figures, written),
-        offsetof(orvane_figures, lowest),
-        offsetof(orvane_figures, highest),
-        offsetof(orvane_figures, dryrun),
-        offsetof(orvane_figures, oldsize),
-        offsetof(orvane_figures, newsize),
-        offsetof(orvane_figures, changed),
-        offsetof(orvane_figures, gaps),
-        offsetof(orvane_figures, firstgap),
-        offsetof(orvane_figures, gapat),
-        offsetof(orvane_figures, gapend),
-        offsetof(orvane_figures, headerhint),
-};
+static const unsigned int layout[] = {STRUCTURES(SIZE, OFFSET)};
+static const char names[] = STRUCTURES(STRUCTNAME, FIELDNAME);
 
 const unsigned int *orvane_wasm_layout(void);
+const char *orvane_wasm_layoutnames(void);
 
+/* Each structure's size, then its fields' offsets, in the order of names. */
 const unsigned int *orvane_wasm_layout(void)
 {
 	return layout;
+}
+
+/* A line for each structure: its name, then its fields'. */
+const char *orvane_wasm_layoutnames(void)
+{
+	return names;
 }

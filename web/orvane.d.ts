@@ -1,8 +1,16 @@
 // Types of orvane.js: liborvane in WebAssembly.
 
-/** A patch or a file: a Uint8Array (a Node Buffer is one) or an ArrayBuffer. */
-export type Bytes = Uint8Array | ArrayBuffer;
+/** A patch or a file: an ArrayBuffer or a view of one (a Uint8Array, which a
+ * Node Buffer is, another typed array or a DataView), as the bytes it covers;
+ * its buffer may not be detached. Anything else rejects with a TypeError.
+ *
+ * Every call rejects with a RangeError whose message begins "orvane: out of
+ * memory" when the module's memory (at most 4 GiB) cannot hold what it needs;
+ * the calls after it are answered as ever. */
+export type Bytes = ArrayBuffer | ArrayBufferView;
 
+/** What apply() gives for an IPS patch (or for bytes of no format, which
+ * orvane reads as an IPS patch that is not one: status 255). */
 export interface Applied {
 	/** The file as orvane leaves it, whatever the ending. */
 	bytes: Uint8Array;
@@ -12,13 +20,74 @@ export interface Applied {
 	/** How the patch ended, in the library's words, such as "truncated inside
 	 * record 3"; "" when status is 0. */
 	message: string;
+	format?: undefined;
+}
+
+/** A size or a count from a BPS or UPS patch's header: a number, or a
+ * bigint past 2^53 - 1, where a number would round it (only a patch's
+ * header can say such a size; the module holds no more than 4 GiB). */
+export type Size = number | bigint;
+
+/** What orvane-apply checks of a BPS or UPS patch, in its order, as far as
+ * it went. CRC32s are 8 hex digits, upper case, as the commands print them. */
+export interface DeltaCheck {
+	/** The patch's own CRC32 is the one it carries. False also when the patch
+	 * is too short to carry one, or its header does not fit in it; nothing
+	 * else is then checked. */
+	patchok: boolean;
+	/** The file given, against the sizes and CRC32s the patch gives; null
+	 * when patchok is false. */
+	file: {
+		/** The file is the one the patch is for. */
+		ok: boolean;
+		/** UPS: the file is the patch's output, so the result is its input. */
+		reversed: boolean;
+		size: number;
+		crc32: string;
+		/** The file the patch is for: the source, or for UPS the input (the
+		 * output when reversed). */
+		expectedsize: Size;
+		expectedcrc32: string;
+		/** The file is not the right one, but would be without its first 512
+		 * bytes (a copier's header). */
+		headerhint: boolean;
+	} | null;
+	/** The result, once made: its size, its CRC32 as made and as the patch
+	 * gives it. Null when it was not made. */
+	result: { size: number; crc32: string; expectedcrc32: string; ok: boolean } | null;
+}
+
+/** What apply() gives for a BPS or UPS patch, as orvane-apply applies it. */
+export interface DeltaApplied {
+	/** The result: a new file, the file given being what the patch reads; null
+	 * when status is 1. */
+	bytes: Uint8Array | null;
+	/** 0: applied. 1: refused, and nothing made: the patch is damaged (its own
+	 * CRC32 is wrong) or invalid (it breaks a rule of its format), the file is
+	 * not the one it is for, or the result's CRC32 is not the patch's. */
+	status: 0 | 1;
+	/** The library's reason, as orvane-apply gives it after the patch's name,
+	 * such as "for another file: it takes 3 bytes with CRC32 352441C2; the
+	 * file has 3 bytes with CRC32 BF41882E". "" when every check passed; with
+	 * ignoreChecksums, the last check that failed and was skipped. */
+	message: string;
+	format: "bps" | "ups";
+	check: DeltaCheck;
+}
+
+export interface ApplyOptions {
+	/** As orvane-apply --ignore-checksums: apply a BPS or UPS patch to a file
+	 * that is not the one it is for, and keep a result whose CRC32 is wrong.
+	 * Never a damaged or invalid patch. IPS patches have no checksums. */
+	ignoreChecksums?: boolean;
 }
 
 /** A record as the patch holds it: a literal's bytes or a run of value.
- * changes, only with a file: how many of its bytes the record changes, as
- * orvane-show lists it. */
+ * bytes: the literal's, a view into show()'s own copy of the patch (one for
+ * all its records). changes, only with a file: how many of its bytes the
+ * record changes, as orvane-show lists it. */
 export type PatchRecord =
-	| { offset: number; kind: "literal"; length: number; changes?: number }
+	| { offset: number; kind: "literal"; length: number; bytes: Uint8Array; changes?: number }
 	| { offset: number; kind: "run"; length: number; value: number; changes?: number };
 
 export interface Ending {
@@ -27,6 +96,8 @@ export interface Ending {
 	how: "atmarker" | "atend" | "truncated" | "refused" | "notips";
 	/** orvane-show's "ends:" line, such as "at the end marker, 2 bytes after it ignored". */
 	text: string;
+	/** orvane applies every record of the patch: it ends at its end marker or between two records. */
+	whole: boolean;
 }
 
 /** orvane-show's summary. The fields from oldsize on are those of the dry
@@ -61,22 +132,83 @@ export interface Shown {
 	records: PatchRecord[];
 	ending: Ending;
 	figures: Figures;
+	format?: undefined;
+}
+
+/** A BPS patch's actions of one kind, and the bytes they write. */
+export interface ActionFigures {
+	actions: number;
+	bytes: Size;
+}
+
+/** What orvane-show shows of a BPS or UPS patch; show() and summary() give
+ * the same. CRC32s are 8 hex digits, upper case. */
+export interface DeltaShown {
+	format: "bps" | "ups";
+	/** The patch's size, in bytes. */
+	size: number;
+	/** The patch's own CRC32, as counted and as it says: damaged when they
+	 * differ. Null, as the fields after them, when the patch is too short or
+	 * its header does not fit in it. */
+	crc32: string | null;
+	storedcrc32: string | null;
+	/** The file the patch is for and the one it makes: for UPS, the input and
+	 * the output. */
+	source: { size: Size; crc32: string } | null;
+	target: { size: Size; crc32: string } | null;
+	/** BPS: the metadata's bytes (often UTF-8 text, such as XML); null for UPS. */
+	metadata: Uint8Array | null;
+	/** What the patch does, counted; null when it breaks a rule of its format. */
+	figures:
+		| { actions: number; sourceread: ActionFigures; targetread: ActionFigures; sourcecopy: ActionFigures; targetcopy: ActionFigures }
+		| { hunks: number; changed: Size }
+		| null;
+	/** The rule it breaks, in the library's words, such as "invalid: action 3
+	 * (source copy) reads outside the source"; "" when it breaks none. */
+	invalid: string;
+	/** orvane-show's status: 0 when orvane-apply would apply the patch (to the
+	 * file, when one is given), else 1. */
+	status: 0 | 1;
+	/** Only with a file: which file it is. */
+	file?: {
+		size: number;
+		crc32: string;
+		/** The source (BPS), the input or the output (UPS: the patch then gives
+		 * back the input), or neither; null when not checked, the patch being
+		 * damaged or unreadable. */
+		is: "source" | "input" | "output" | "neither" | null;
+		/** Neither, but it would be the right one without its first 512 bytes. */
+		headerhint: boolean;
+		/** The result, made in memory and checked, when it is the right file
+		 * and the patch can be applied. */
+		result: { size: number; crc32: string; expectedcrc32: string; ok: boolean } | null;
+		/** Why orvane-apply would not apply the patch to this file, in the
+		 * library's words (the wrong file, an action that breaks a rule, the
+		 * result's CRC32, a result larger than the module can hold); "" when it
+		 * would, or when the patch itself is refused. */
+		message: string;
+	};
 }
 
 /** The library's version, such as "1.0". */
 export function version(): Promise<string>;
 
-/** Applies patch to a copy of file, as orvane applies it to the file. Neither
- * input is changed. */
-export function apply(file: Bytes, patch: Bytes): Promise<Applied>;
+/** Applies patch to a copy of file; neither input is changed. The format
+ * comes from the patch's first bytes. An IPS patch is applied as orvane
+ * applies it to the file; a BPS or UPS patch as orvane-apply applies it,
+ * checked: a result larger than the module can hold (4 GiB) rejects with a
+ * RangeError before any memory is had for it. */
+export function apply(file: Bytes, patch: Bytes, options?: ApplyOptions | null): Promise<Applied | DeltaApplied>;
 
-/** What orvane-show lists: the records, how the patch ends, and the summary;
- * with file, a dry run on it. */
-export function show(patch: Bytes, file?: Bytes | null): Promise<Shown>;
+/** What orvane-show shows. For IPS: the records, how the patch ends, and the
+ * summary; with file, a dry run on it. For BPS and UPS: the header, the
+ * checksums and the counts; with file, which file it is. */
+export function show(patch: Bytes, file?: Bytes | null): Promise<Shown | DeltaShown>;
 
-/** What show() gives but the list of records, which makes it much faster on
- * a patch of many records; figures.literals + figures.runs counts them. */
-export function summary(patch: Bytes, file?: Bytes | null): Promise<Omit<Shown, "records">>;
+/** What show() gives but the list of IPS records, which makes it much faster
+ * on a patch of many records; figures.literals + figures.runs counts them.
+ * For BPS and UPS, what show() gives. */
+export function summary(patch: Bytes, file?: Bytes | null): Promise<Omit<Shown, "records"> | DeltaShown>;
 
 /** The patch with every record moved by delta bytes, as orvane-shift writes
  * it; bytes that would land before offset 0 are dropped. Rejects with an
@@ -85,7 +217,7 @@ export function summary(patch: Bytes, file?: Bytes | null): Promise<Omit<Shown, 
  * apply whole. */
 export function shift(patch: Bytes, delta: number | bigint): Promise<Uint8Array>;
 
-/** The smallest patch that turns original into modified: the bytes
+/** A patch, as small as its model allows, that turns original into modified: the bytes
  * orvane-diff writes. Rejects with an Error whose message is the library's
  * reason when no patch can express the change: "the modified file is
  * shorter than the original: a patch cannot shrink a file", or a difference

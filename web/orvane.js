@@ -1,33 +1,61 @@
-// liborvane in WebAssembly: apply, list, shift and create IPS patches in memory, by
-// the rules of the orvane commands. A plain ES module, for a page, a Web
+// liborvane in WebAssembly: apply and list IPS, BPS and UPS patches, and shift
+// and create IPS patches, in memory, by the rules of the orvane commands. A plain ES module, for a page, a Web
 // Worker and Node 18 or later; it uses only WebAssembly, atob and TextDecoder,
 // and makes no request: the module's bytes come embedded in orvane-wasm.js.
 import embedded from "./orvane-wasm.js";
 
 const OK = 0;
+const ENOMEM = -2;
 const ESHIFT = -3;
 const ECREATE = -4;
+const EINVALID = -6, EDAMAGED = -7, EWRONGFILE = -8, ETARGET = -9;
+const IGNORECHECKSUMS = 1;
 const LASTSTART = 0xffffff;
 const REACH = 0xffffff + 0xffff;
 
 const endings = ["reading", "atmarker", "atend", "truncated", "refused", "notips"];
+const formats = [null, "ips", "bps", "ups"]; // orvane_format's values
 
-// The fields of the library's structures, in the order of web/layout.c.
+// The fields of the library's structures that orvane.js reads, by struct; the
+// module names its own (web/layout.c), which must be the same, in this order.
 const structures = {
 	record: ["offset", "length", "run", "value", "data"],
 	result: ["ending", "status", "records", "size", "refusedsize", "message"],
 	figures: ["literals", "runs", "overlaps", "written", "lowest", "highest", "dryrun",
 		"oldsize", "newsize", "changed", "gaps", "firstgap", "gapat", "gapend", "headerhint"],
+	delta: ["sourcesize", "targetsize", "metadatasize", "metadata", "sourcecrc", "targetcrc", "patchcrc", "actualpatchcrc"],
+	deltafigures: ["actions", "bytes", "hunks", "changed"],
+	check: ["patchok", "reversed", "sourceok", "expectedsize", "expectedcrc", "actualsize", "actualcrc", "headerhint",
+		"targetsize", "targetchecked", "targetok", "targetcrc", "actualtargetcrc", "message"],
 };
 
-let loading = null;
+// Errors this file throws on purpose, which leave the instance as it was.
+// Any other error out of a call (a trap, memory that the library could not
+// have) may leave the library's state half changed: that instance is dropped,
+// and the next call starts a new one.
+const clean = new WeakSet();
+const refusal = (e) => {
+	clean.add(e);
+	return e;
+};
+const nomemory = (what) => new RangeError(`orvane: out of memory: ${what}`);
+
+let compiled = null, current = null;
+
+function compile() {
+	compiled ??= (() => {
+		const text = atob(embedded);
+		const bytes = new Uint8Array(text.length);
+		for (let i = 0; i < text.length; i++)
+			bytes[i] = text.charCodeAt(i);
+		return WebAssembly.compile(bytes);
+	})();
+	return compiled;
+}
 
 async function instantiate() {
-	const text = atob(embedded);
-	const bytes = new Uint8Array(text.length);
-	for (let i = 0; i < text.length; i++)
-		bytes[i] = text.charCodeAt(i);
-	const module = await WebAssembly.compile(bytes);
+	const module = await compile();
+	const instance = { broken: false, nomemory: null };
 	// wasi-libc's stdio comes in with printf and libc++'s abort message; the
 	// library never writes to a stream, so each call the module imports only
 	// has to say it is not there.
@@ -36,11 +64,29 @@ async function instantiate() {
 		imports[from] ??= {};
 		imports[from][name] = () => 52; // ENOSYS
 	}
-	const instance = await WebAssembly.instantiate(module, imports);
-	const w = instance.exports;
+	// The module's operator new, when memory cannot be had (web/memory.cpp):
+	// the exception ends the call, through the module's frames.
+	(imports.orvane ??= {}).nomemory = (n) => {
+		throw (instance.nomemory = nomemory(`the library asked for ${n >>> 0} bytes, which the module's memory ` +
+			`(${Math.floor(instance.w.memory.buffer.byteLength / 2 ** 20)} MiB) could not give`));
+	};
+	const w = (await WebAssembly.instantiate(module, imports)).exports;
+	instance.w = w;
 	w._initialize?.();
-	const layout = new Uint32Array(w.memory.buffer, w.orvane_wasm_layout(),
-		Object.values(structures).reduce((n, fields) => n + 1 + fields.length, 0)).slice();
+	instance.structs = layoutof(w);
+	return instance;
+}
+
+// Each structure's size and its fields' offsets, from the module, once its
+// list of fields is known to be orvane.js's.
+function layoutof(w) {
+	const bytes = new Uint8Array(w.memory.buffer, w.orvane_wasm_layoutnames());
+	const names = new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
+	const want = Object.entries(structures).map(([name, fields]) => `\n${name} ${fields.join(" ")}`).join("");
+	if (names !== want)
+		throw new Error(`orvane: the module's structures are not those orvane.js reads: ${JSON.stringify(names)}, not ${JSON.stringify(want)}`);
+	const count = Object.values(structures).reduce((n, fields) => n + 1 + fields.length, 0);
+	const layout = new Uint32Array(w.memory.buffer, w.orvane_wasm_layout(), count).slice();
 	let at = 0;
 	const structs = {};
 	for (const [name, fields] of Object.entries(structures)) {
@@ -49,21 +95,59 @@ async function instantiate() {
 			s[field] = layout[at++];
 		structs[name] = s;
 	}
-	return { w, structs };
+	return structs;
 }
 
-function load() {
-	loading ??= instantiate();
-	return loading;
+// The instance, started again once a call has left it broken; a call that
+// was waiting for it when another broke it takes the new one.
+async function load() {
+	for (;;) {
+		const loading = (current ??= instantiate());
+		const instance = await loading;
+		if (!instance.broken) {
+			instance.from = loading;
+			return instance;
+		}
+		if (current === loading)
+			current = null;
+	}
 }
 
+// The intrinsic getters, which a look-alike object or an own property cannot
+// answer for: they read the internal slots, in any realm.
+const getter = (prototype, key) => Object.getOwnPropertyDescriptor(prototype, key).get;
+const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
+const typedname = getter(TypedArray, Symbol.toStringTag);
+const typed = [getter(TypedArray, "buffer"), getter(TypedArray, "byteOffset"), getter(TypedArray, "byteLength")];
+const dataview = [getter(DataView.prototype, "buffer"), getter(DataView.prototype, "byteOffset"), getter(DataView.prototype, "byteLength")];
+const bufferlength = getter(ArrayBuffer.prototype, "byteLength");
+
+function read(getters, x) {
+	try {
+		return getters.map((get) => get.call(x));
+	} catch {
+		return null;
+	}
+}
+
+// A Uint8Array of this realm over the bytes x holds: x must be an ArrayBuffer
+// or a view of one (a typed array of any kind, or a DataView), and not
+// detached. It is made here, so that its length is the bytes'.
 function bytesof(x, name) {
-	const tag = Object.prototype.toString.call(x);
-	if (tag === "[object Uint8Array]")
-		return x;
-	if (tag === "[object ArrayBuffer]")
-		return new Uint8Array(x);
-	throw new TypeError(`${name} must be a Uint8Array or an ArrayBuffer`);
+	let view;
+	if (typedname.call(x) !== undefined)
+		view = read(typed, x);
+	else if (read(dataview.slice(0, 1), x) !== null)
+		view = read(dataview, x) ?? [dataview[0].call(x), 0, 0]; // its offset is not given once detached
+	else if (read([bufferlength], x) !== null)
+		view = [x, 0, bufferlength.call(x)];
+	else
+		throw refusal(new TypeError(`${name} must be a Uint8Array, an ArrayBuffer or a view of one`));
+	try {
+		return new Uint8Array(...view);
+	} catch {
+		throw refusal(new TypeError(`${name}'s buffer is detached: its bytes were handed on elsewhere`));
+	}
 }
 
 // A call's memory in the module: taken as it goes, all given back at the end,
@@ -73,10 +157,14 @@ class Heap {
 		this.w = w;
 		this.held = [];
 	}
+	// n is a number, or a bigint from a patch's header.
 	alloc(n) {
-		const p = this.w.malloc(Math.max(n, 1)) >>> 0;
+		// malloc takes 32 bits: 2^32 bytes would reach it as 0.
+		if (n >= 2 ** 32)
+			throw refusal(nomemory(`the module's memory cannot hold ${n} bytes (it is at most 4 GiB)`));
+		const p = this.w.malloc(Math.max(Number(n), 1)) >>> 0;
 		if (p === 0)
-			throw new RangeError(`orvane: cannot have ${n} bytes of memory`);
+			throw refusal(nomemory(`cannot have ${n} bytes of the module's memory`));
 		this.held.push(p);
 		return p;
 	}
@@ -105,18 +193,45 @@ class Heap {
 }
 
 async function withheap(work) {
-	const { w, structs } = await load();
-	const heap = new Heap(w);
+	const instance = await load();
+	const heap = new Heap(instance.w);
 	try {
-		return work(w, heap, structs);
+		return work(instance.w, heap, instance.structs);
+	} catch (e) {
+		if (clean.has(e))
+			throw e;
+		instance.broken = true;
+		if (current === instance.from)
+			current = null;
+		if (e === instance.nomemory)
+			throw e;
+		throw new Error(`orvane: the module failed (${e?.name}: ${e?.message}); the next call starts a new one`, { cause: e });
 	} finally {
-		heap.free();
+		if (!instance.broken)
+			heap.free();
 	}
+}
+
+// An error status of the library, other than a refusal with its message.
+function failure(rc) {
+	if (rc === ENOMEM)
+		return refusal(nomemory("the library could not have the memory it needed"));
+	return refusal(new Error(`orvane: the library refused the call (status ${rc})`));
 }
 
 function u64(view, p) {
 	return Number(view.getBigUint64(p, true));
 }
+
+// A size or a count that a patch's header gives: a number, or past 2^53 - 1,
+// where a number would round it, a bigint.
+function exact(view, p) {
+	const n = view.getBigUint64(p, true);
+	return n <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(n) : n;
+}
+
+// A CRC32 as the commands print one.
+const crchex = (n) => (n >>> 0).toString(16).toUpperCase().padStart(8, "0");
 
 function endingtext(w, heap, ending, accepted, trailing, refusedsize) {
 	const room = 128;
@@ -134,19 +249,27 @@ export async function version() {
 	return withheap((w, heap) => heap.text(w.orvane_version() >>> 0, 64));
 }
 
-/** Applies patch to a copy of file as orvane applies it to the file. */
-export async function apply(file, patch) {
-	file = bytesof(file, "file");
-	patch = bytesof(patch, "patch");
-	return withheap((w, heap, { result }) => {
+/** Applies patch to a copy of file: an IPS patch as orvane applies it to the
+ * file, a BPS or UPS patch as orvane-apply does, checked. */
+export async function apply(file, patch, options) {
+	if (options !== undefined && options !== null && typeof options !== "object")
+		throw new TypeError("options must be an object, such as { ignoreChecksums: true }");
+	const flags = options?.ignoreChecksums ? IGNORECHECKSUMS : 0;
+	return withheap((w, heap, structs) => {
+		file = bytesof(file, "file");
+		patch = bytesof(patch, "patch");
 		const pp = heap.put(patch);
+		const format = formats[w.orvane_detect(pp, patch.length)];
+		if (format === "bps" || format === "ups")
+			return applydelta(w, heap, structs, format, file, pp, patch.length, flags);
+		const { result } = structs;
 		const capacity = Number(w.orvane_patchedsize(BigInt(file.length), pp, patch.length));
 		const buf = heap.alloc(capacity);
 		heap.u8().set(file, buf);
 		const res = heap.alloc(result.sizeof);
 		const rc = w.orvane_apply(buf, file.length, capacity, pp, patch.length, res);
 		if (rc !== OK)
-			throw new Error(`orvane: the library refused the call (status ${rc})`);
+			throw failure(rc);
 		const view = heap.view();
 		const size = u64(view, res + result.size);
 		return {
@@ -155,6 +278,49 @@ export async function apply(file, patch) {
 			message: heap.text(res + result.message, result.sizeof - result.message),
 		};
 	});
+}
+
+// The file checked, and the result made and checked, into memory sized by
+// the patch's header only once the file is the right one (or the check is
+// skipped), and only when the module can hold it.
+function applydelta(w, heap, { check }, format, file, pp, patchsize, flags) {
+	const fp = heap.put(file);
+	const cp = heap.alloc(check.sizeof);
+	let rc = w.orvane_delta_check(pp, patchsize, fp, file.length, flags, cp);
+	let target = 0, size = 0;
+	if (rc === OK) {
+		const wanted = heap.view().getBigUint64(cp + check.targetsize, true);
+		target = heap.alloc(wanted);
+		size = Number(wanted);
+		rc = w.orvane_delta_apply(pp, patchsize, fp, file.length, target, size, flags, cp);
+	}
+	if (rc !== OK && ![EINVALID, EDAMAGED, EWRONGFILE, ETARGET].includes(rc))
+		throw failure(rc);
+	return {
+		bytes: rc === OK ? heap.u8().slice(target, target + size) : null,
+		status: rc === OK ? 0 : 1,
+		message: heap.text(cp + check.message, check.sizeof - check.message),
+		format,
+		check: checkof(heap.view(), cp, check),
+	};
+}
+
+// What orvane_delta_check and orvane_delta_apply checked, each part null
+// when it was not reached.
+function checkof(view, p, c) {
+	const yes = (field) => view.getInt32(p + c[field], true) !== 0;
+	const crc = (field) => crchex(view.getUint32(p + c[field], true));
+	const size = (field) => exact(view, p + c[field]);
+	return {
+		patchok: yes("patchok"),
+		file: !yes("patchok") ? null : {
+			ok: yes("sourceok"), reversed: yes("reversed"), size: size("actualsize"), crc32: crc("actualcrc"),
+			expectedsize: size("expectedsize"), expectedcrc32: crc("expectedcrc"), headerhint: yes("headerhint"),
+		},
+		result: !yes("targetchecked") ? null : {
+			size: size("targetsize"), crc32: crc("actualtargetcrc"), expectedcrc32: crc("targetcrc"), ok: yes("targetok"),
+		},
+	};
 }
 
 function figuresof(view, p, f) {
@@ -182,42 +348,126 @@ export async function summary(patch, file) {
 }
 
 function survey(patch, file, list) {
-	patch = bytesof(patch, "patch");
-	if (file !== undefined && file !== null)
-		file = bytesof(file, "file");
-	else
-		file = null;
-	return withheap((w, heap, { record, figures }) => {
+	return withheap((w, heap, structs) => {
+		const { record, figures } = structs;
+		patch = bytesof(patch, "patch");
+		file = file === undefined || file === null ? null : bytesof(file, "file");
+		const pp = heap.put(patch);
+		const format = formats[w.orvane_detect(pp, patch.length)];
+		if (format === "bps" || format === "ups")
+			return showdelta(w, heap, structs, format, patch, pp, file);
 		const reader = w.orvane_reader_new() >>> 0;
 		const survey = w.orvane_survey_new(file ? 1 : 0) >>> 0;
-		if (reader === 0 || survey === 0) {
-			w.orvane_reader_free(reader);
-			w.orvane_survey_free(survey);
-			throw new RangeError("orvane: cannot have memory for the survey");
-		}
 		try {
+			if (reader === 0 || survey === 0)
+				throw refusal(nomemory("cannot have memory for the survey"));
 			if (file)
 				tryon(w, heap, survey, file);
-			const pp = heap.put(patch);
 			w.orvane_feed(reader, pp, patch.length, 1);
 			const rec = heap.alloc(record.sizeof);
 			let records = null;
 			if (list)
-				records = listrecords(w, reader, survey, rec, record, file !== null);
+				records = listrecords(w, reader, survey, rec, record, file !== null, patch, pp);
 			else if (w.orvane_wasm_survey(reader, survey, rec) !== OK)
-				throw new RangeError("orvane: cannot have memory for the file's new bytes");
+				throw refusal(nomemory("cannot have memory for the file's new bytes"));
 			const ending = w.orvane_readerending(reader);
 			const text = endingtext(w, heap, ending, w.orvane_accepted(reader), w.orvane_trailing(reader),
 				w.orvane_refusedsize(reader));
 			const fp = heap.alloc(figures.sizeof);
 			w.orvane_survey_figures(survey, fp);
-			const shown = { ending: { how: endings[ending], text }, figures: figuresof(heap.view(), fp, figures) };
+			const shown = { ending: { how: endings[ending], text, whole: w.orvane_whole(ending) === 1 }, figures: figuresof(heap.view(), fp, figures) };
 			return records ? { records, ...shown } : shown;
 		} finally {
 			w.orvane_reader_free(reader);
 			w.orvane_survey_free(survey);
 		}
 	});
+}
+
+// What orvane-show shows of a BPS or UPS patch, and with a file, which file it
+// is and, when orvane-apply would make a result, that result's size and CRC32.
+function showdelta(w, heap, { delta, deltafigures, check }, format, patch, pp, file) {
+	const room = check.sizeof - check.message; // the library's longest message
+	const why = heap.alloc(room);
+	const dp = heap.alloc(delta.sizeof);
+	const shown = { format, size: patch.length, crc32: null, storedcrc32: null, source: null, target: null, metadata: null,
+		figures: null, invalid: "" };
+	const readable = w.orvane_delta_read(pp, patch.length, dp, why, room) === OK;
+	let intact = false;
+	if (!readable) {
+		shown.invalid = heap.text(why, room);
+	} else {
+		const view = heap.view();
+		const crc = (field) => crchex(view.getUint32(dp + delta[field], true));
+		Object.assign(shown, {
+			crc32: crc("actualpatchcrc"), storedcrc32: crc("patchcrc"),
+			source: { size: exact(view, dp + delta.sourcesize), crc32: crc("sourcecrc") },
+			target: { size: exact(view, dp + delta.targetsize), crc32: crc("targetcrc") },
+		});
+		intact = shown.crc32 === shown.storedcrc32;
+		if (format === "bps") {
+			const at = view.getUint32(dp + delta.metadata, true) - pp;
+			shown.metadata = patch.slice(at, at + u64(view, dp + delta.metadatasize)); // inside the patch
+		}
+		const fp = heap.alloc(deltafigures.sizeof);
+		if (w.orvane_delta_survey(pp, patch.length, fp, why, room) === OK)
+			shown.figures = deltafiguresof(heap.view(), fp, deltafigures, format);
+		else
+			shown.invalid = heap.text(why, room);
+	}
+	const applicable = intact && shown.figures !== null;
+	if (file === null)
+		return { ...shown, status: applicable ? 0 : 1 };
+	const tried = trydelta(w, heap, check, format, pp, patch.length, file, readable && intact, applicable);
+	return { ...shown, status: applicable && tried.message === "" ? 0 : 1, file: tried };
+}
+
+function deltafiguresof(view, p, f, format) {
+	if (format === "ups")
+		return { hunks: exact(view, p + f.hunks), changed: exact(view, p + f.changed) };
+	const kind = (k) => ({ actions: exact(view, p + f.actions + 8 * k), bytes: exact(view, p + f.bytes + 8 * k) });
+	const figures = { sourceread: kind(0), targetread: kind(1), sourcecopy: kind(2), targetcopy: kind(3) };
+	// Each kind's count is below the patch's size, and so is their sum.
+	return { actions: Object.values(figures).reduce((n, k) => n + k.actions, 0), ...figures };
+}
+
+// Which file it is; and for the right one, when the patch can be applied,
+// the result, made in memory and checked, as orvane-apply would.
+function trydelta(w, heap, check, format, pp, patchsize, file, checkable, applicable) {
+	const fp = heap.put(file);
+	const tried = { size: file.length, crc32: crchex(w.orvane_crc32(0, fp, file.length)), is: null, headerhint: false,
+		result: null, message: "" };
+	if (!checkable)
+		return tried;
+	const cp = heap.alloc(check.sizeof);
+	const message = () => heap.text(cp + check.message, check.sizeof - check.message);
+	const rc = w.orvane_delta_check(pp, patchsize, fp, file.length, 0, cp);
+	const view = heap.view();
+	if (rc === EWRONGFILE) {
+		return { ...tried, is: "neither", headerhint: view.getInt32(cp + check.headerhint, true) !== 0, message: message() };
+	}
+	if (rc !== OK)
+		throw failure(rc);
+	tried.is = format === "bps" ? "source" : view.getInt32(cp + check.reversed, true) !== 0 ? "output" : "input";
+	if (!applicable)
+		return tried;
+	const wanted = view.getBigUint64(cp + check.targetsize, true);
+	let target;
+	try {
+		target = heap.alloc(wanted);
+	} catch (e) {
+		if (!(clean.has(e) && e instanceof RangeError))
+			throw e;
+		return { ...tried, message: `the result has ${wanted} bytes, more than the module's memory can hold` };
+	}
+	const applied = w.orvane_delta_apply(pp, patchsize, fp, file.length, target, Number(wanted), 0, cp);
+	if (applied === EINVALID)
+		return { ...tried, message: message() };
+	if (applied !== OK && applied !== ETARGET)
+		throw failure(applied);
+	tried.result = checkof(heap.view(), cp, check).result;
+	tried.message = message();
+	return tried;
 }
 
 // The file for a dry run. Only the bytes that records can reach are kept;
@@ -230,27 +480,34 @@ function tryon(w, heap, survey, file) {
 		if (at < REACH)
 			heap.u8().set(piece, bp);
 		if (w.orvane_survey_file(survey, bp, piece.length) !== OK)
-			throw new RangeError("orvane: cannot have memory for the file");
+			throw refusal(nomemory("cannot have memory for the file"));
 	}
 }
 
-function listrecords(w, reader, survey, rec, record, dryrun) {
+// The records, each literal with a view of its bytes in one copy of the
+// patch: the whole patch is fed at once, so the reader points into it.
+function listrecords(w, reader, survey, rec, record, dryrun, patch, pp) {
 	const records = [];
+	const copy = patch.slice();
 	let buffer = null, u32 = null, u8 = null;
-	const offset = record.offset >> 2, length = record.length >> 2, run = record.run >> 2;
+	const offset = record.offset >> 2, length = record.length >> 2, run = record.run >> 2, data = record.data >> 2;
 	while (w.orvane_next(reader, rec) === 1) {
 		const changes = w.orvane_survey_record(survey, rec);
 		if (changes < 0n)
-			throw new RangeError("orvane: cannot have memory for the file's new bytes");
+			throw refusal(nomemory("cannot have memory for the file's new bytes"));
 		if (buffer !== w.memory.buffer) {
 			buffer = w.memory.buffer;
 			u32 = new Uint32Array(buffer);
 			u8 = new Uint8Array(buffer);
 		}
 		const at = rec >> 2;
-		const r = u32[at + run] !== 0
-			? { offset: u32[at + offset], kind: "run", length: u32[at + length], value: u8[rec + record.value] }
-			: { offset: u32[at + offset], kind: "literal", length: u32[at + length] };
+		let r;
+		if (u32[at + run] !== 0) {
+			r = { offset: u32[at + offset], kind: "run", length: u32[at + length], value: u8[rec + record.value] };
+		} else {
+			const from = u32[at + data] - pp, n = u32[at + length];
+			r = { offset: u32[at + offset], kind: "literal", length: n, bytes: copy.subarray(from, from + n) };
+		}
 		if (dryrun)
 			r.changes = Number(changes);
 		records.push(r);
@@ -260,7 +517,6 @@ function listrecords(w, reader, survey, rec, record, dryrun) {
 
 /** Moves every record of patch by delta bytes, as orvane-shift does. */
 export async function shift(patch, delta) {
-	patch = bytesof(patch, "patch");
 	if (typeof delta === "number") {
 		if (!Number.isInteger(delta))
 			throw new TypeError("delta must be a whole number of bytes");
@@ -268,10 +524,12 @@ export async function shift(patch, delta) {
 	} else if (typeof delta !== "bigint") {
 		throw new TypeError("delta must be a number or a bigint");
 	}
-	// Past these bounds a delta changes nothing more, as orvane-shift clamps it.
-	const low = -BigInt(LASTSTART + 65536), high = BigInt(LASTSTART + 2);
+	// The library bounds a delta itself; only int64's range, which the wasm
+	// parameter would wrap, is ours to clamp, as orvane-shift saturates.
+	const low = -(2n ** 63n), high = 2n ** 63n - 1n;
 	delta = delta < low ? low : delta > high ? high : delta;
 	return withheap((w, heap) => {
+		patch = bytesof(patch, "patch");
 		const pp = heap.put(patch);
 		const capacity = patch.length + 8;
 		const out = heap.alloc(capacity);
@@ -280,19 +538,19 @@ export async function shift(patch, delta) {
 		const message = heap.alloc(room);
 		const rc = w.orvane_shift(pp, patch.length, delta, out, capacity, outsize, message, room);
 		if (rc === ESHIFT)
-			throw new Error(heap.text(message, room));
+			throw refusal(new Error(heap.text(message, room)));
 		if (rc !== OK)
-			throw new Error(`orvane: the library refused the call (status ${rc})`);
+			throw failure(rc);
 		const size = heap.view().getUint32(outsize, true);
 		return heap.u8().slice(out, out + size);
 	});
 }
 
-/** The smallest patch that turns original into modified, as orvane-diff makes it. */
+/** A patch that turns original into modified, as small as its model allows, as orvane-diff makes it. */
 export async function create(original, modified) {
-	original = bytesof(original, "original");
-	modified = bytesof(modified, "modified");
 	return withheap((w, heap) => {
+		original = bytesof(original, "original");
+		modified = bytesof(modified, "modified");
 		const op = heap.put(original);
 		const mp = heap.put(modified);
 		const out = heap.alloc(8); // the patch's address, then its size
@@ -300,9 +558,9 @@ export async function create(original, modified) {
 		const message = heap.alloc(room);
 		const rc = w.orvane_create(op, original.length, mp, modified.length, out, out + 4, message, room);
 		if (rc === ECREATE)
-			throw new Error(heap.text(message, room));
+			throw refusal(new Error(heap.text(message, room)));
 		if (rc !== OK)
-			throw new Error(`orvane: the library refused the call (status ${rc})`);
+			throw failure(rc);
 		const view = heap.view();
 		const patch = view.getUint32(out, true), size = view.getUint32(out + 4, true);
 		try {

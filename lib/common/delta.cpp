@@ -53,8 +53,10 @@ int readdelta(const unsigned char *patch, size_t patchsize, orvane_delta *d, cha
 	d->format = format;
 	size_t smallest = format == ORVANE_BPS ? 19 : 18;
 	if (patchsize < smallest)
-		return invalid(message, n, "%zu bytes, less than the %zu of the smallest %s patch",
-		               patchsize, smallest, format == ORVANE_BPS ? "BPS" : "UPS");
+		return invalid(message, n,
+		               "%llu bytes, less than the %llu of the smallest %s patch",
+		               (unsigned long long)patchsize, (unsigned long long)smallest,
+		               format == ORVANE_BPS ? "BPS" : "UPS");
 	const unsigned char *p = patch + 4, *end = patch + patchsize - 12;
 	if (!readnumber(p, end, d->sourcesize) || !readnumber(p, end, d->targetsize) ||
 	    (format == ORVANE_BPS && !readnumber(p, end, d->metadatasize)))
@@ -163,8 +165,8 @@ int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsig
 		return status;
 	if (c->targetsize > capacity || (target == nullptr && c->targetsize > 0)) {
 		snprintf(c->message, sizeof c->message,
-		         "the result needs %llu bytes, more than the %zu given",
-		         (unsigned long long)c->targetsize, capacity);
+		         "the result needs %llu bytes, more than the %llu given",
+		         (unsigned long long)c->targetsize, (unsigned long long)capacity);
 		return ORVANE_ERANGE;
 	}
 	orvane_delta d;

@@ -52,9 +52,28 @@ async function call(op, args, transfer = []) {
 	}
 }
 
+// A name the page shows, isolated from the text around it: a name with
+// right-to-left marks or overrides must not reorder what follows it.
+const nameof = (name) => el("bdi", { class: "name" }, name);
+
+// An error shown as parts (text and elements), for a message with names in it.
+const shown = (...parts) => Object.assign(new Error(parts.map((p) => (typeof p === "string" ? p : p.textContent)).join("")), { parts });
+
 // A file's bytes are read here and handed over to the worker, not copied:
-// WebKit reads no file chosen in the page from a worker.
-const bytesof = async (file) => new Uint8Array(await file.arrayBuffer());
+// WebKit reads no file chosen in the page from a worker. A file changed on
+// disk since it was chosen can no longer be read (NotReadableError); its
+// input is emptied, since a browser fires no change for the same file
+// chosen again.
+async function bytesof(file) {
+	try {
+		return new Uint8Array(await file.arrayBuffer());
+	} catch (e) {
+		for (const input of document.querySelectorAll('input[type="file"]'))
+			if ([...input.files].includes(file))
+				input.value = "";
+		throw shown(nameof(file.name), ` could not be read${e.name === "NotReadableError" ? ": it may have changed since it was chosen. Choose it again." : `: ${e.message}`}`);
+	}
+}
 async function hold(file) {
 	const bytes = await bytesof(file);
 	return call("hold", { bytes }, [bytes.buffer]);
@@ -78,8 +97,24 @@ function el(tag, attributes = {}, ...children) {
 	return e;
 }
 
-// Replaces where's children; null and false children are left out.
-const fill = (where, ...children) => where.replaceChildren(...children.flat(2).filter((c) => c !== null && c !== false && c !== undefined));
+// Replaces where's children; null and false children are left out. What it
+// shows is current: no longer marked stale.
+function fill(where, ...children) {
+	where.replaceChildren(...children.flat(2).filter((c) => c !== null && c !== false && c !== undefined));
+	where.inert = false;
+	where.classList.remove("stale");
+	where.removeAttribute("aria-busy");
+}
+
+// An output whose run a newer one replaces: shown dimmed, and nothing in it
+// can be clicked, until the newer run shows its own.
+function stale(where) {
+	if (where.childElementCount > 0) {
+		where.inert = true;
+		where.classList.add("stale");
+		where.setAttribute("aria-busy", "true");
+	}
+}
 
 // One download link at a time per mode: the old one's memory is given back.
 const links = new Map();
@@ -88,17 +123,51 @@ function download(mode, bytes, name, text, partial = false) {
 		URL.revokeObjectURL(links.get(mode));
 	const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
 	links.set(mode, url);
-	return el("p", {}, el("a", { class: partial ? "download partial" : "download", href: url, download: name, id: `${mode}-download` }, text));
+	return el("p", {}, el("a", { class: partial ? "download partial" : "download", href: url, download: name, id: `${mode}-download` }, text, nameof(name)));
 }
 
-// "game.sfc" gives "game (patched).sfc".
-function named(name, what) {
+// A download's name: stem then tail, within LONGEST bytes of UTF-8, the stem
+// cut short (at a character) where it must be. Chromium cancels, without a
+// word, a download whose name, with the ".crdownload" it adds while saving,
+// is more than a file system's 255 bytes.
+const LONGEST = 240;
+const utf8 = (s) => new TextEncoder().encode(s).length;
+function downloadname(stem, tail) {
+	if (utf8(stem + tail) <= LONGEST)
+		return stem + tail;
+	let room = LONGEST - utf8(tail) - utf8("…"), cut = "";
+	for (const c of stem) {
+		room -= utf8(c);
+		if (room < 0)
+			break;
+		cut += c;
+	}
+	return cut + "…" + tail;
+}
+
+// A name's extension, as a file system's path gives it: from its last dot,
+// unless that begins the name.
+function extension(name) {
 	const dot = name.lastIndexOf(".");
-	return dot > 0 ? `${name.slice(0, dot)} (${what})${name.slice(dot)}` : `${name} (${what})`;
+	return dot > 0 && utf8(name.slice(dot)) <= 32 ? name.slice(dot) : "";
+}
+
+// The patched file's name, as orvane-apply names its output: the last
+// patch's name with the file's extension, "hack.bps" and "game.sfc" giving
+// "hack.sfc"; "hack (partly patched).sfc" for what an IPS patch that orvane
+// stops on leaves; and "game (patched).sfc" where the patch's name would be
+// the file's own.
+function outputname(file, patch, partly) {
+	const stem = patch.slice(0, patch.length - extension(patch).length), ext = extension(file);
+	if (partly)
+		return downloadname(stem, ` (partly patched)${ext}`);
+	if (stem + ext === file)
+		return downloadname(file.slice(0, file.length - ext.length), ` (patched)${ext}`);
+	return downloadname(stem, ext);
 }
 
 function failure(where, e) {
-	fill(where, el("p", { class: "error", role: "alert" }, e.message));
+	fill(where, el("p", { class: "error", role: "alert" }, e.parts ?? e.message));
 	finished();
 }
 
@@ -142,34 +211,58 @@ for (const box of document.querySelectorAll(".drop")) {
 	});
 }
 
-// Apply: the file, and the patches in the order they are applied; a shifted
-// patch takes its place in the list. Each is held in the worker, by number.
+// Apply: the file, and the patches (IPS, BPS and UPS) in the order they are
+// applied; a shifted patch takes its place in the list. Each is held in the
+// worker, by number, and is named by its file's name and what was done to it
+// since (shifted); ignore: a BPS or UPS patch applied whatever its checks
+// say, at the user's choice. The buttons act on the patch they were drawn
+// for, wherever it now is.
 const patches = [];
 const drop = (id) => call("drop", { id }).catch(() => {});
+const patchname = (p) => el("span", { class: "patch" }, nameof(p.name), p.shifted);
 
 function listpatches() {
 	$("apply-listhead").hidden = patches.length === 0;
 	fill($("apply-list"), patches.map((p, i) => el("li", {},
-		el("span", { class: "name" }, p.name), " ",
+		patchname(p), " ",
 		i > 0 ? el("button", { type: "button", onclick: () => {
-			patches.splice(i - 1, 0, patches.splice(i, 1)[0]);
-			applyall();
-		}, "aria-label": `Move ${p.name} up` }, "Move up") : null, " ",
+			const at = patches.indexOf(p);
+			if (at > 0) {
+				patches.splice(at - 1, 0, patches.splice(at, 1)[0]);
+				applyall();
+			}
+		}, "aria-label": `Move ${p.name}${p.shifted} up` }, "Move up") : null, " ",
 		el("button", { type: "button", onclick: () => {
-			drop(patches.splice(i, 1)[0].id);
-			applyall();
-		}, "aria-label": `Remove ${p.name}` }, "Remove"))));
+			const at = patches.indexOf(p);
+			if (at >= 0) {
+				drop(patches.splice(at, 1)[0].id);
+				applyall();
+			}
+		}, "aria-label": `Remove ${p.name}${p.shifted}` }, "Remove"))));
 }
 
-// The file chosen, held in the worker, and its sums, counted once.
+// The file chosen, held in the worker, and its sums, counted once (and once
+// more without its first 512 bytes, if it is taken so); read again when
+// chosen again, or when the last reading failed. dropheader: taken without
+// its first 512 bytes (a copier's header), at the user's choice.
 let opened = null;
 function openfile(file) {
 	if (opened?.file !== file) {
 		if (opened)
-			opened.id.then(drop);
+			opened.id.then(drop, () => {});
 		const id = hold(file);
-		opened = { file, id, sums: id.then((id) => call("sums", { id })) };
-		opened.sums.catch(() => {});
+		const sums = (dropheader) => {
+			const counting = id.then((id) => call("sums", { id, dropheader }));
+			counting.catch(() => {});
+			return counting;
+		};
+		let headerless = null;
+		opened = { file, id, dropheader: false, sums: sums(false), headerless: () => (headerless ??= sums(true)) };
+		const mine = opened;
+		id.catch(() => {
+			if (opened === mine)
+				opened = null;
+		});
 	}
 	return opened;
 }
@@ -180,52 +273,143 @@ $("apply-patches").addEventListener("change", async (e) => {
 	e.target.value = "";
 	try {
 		for (const file of files)
-			patches.push({ name: file.name, id: await hold(file) });
+			patches.push({ name: file.name, shifted: "", id: await hold(file), ignore: false });
 	} catch (err) {
+		listpatches();
 		failure($("apply-out"), err);
 		return;
 	}
 	applyall();
 });
 
-async function shifted(i, delta) {
-	const p = patches[i];
+// Patch p, moved by delta, in its place; nothing if it has left the list
+// since.
+async function shifted(p, delta) {
+	if (!patches.includes(p))
+		return;
+	const by = ` shifted by ${delta > 0 ? "+" : ""}${delta}`;
 	try {
 		const id = await call("shift", { id: p.id, delta });
-		patches[i] = { name: `${p.name} shifted by ${delta > 0 ? "+" : ""}${delta}`, id };
+		const at = patches.indexOf(p);
+		if (at < 0) {
+			drop(id);
+			return;
+		}
+		patches[at] = { name: p.name, shifted: p.shifted + by, id };
 		drop(p.id);
 		applyall();
 	} catch (e) {
-		failure($("apply-out"), new Error(`${p.name} cannot be shifted by ${delta}: ${e.message}`));
+		if (patches.includes(p))
+			failure($("apply-out"), shown(nameof(p.name), `${p.shifted} cannot be${by}: ${e.message}`));
 	}
 }
 
-function hints(step, i) {
+function hints(step, p) {
 	const f = step.figures, out = [];
 	if (f.gaps > 0)
 		out.push(el("li", {}, `Record ${count(f.firstgap)} starts at ${offset(f.gapat)}, past the file's end at ${offset(f.gapend)}: the bytes between become zeros` +
 			(f.gaps > 1 ? ` (${plural(f.gaps, "record")} start past the end in all).` : ".")));
 	if (f.headerhint)
 		out.push(el("li", {}, "The file is 512 bytes more than a multiple of 1024: it may begin with a 512-byte copier header, which the patch may or may not expect. ",
-			el("button", { type: "button", "data-shift": "-512", onclick: () => shifted(i, -512) }, "Apply shifted by −512"), " ",
-			el("button", { type: "button", "data-shift": "+512", onclick: () => shifted(i, 512) }, "Apply shifted by +512")));
+			el("button", { type: "button", "data-shift": "-512", onclick: () => shifted(p, -512) }, "Apply shifted by −512"), " ",
+			el("button", { type: "button", "data-shift": "+512", onclick: () => shifted(p, 512) }, "Apply shifted by +512")));
 	return out.length ? el("ul", { class: "hints" }, out) : null;
 }
 
-// The sums of the file before and after; after, or both, may be still to come.
-function sumstable(before, after) {
+// The sums of the file before and after; after, or both, may be still to
+// come; after is left out when nothing was made. before: "Before", or the
+// file without its header.
+function sumstable(before, after, made = true, beforename = "Before") {
 	const row = (what, s) => el("tr", {}, el("th", { scope: "row" }, what),
 		s ? [el("td", {}, count(s.size)), el("td", { class: "hash nowrap" }, s.crc32), el("td", { class: "hash" }, s.sha1)]
 			: el("td", { colspan: "3" }, "Counting…"));
 	return el("div", { class: "scroll", id: "apply-sums" }, el("table", { class: "sums" },
 		el("thead", {}, el("tr", {}, el("td"), el("th", { scope: "col" }, "Bytes"), el("th", { scope: "col" }, "CRC32"), el("th", { scope: "col" }, "SHA-1"))),
-		el("tbody", {}, row("Before", before), row("After", after))));
+		el("tbody", {}, row(beforename, before), made ? row("After", after) : null)));
 }
 
-// The steps of a stack: each patch's dry run once it has come (tried[i]).
-function stepsview(steps, tried) {
+// A BPS or UPS patch whose check fails stops the stack, unless its user
+// chooses to apply it anyway; the choice stays with the patch until taken
+// back.
+function ignoring(p, on) {
+	if (!patches.includes(p))
+		return;
+	p.ignore = on;
+	applyall();
+}
+
+// The file taken without its first 512 bytes, or whole again.
+function dropheader(opening, on) {
+	if (opened !== opening)
+		return;
+	opening.dropheader = on;
+	applyall();
+}
+
+// Sizes and CRC32s side by side: what the patch is for, and the file.
+function wantedtable(rows) {
+	return el("div", { class: "scroll" }, el("table", { class: "wanted" },
+		el("thead", {}, el("tr", {}, el("td"), el("th", { scope: "col" }, "Bytes"), el("th", { scope: "col" }, "CRC32"))),
+		el("tbody", {}, rows.map(([what, size, crc]) => el("tr", {}, el("th", { scope: "row" }, what), el("td", {}, count(size)), el("td", { class: "hash nowrap" }, crc))))));
+}
+
+// What was checked of a BPS or UPS patch at step i, and what it did: plainly
+// whether the file is the one it is for, and if not, what it is for beside
+// what the file is, with the header's one click and the choice to apply it
+// anyway. opening: the file of the run, taken without its header or not.
+function deltastep(s, t, p, i, opening) {
+	const c = s.check, ups = s.format === "ups", out = [], choices = [];
+	const thefile = i > 0 ? "the file as the patches before made it" : opening.dropheader ? "the file without its first 512 bytes" : "the file";
+	const Thefile = thefile[0].toUpperCase() + thefile.slice(1);
+	if (t && t.figures)
+		out.push(el("p", {}, ups
+			? `UPS: ${plural(t.figures.hunks, "hunk")}, changing ${plural(t.figures.changed, "byte")}; ${count(t.source.size)} bytes in, ${count(t.target.size)} out.`
+			: `BPS: ${plural(t.figures.actions, "action")}; ${count(t.target.size)} bytes made from ${count(t.source.size)}.`));
+	if (c.file?.ok)
+		out.push(el("p", { class: "ok check" }, c.file.reversed
+			? `${Thefile} is this patch's output (${count(c.file.size)} bytes, CRC32 ${c.file.crc32}): the patch gives back its input.`
+			: `${Thefile} is the one this patch is for: ${count(c.file.size)} bytes, CRC32 ${c.file.crc32}.`));
+	else if (c.file) {
+		const w = s.wanted;
+		out.push(el("p", { class: p.ignore ? "warning check" : "error check", role: p.ignore ? null : "alert" }, `${Thefile} is not the one this patch is for.`),
+			wantedtable([...(ups && w ? [["Its input", w.source.size, w.source.crc32], ["Its output, to undo it", w.target.size, w.target.crc32]]
+				: [["The patch is for", c.file.expectedsize, c.file.expectedcrc32]]), [Thefile, c.file.size, c.file.crc32]]));
+		if (c.file.headerhint && i === 0 && !opening.dropheader)
+			choices.push(el("p", {}, "Without its first 512 bytes (a copier's header), it is the right one. ",
+				el("button", { type: "button", "data-drop-header": "", onclick: () => dropheader(opening, true) }, "Drop the 512-byte header")));
+	}
+	if (c.result)
+		out.push(el("p", { class: c.result.ok ? "ok" : "warning" }, c.result.ok
+			? `The result: ${count(c.result.size)} bytes, CRC32 ${c.result.crc32}, as the patch says.`
+			: `The result: ${count(c.result.size)} bytes, CRC32 ${c.result.crc32}, but the patch says ${c.result.expectedcrc32}.`));
+	const skippable = c.patchok && (!c.file.ok || (c.result && !c.result.ok));
+	const label = `${p.name}${p.shifted}`;
+	if (s.status === 0 && p.ignore && s.message !== "")
+		out.push(el("p", { class: "warning" }, "Applied anyway, its checks skipped as you chose. ",
+			el("button", { type: "button", "data-ignore": "off", "aria-label": `Check ${label} again`, onclick: () => ignoring(p, false) }, "Check it again")));
+	else if (s.status === 0)
+		out.push(el("p", { class: "ok" }, "Applied."));
+	else
+		out.push(el("p", { class: "error", role: c.file && !c.file.ok ? null : "alert" }, /^(damaged|invalid):/.test(s.message) ? `This patch is ${s.message}. ` : "",
+			"Nothing of it was applied, nor of the patches after it."));
+	out.push(...choices);
+	if (s.status !== 0 && skippable)
+		out.push(el("p", {}, el("button", { type: "button", "data-ignore": "on", "aria-label": `Apply ${label} anyway, skipping its checks`,
+			onclick: () => ignoring(p, true) }, "Apply it anyway"), " Its checks are skipped: for patches stacked on purpose."));
+	return out;
+}
+
+// The steps of a stack of the patches list: each IPS patch's dry run once it
+// has come (tried[i]), each BPS or UPS patch's checks.
+function stepsview(list, steps, tried, opening) {
 	const parts = steps.map((s, i) => {
-		const t = tried?.[i], f = t?.figures, records = f && f.literals + f.runs;
+		const t = tried?.[i];
+		if (s.format === "nomemory")
+			return el("li", {}, el("h4", {}, patchname(list[i])), el("p", { class: "error", role: "alert" },
+				`What this patch makes is more than this page's memory can hold (${s.message}). Nothing of it was applied, nor of the patches after it.`));
+		if (s.format !== "ips")
+			return el("li", {}, el("h4", {}, patchname(list[i])), deltastep(s, t, list[i], i, opening));
+		const f = t?.figures, records = f && f.literals + f.runs;
 		const state = s.status === 0
 			? el("p", { class: "ok" }, "Applied.")
 			: el("p", { class: "error", role: "alert" }, `orvane stops here: ${s.message} (status ${s.status}).` +
@@ -233,20 +417,22 @@ function stepsview(steps, tried) {
 					? ` The ${plural(records, "record")} before it ${records === 1 ? "was" : "were"} applied; the rest of this patch was not.`
 					: " Nothing of this patch was applied."));
 		return el("li", {},
-			el("h4", {}, s.name),
+			el("h4", {}, patchname(list[i])),
 			t ? el("p", {}, `${plural(records, "record")}, ${plural(f.changed, "byte")} changed; ${count(f.oldsize)} bytes before, ${count(f.newsize)} after; ends ${t.ending.text}.`)
 				: el("p", { class: "pending" }, "Counting its records and the bytes it changed…"),
-			t ? hints(t, i) : null, state);
+			t ? hints(t, list[i]) : null, state);
 	});
-	const notrun = patches.slice(steps.length).map((p) => el("li", {}, el("h4", {}, p.name), el("p", { class: "error" }, "Not applied.")));
+	const notrun = list.slice(steps.length).map((p) => el("li", {}, el("h4", {}, patchname(p)), el("p", { class: "error" }, "Not applied.")));
 	return el("ol", { class: "steps", id: "apply-steps" }, parts, notrun);
 }
 
 // The patched file is offered as soon as it is made; each patch's dry run,
 // then the sums, follow. The bytes go back to the worker for their sums once
-// the download has its copy.
+// the download has its copy. Each run applies the list as it was when it
+// began, and shows nothing once a newer run has begun.
 let applying = 0;
 async function applyall() {
+	const mine = ++applying;
 	listpatches();
 	const out = $("apply-out");
 	const file = $("apply-file").files[0];
@@ -255,32 +441,51 @@ async function applyall() {
 		finished();
 		return;
 	}
-	const mine = ++applying;
+	stale(out);
+	const list = patches.slice();
 	const done = working();
 	try {
 		const opening = openfile(file);
-		const r = await call("stack", { file: await opening.id, patches: patches.map(({ name, id }) => ({ name, id })) });
+		const dropping = opening.dropheader;
+		const r = await call("stack", { file: await opening.id, dropheader: dropping,
+			patches: list.map(({ name, id, ignore }) => ({ name, id, ignore })) });
 		if (mine !== applying)
 			return;
-		const failed = r.steps.find((s) => s.status !== 0);
-		const name = named(file.name, failed ? "partly patched" : "patched");
+		const failed = r.steps.findIndex((s) => s.status !== 0);
+		const skipped = r.steps.findIndex((s) => s.format !== "ips" && s.status === 0 && s.message !== "");
+		const last = list[list.length - 1].name;
+		const beforename = dropping ? "Before, without its first 512 bytes" : "Before";
+		const header = dropping
+			? el("p", { class: "warning" }, "The patches are applied to the file without its first 512 bytes (a copier's header). ",
+				el("button", { type: "button", "data-drop-header": "off", onclick: () => dropheader(opening, false) }, "Keep the header"))
+			: null;
+		let offered;
+		if (r.bytes === null)
+			offered = el("p", { class: "warning", id: "apply-nothing" }, "Nothing was made: the patches stop at ", patchname(list[failed]),
+				", which is not applied.");
+		else if (failed >= 0)
+			offered = [el("p", { class: "warning" }, "This file is only partly patched: it is what orvane leaves when it stops at ", patchname(list[failed]), ". Do not take it for the patched file."),
+				download("apply", r.bytes, outputname(file.name, last, true), "Download the partly patched file: ", true)];
+		else if (skipped >= 0)
+			offered = [el("p", { class: "warning" }, "The checks of ", patchname(list[skipped]), " were skipped: this file may not be what its author made."),
+				download("apply", r.bytes, outputname(file.name, last, false), "Download, checks skipped: ", true)];
+		else
+			offered = download("apply", r.bytes, outputname(file.name, last, false), "Download ");
 		fill(out, [
-			el("h3", {}, failed ? "What was applied, and what was not" : "What was applied"),
-			stepsview(r.steps, null),
-			failed
-				? [el("p", { class: "warning" }, `This file is only partly patched: it is what orvane leaves when it stops at ${failed.name}. Do not take it for the patched file.`),
-					download("apply", r.bytes, name, `Download the partly patched file: ${name}`, true)]
-				: download("apply", r.bytes, name, `Download ${name}`),
-			sumstable(null, null)]);
+			el("h3", {}, failed >= 0 ? "What was applied, and what was not" : "What was applied"),
+			header,
+			stepsview(list, r.steps, null, opening),
+			offered,
+			sumstable(null, null, r.bytes !== null, beforename)]);
 		const tried = await call("tried", { run: r.run });
 		if (mine !== applying)
 			return;
-		$("apply-steps").replaceWith(stepsview(r.steps, tried));
-		const after = await call("sums", { bytes: r.bytes }, [r.bytes.buffer]);
-		const before = await opening.sums;
+		$("apply-steps").replaceWith(stepsview(list, r.steps, tried, opening));
+		const after = r.bytes === null ? null : await call("sums", { bytes: r.bytes }, [r.bytes.buffer]);
+		const before = await (dropping ? opening.headerless() : opening.sums);
 		if (mine !== applying)
 			return;
-		$("apply-sums").replaceWith(sumstable(before, after));
+		$("apply-sums").replaceWith(sumstable(before, after, r.bytes !== null, beforename));
 	} catch (e) {
 		if (mine === applying)
 			failure(out, e);
@@ -291,8 +496,11 @@ async function applyall() {
 	finished();
 }
 
-// Create.
+// Create: each choice starts a run, which shows nothing once a newer one
+// has begun.
+let creating = 0;
 async function createpatch() {
+	const mine = ++creating;
 	const out = $("create-out");
 	const [original, modified] = [$("create-original").files[0], $("create-modified").files[0]];
 	if (!original || !modified) {
@@ -300,16 +508,30 @@ async function createpatch() {
 		finished();
 		return;
 	}
+	stale(out);
+	const done = working();
 	try {
 		const [o, m] = [await bytesof(original), await bytesof(modified)];
-		const r = await call("create", { original: o, modified: m }, [o.buffer, m.buffer]);
-		const name = modified.name.replace(/\.[^.]*$/, "") + ".ips";
+		if (mine !== creating)
+			return;
+		let r;
+		try {
+			r = await call("create", { original: o, modified: m }, [o.buffer, m.buffer]);
+		} catch (e) {
+			throw shown("No patch can make ", nameof(modified.name), " from ", nameof(original.name), `: ${e.message}.`);
+		}
+		if (mine !== creating)
+			return;
+		const name = downloadname(modified.name.replace(/\.[^.]*$/, ""), ".ips");
 		fill(out,
 			el("p", {}, r.records === 0 ? "The files are the same: the patch has no records." : `A patch of ${plural(r.patch.length, "byte")}, ${plural(r.records, "record")}.`),
-			download("create", r.patch, name, `Download ${name}`));
+			download("create", r.patch, name, "Download "));
 	} catch (e) {
-		failure(out, new Error(`No patch can make ${modified.name} from ${original.name}: ${e.message}.`));
+		if (mine === creating)
+			failure(out, e);
 		return;
+	} finally {
+		done();
 	}
 	finished();
 }
@@ -317,51 +539,114 @@ $("create-original").addEventListener("change", createpatch);
 $("create-modified").addEventListener("change", createpatch);
 
 // Show: the summary, and the records a page at a time from the worker, which
-// keeps them all.
+// keeps them all, for the patch of the last run (mine), which shows nothing
+// once a newer one has begun.
 const PAGE = 100;
-let total = 0;
+let showing = 0;
 
-async function showpage(start) {
-	const records = await call("page", { start, count: PAGE });
+// A literal's first bytes, as orvane-show lists them.
+const firstbytes = (r) => [...r.first].map((b) => hex(b, 2).slice(2)).join(" ") + (r.length > r.first.length ? " …" : "");
+
+async function showpage(mine, total, start) {
+	let records;
+	try {
+		records = await call("page", { run: mine, start, count: PAGE });
+	} catch (e) {
+		if (mine === showing)
+			failure($("show-records"), e);
+		return;
+	}
+	if (mine !== showing)
+		return;
 	const end = start + records.length;
 	const pager = () => el("div", { class: "pager" },
-		el("button", { type: "button", disabled: start === 0, onclick: () => showpage(Math.max(0, start - PAGE)) }, "Previous"),
+		el("button", { type: "button", disabled: start === 0, onclick: () => showpage(mine, total, Math.max(0, start - PAGE)) }, "Previous"),
 		el("span", { class: "range" }, total ? `Records ${count(start + 1)}–${count(end)} of ${count(total)}` : "No records"),
-		el("button", { type: "button", disabled: end >= total, onclick: () => showpage(end) }, "Next"));
+		el("button", { type: "button", disabled: end >= total, onclick: () => showpage(mine, total, end) }, "Next"));
 	const rows = records.map((r, i) => el("tr", {},
 		el("td", {}, count(start + i + 1)), el("td", { class: "hash" }, offset(r.offset)), el("td", {}, r.kind),
-		el("td", {}, count(r.length)), el("td", { class: "hash" }, r.kind === "run" ? hex(r.value, 2) : "")));
+		el("td", {}, count(r.length)), el("td", { class: "hash nowrap" }, r.kind === "run" ? hex(r.value, 2) : firstbytes(r))));
 	fill($("show-records"), pager(), el("div", { class: "scroll" }, el("table", { class: "records" },
-		el("thead", {}, el("tr", {}, ["#", "Offset", "Kind", "Bytes", "Value"].map((h) => el("th", { scope: "col" }, h)))),
+		el("thead", {}, el("tr", {}, ["#", "Offset", "Kind", "Bytes", "Value or bytes"].map((h) => el("th", { scope: "col" }, h)))),
 		el("tbody", {}, rows))), records.length > 20 ? pager() : null);
 	finished();
 }
 
+// A BPS or UPS patch: its header, checksums and counts, as orvane-show
+// gives them, and whether orvane-apply would apply it.
+function deltasummary(r) {
+	const bps = r.format === "bps";
+	const row = (term, ...value) => [el("dt", {}, term), el("dd", {}, ...value)];
+	const damaged = r.crc32 !== null && r.crc32 !== r.storedcrc32;
+	const rows = [row("Format", bps ? "BPS" : "UPS"),
+		row("Patch", `${plural(r.size, "byte")}` + (r.crc32 === null ? "" : `, CRC32 ${r.crc32}` + (damaged ? `, but it says ${r.storedcrc32}: damaged` : ", as it says")))];
+	if (r.source) {
+		rows.push(row(bps ? "Source" : "Input", `${plural(r.source.size, "byte")}, CRC32 ${r.source.crc32}`),
+			row(bps ? "Target" : "Output", `${plural(r.target.size, "byte")}, CRC32 ${r.target.crc32}`));
+	}
+	if (r.metadata) {
+		let text = null;
+		try {
+			text = new TextDecoder("utf-8", { fatal: true }).decode(r.metadata);
+		} catch {
+			// not text: its size alone
+		}
+		rows.push(row("Metadata", r.metadata.length === 0 ? "none" : text === null ? `${plural(r.metadata.length, "byte")}, not UTF-8 text`
+			: el("pre", { class: "metadata" }, el("bdi", {}, text))));
+	}
+	const f = r.figures;
+	if (f && bps)
+		rows.push(row("Actions", `${count(f.actions)}:`, [["source read", f.sourceread], ["target read", f.targetread], ["source copy", f.sourcecopy, "source copies"],
+			["target copy", f.targetcopy, "target copies"]].flatMap(([kind, k, many]) => [el("br"), `${plural(k.actions, kind, many)}, writing ${plural(k.bytes, "byte")}`])));
+	else if (f)
+		rows.push(row("Hunks", `${count(f.hunks)}, changing ${plural(f.changed, "byte")}`));
+	return [el("dl", { class: "summary", id: "show-delta" }, rows.flat()),
+		r.status === 0
+			? el("p", { class: "ok" }, "orvane-apply applies this patch to the file it is for, which it checks first.")
+			: el("p", { class: "error", role: "alert" }, "orvane-apply would refuse this patch: ", damaged ? `its CRC32 is ${r.crc32}, but it says ${r.storedcrc32}: it is damaged` : r.invalid, ".")];
+}
+
 $("show-patch").addEventListener("change", async (e) => {
+	const mine = ++showing;
 	const out = $("show-out");
 	const file = e.target.files[0];
-	if (!file)
+	if (!file) {
+		fill(out);
+		finished();
 		return;
+	}
+	stale(out);
+	const done = working();
 	try {
 		const patch = await bytesof(file);
-		const r = await call("show", { patch }, [patch.buffer]);
+		if (mine !== showing)
+			return;
+		const r = await call("show", { patch, run: mine }, [patch.buffer]);
+		if (mine !== showing)
+			return;
+		if (r.format !== undefined) {
+			fill(out, el("h3", {}, nameof(file.name)), deltasummary(r));
+			finished();
+			return;
+		}
 		const f = r.figures;
-		total = r.count;
 		fill(out,
-			el("h3", {}, file.name),
+			el("h3", {}, nameof(file.name)),
 			el("dl", { class: "summary" },
 				el("dt", {}, "Records"), el("dd", {}, `${count(r.count)}: ${plural(f.literals, "literal")}, ${plural(f.runs, "run")}`),
 				el("dt", {}, "Ends"), el("dd", { id: "show-ends" }, r.ending.text),
 				el("dt", {}, "Bytes written"), el("dd", {}, f.written ? `${count(f.written)}, from ${offset(f.lowest)} to ${offset(f.highest)}` : "none"),
-				el("dt", {}, "Overlaps"), el("dd", {}, f.overlaps ? `${plural(f.overlaps, "record")} write over bytes an earlier one wrote` : "none")),
-			r.ending.how === "truncated" || r.ending.how === "refused" || r.ending.how === "notips"
+				el("dt", {}, "Overlaps"), el("dd", {}, f.overlaps ? `${plural(f.overlaps, "record")} ${f.overlaps === 1 ? "writes" : "write"} over bytes an earlier one wrote` : "none")),
+			!r.ending.whole
 				? el("p", { class: "error", role: "alert" }, `orvane would not apply this patch whole: ${r.ending.text}.`) : null,
 			el("div", { id: "show-records" }));
+		await showpage(mine, r.count, 0);
 	} catch (err) {
-		failure(out, err);
-		return;
+		if (mine === showing)
+			failure(out, err);
+	} finally {
+		done();
 	}
-	await showpage(0);
 });
 
 orvane.version().then((v) => {

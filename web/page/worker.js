@@ -35,7 +35,7 @@ function crc32(bytes) {
 	}
 	for (; i < bytes.length; i++)
 		c = t[(c ^ bytes[i]) & 255] ^ (c >>> 8);
-	return ((c ^ -1) >>> 0).toString(16).padStart(8, "0");
+	return ((c ^ -1) >>> 0).toString(16).toUpperCase().padStart(8, "0");
 }
 
 const hexof = (words) => Array.from(words, (w) => (w >>> 0).toString(16).padStart(8, "0")).join("");
@@ -112,8 +112,9 @@ const bytesheld = (id) => {
 	return held.get(id);
 };
 
-// The records of the patch last shown, for its pages; the last stack's steps.
-let shown = [];
+// The records of the patch last shown, for its pages, with the page's number
+// of that run; the last stack's steps.
+let shown = { run: 0, records: [] };
 let lastrun = null, runs = 0;
 
 const ops = {
@@ -126,38 +127,64 @@ const ops = {
 	async drop({ id }) {
 		held.delete(id);
 	},
-	// The size, CRC32 and SHA-1 of a file held, or of bytes handed over.
-	async sums({ id, bytes }) {
-		return sums(bytes ?? bytesheld(id));
+	// The size, CRC32 and SHA-1 of a file held (without its first 512 bytes
+	// when dropheader), or of bytes handed over.
+	async sums({ id, bytes, dropheader }) {
+		return sums(bytes ?? bytesheld(id).subarray(dropheader ? 512 : 0));
 	},
 	// Applies the patches in turn, each to the file as the ones before it
-	// left it, up to the first that orvane would not apply whole; what each
-	// was applied to is kept for its dry run.
-	async stack({ file, patches }) {
+	// left it, up to the first that is not applied whole: an IPS patch that
+	// orvane stops on (what it leaves is the answer's bytes), or a BPS or
+	// UPS patch that fails a check (no bytes: nothing is made). Each BPS or
+	// UPS patch is checked unless its ignore is set. What each was applied
+	// to is kept for its dry run.
+	async stack({ file, patches, dropheader }) {
 		const steps = [], inputs = [];
-		let bytes = bytesheld(file);
-		for (const { name, id } of patches) {
+		const whole = bytesheld(file);
+		let bytes = whole.subarray(dropheader ? 512 : 0);
+		for (const { name, id, ignore } of patches) {
 			const patch = bytesheld(id);
-			inputs.push({ bytes, patch });
-			const applied = await orvane.apply(bytes, patch);
-			steps.push({ name, status: applied.status, message: applied.message });
-			bytes = applied.bytes;
-			if (applied.status !== 0)
+			let applied;
+			try {
+				applied = await orvane.apply(bytes, patch, { ignoreChecksums: ignore });
+			} catch (e) {
+				// A result larger than the module can hold (a BPS patch can say any size).
+				if (e?.name !== "RangeError")
+					throw e;
+				steps.push({ name, format: "nomemory", status: 1, message: e.message, check: null });
+				bytes = null;
 				break;
+			}
+			const step = { name, format: applied.format ?? "ips", status: applied.status, message: applied.message, check: applied.check ?? null };
+			inputs.push({ bytes, patch, ips: step.format === "ips" });
+			// For the wrong file, both files a UPS patch takes.
+			if (step.check?.file && !step.check.file.ok) {
+				const { source, target } = await orvane.summary(patch);
+				step.wanted = { source, target };
+			}
+			steps.push(step);
+			if (applied.bytes !== null)
+				bytes = applied.bytes;
+			if (applied.status !== 0) {
+				if (applied.bytes === null)
+					bytes = null;
+				break;
+			}
 		}
 		lastrun = { run: ++runs, inputs };
 		// Never the file held itself, which the answer would take away.
-		return { run: runs, bytes: bytes === held.get(file) ? bytes.slice() : bytes, steps };
+		return { run: runs, bytes: bytes?.buffer === whole.buffer ? bytes.slice() : bytes, steps };
 	},
-	// The dry run of each patch of the last stack, on the file it was applied to.
+	// The dry run of each IPS patch of the last stack, on the file it was
+	// applied to; of a BPS or UPS patch, its header and counts.
 	async tried({ run }) {
 		if (lastrun?.run !== run)
 			throw new Error("the patches were applied again since");
 		const { inputs } = lastrun;
 		lastrun = null;
 		const tried = [];
-		for (const { bytes, patch } of inputs)
-			tried.push(await orvane.summary(patch, bytes));
+		for (const { bytes, patch, ips } of inputs)
+			tried.push(await orvane.summary(patch, ips ? bytes : null));
 		return tried;
 	},
 	async create({ original, modified }) {
@@ -165,13 +192,21 @@ const ops = {
 		const { figures } = await orvane.summary(patch);
 		return { patch, records: figures.literals + figures.runs };
 	},
-	async show({ patch }) {
-		const { records, ending, figures } = await orvane.show(patch);
-		shown = records;
+	async show({ patch, run }) {
+		const r = await orvane.show(patch);
+		if (r.format !== undefined)
+			return r;
+		const { records, ending, figures } = r;
+		if (run > shown.run)
+			shown = { run, records };
 		return { count: records.length, ending, figures };
 	},
-	async page({ start, count }) {
-		return shown.slice(start, start + count);
+	// A page of them, each literal with its first 16 bytes: a literal's
+	// bytes are a view into the whole patch, which would be copied whole.
+	async page({ run, start, count }) {
+		if (run !== shown.run)
+			throw new Error("another patch has been shown since");
+		return shown.records.slice(start, start + count).map(({ bytes, ...r }) => (bytes ? { ...r, first: bytes.slice(0, 16) } : r));
 	},
 	// The patch held as id moved by delta, held as a new one.
 	async shift({ id, delta }) {

@@ -79,12 +79,6 @@ test("apply: takes an ArrayBuffer and a view into a larger buffer, and changes n
 	assert.deepEqual(whole, patchof([1, 2, 3], header, literal(1, text("zz")), marker, [4, 5]));
 });
 
-test("apply: refuses what is not bytes", async () => {
-	for (const bad of ["PATCHEOF", [80, 65], null, undefined, new Uint16Array(4)])
-		await assert.rejects(web.apply(hello, bad), { name: "TypeError", message: "patch must be a Uint8Array or an ArrayBuffer" });
-	await assert.rejects(web.apply("x", patchof(header, marker)), { name: "TypeError", message: "file must be a Uint8Array or an ArrayBuffer" });
-});
-
 test("version: the library's", async () => {
 	const cmd = native("orvane-show", ["--version"], {});
 	assert.equal(cmd.stdout, `orvane-show ${await web.version()}\n`);

@@ -1,9 +1,9 @@
 // What the tests of the module share: the built module and commands, a
 // scratch folder to run the commands in, patches built record by record, and
-// random cases drawn from a seed; and, for the benchmarks, the way they write
-// the commands' files.
+// random cases drawn from a seed; and, for the benchmarks, the way they time
+// the commands.
 import { spawnSync } from "node:child_process";
-import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -19,18 +19,42 @@ process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
 // machine orvane's small writes into a file written by one large write took
 // ten times as long (5.3 s instead of 0.55 s on workload (b)), which says more
 // of the kernel's page cache than of orvane.
-export function writefile(path, bytes) {
+function writefile(path, bytes) {
 	const fd = openSync(path, "w");
 	for (let at = 0; at < bytes.length;)
 		at += writeSync(fd, bytes, at, Math.min(65536, bytes.length - at));
 	closeSync(fd);
 }
 
+export const median = (times) => times.slice().sort((a, b) => a - b)[times.length >> 1];
+
+// Times a command of the native build for the benchmarks, runs times, as a
+// whole process in the scratch folder, each run on its files written anew
+// and with no p.ips from the run before: the median in milliseconds, and the
+// file out (when named) as the last run left it.
+export function timecommand(program, args, files, runs, out) {
+	const times = [];
+	for (let i = 0; i < runs; i++) {
+		rmSync(join(scratch, "p.ips"), { force: true });
+		for (const [name, bytes] of Object.entries(files))
+			writefile(join(scratch, name), bytes);
+		const t = performance.now();
+		const r = spawnSync(join(bindir, program), args, { cwd: scratch, stdio: "ignore" });
+		times.push(performance.now() - t);
+		if (r.error)
+			throw r.error;
+		if (r.status !== 0)
+			throw new Error(`${program} ${args.join(" ")}: status ${r.status}`);
+	}
+	return { ms: median(times), out: out === undefined ? null : new Uint8Array(readFileSync(join(scratch, out))) };
+}
+
 // Runs a command of the native build in the scratch folder, on the files
-// given (name to bytes); gives its status, output and the files after.
+// given (name to bytes), with nothing else there; gives its status, output
+// and the files after.
 export function native(program, args, files) {
-	for (const name of ["f", "p.ips", "out.ips"])
-		rmSync(join(scratch, name), { force: true });
+	for (const name of readdirSync(scratch))
+		rmSync(join(scratch, name), { recursive: true, force: true });
 	for (const [name, bytes] of Object.entries(files))
 		writeFileSync(join(scratch, name), bytes);
 	const r = spawnSync(join(bindir, program), args, { cwd: scratch, encoding: "latin1" });

@@ -8,6 +8,7 @@ import { test } from "node:test";
 import vm from "node:vm";
 
 import { draw, filled, header, literal, marker, patchof, root, run, samebytes, web } from "./common.mjs";
+import { bps, drawbps, ups } from "./delta.mjs";
 
 test("orvane.global.js: the module's answers, as a classic script in another realm", async () => {
 	const realm = vm.createContext({ atob, TextDecoder, WebAssembly });
@@ -28,6 +29,17 @@ test("orvane.global.js: the module's answers, as a classic script in another rea
 		assert.equal(await moved(orvane), await moved(web), `seed ${seed}: shift`);
 		const made = (o) => o.create(target, Uint8Array.from(target).reverse()).then((bytes) => Buffer.from(bytes).toString("hex"));
 		assert.equal(await made(orvane), await made(web), `seed ${seed}: create`);
+		// BPS and UPS, on the right file and on another.
+		const { source, target: changed, actions } = drawbps(seed);
+		for (const delta of [bps(source, changed, actions), ups(source, changed)])
+			for (const file of [source, changed]) {
+				const [a, b] = [await orvane.apply(file, delta, { ignoreChecksums: seed % 2 === 0 }), await web.apply(file, delta, { ignoreChecksums: seed % 2 === 0 })];
+				assert.deepEqual(plain({ ...a, bytes: null }), plain({ ...b, bytes: null }), `seed ${seed}: apply of BPS or UPS`);
+				assert.equal(a.bytes === null, b.bytes === null, `seed ${seed}`);
+				if (a.bytes)
+					samebytes(a.bytes, b.bytes, `seed ${seed}: the bytes`);
+				assert.deepEqual(plain(await orvane.show(delta, file)), plain(await web.show(delta, file)), `seed ${seed}: show of BPS or UPS`);
+			}
 	}
 });
 
@@ -52,7 +64,10 @@ test("orvane.global.js: calls give back the module's memory", async () => {
 	const patch = patchof(header, literal(0xfffff0, filled(1000, (i) => i)), run(5, 9, 9), marker);
 	const calls = [() => orvane.apply(file, patch), () => orvane.show(patch, file), () => orvane.shift(patch, -5),
 		() => orvane.shift(patch.subarray(0, 9), 1).catch(() => null), () => orvane.create(file, file.subarray(1)).catch(() => null),
-		() => orvane.create(file, Uint8Array.from(file).fill(2, 100, 200))];
+		() => orvane.create(file, Uint8Array.from(file).fill(2, 100, 200)),
+		() => orvane.apply(file, ups(file.subarray(0, 1000), file.subarray(0, 2000))),
+		() => orvane.apply(file, bps(file, file, [{ kind: "sourceread", length: file.length }])),
+		() => orvane.show(bps(file, file, [{ kind: "sourceread", length: file.length }]), file)];
 	for (const call of calls) {
 		await call();
 		const size = memory.buffer.byteLength;
@@ -60,4 +75,28 @@ test("orvane.global.js: calls give back the module's memory", async () => {
 			await call();
 		assert.equal(memory.buffer.byteLength, size, String(call));
 	}
+});
+
+// The field order web/layout.c gives is checked at load against the one
+// orvane.js reads: a module whose list differs (two fields swapped in its
+// memory here, as a reordered layout.c would give) is refused, not read.
+test("orvane.global.js: refuses a module whose structures are not orvane.js's", async () => {
+	const swapping = Object.create(WebAssembly, {
+		instantiate: {
+			value: async (module, imports) => {
+				const instance = await WebAssembly.instantiate(module, imports);
+				const memory = new Uint8Array(instance.exports.memory.buffer);
+				const at = Buffer.from(memory.buffer).indexOf("literals runs");
+				assert.ok(at > 0, "the module names its fields");
+				memory.set(Buffer.from("runs literals"), at);
+				return instance;
+			},
+		},
+	});
+	const realm = vm.createContext({ atob, TextDecoder, WebAssembly: swapping });
+	vm.runInContext(readFileSync(join(root, "build-web/orvane.global.js"), "utf8"), realm);
+	await assert.rejects(realm.orvane.version(), (e) => {
+		assert.match(e.message, /^orvane: the module's structures are not those orvane\.js reads: ".*runs literals.*", not ".*literals runs.*"$/);
+		return true;
+	});
 });

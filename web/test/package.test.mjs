@@ -2,7 +2,7 @@
 // into an empty folder offline and works there with no way to fetch.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -37,9 +37,20 @@ test("package: installs offline into an empty folder and works with no fetch", (
 			const r = await apply(hello, patch);
 			const s = await show(patch, hello);
 			const moved = await shift(patch, 2);
-			console.log(JSON.stringify([await version(), new TextDecoder().decode(r.bytes), r.status, s.records, moved.length]));`;
+			const records = s.records.map((r) => ({ ...r, bytes: new TextDecoder().decode(r.bytes) }));
+			console.log(JSON.stringify([await version(), new TextDecoder().decode(r.bytes), r.status, records, moved.length]));`;
 		const out = execFileSync(process.execPath, ["--input-type=module", "-e", script], { cwd: folder, encoding: "utf8" });
-		assert.deepEqual(JSON.parse(out), [project, "Howdy, world!\n", 0, [{ offset: 0, kind: "literal", length: 5, changes: 4 }], 18]);
+		assert.deepEqual(JSON.parse(out), [project, "Howdy, world!\n", 0, [{ offset: 0, kind: "literal", length: 5, bytes: "Howdy", changes: 4 }], 18]);
+		// The package README's BPS program, as written there, and what it prints.
+		const readme = readFileSync(join(root, "web/README.md"), "utf8");
+		const block = (after) => {
+			const at = readme.indexOf(`${after}\n\n\`\`\``);
+			assert.ok(at > 0, after);
+			const start = readme.indexOf("\n", at + after.length + 2) + 1;
+			return readme.slice(start, readme.indexOf("```\n", start));
+		};
+		writeFileSync(join(folder, "check.mjs"), block("program runs as `node check.mjs`:"));
+		assert.equal(execFileSync(process.execPath, ["check.mjs"], { cwd: folder, encoding: "utf8" }), block("It prints:"));
 	} finally {
 		rmSync(folder, { recursive: true, force: true });
 	}

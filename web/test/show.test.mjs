@@ -25,15 +25,16 @@ function summary({ records, ending, figures: f }, filename) {
 			gap += `, and ${f.gaps - 1} more ${f.gaps - 1 === 1 ? "record starts" : "records start"} past its end`;
 		lines.push(gap + "; the system fills the gap (zeros on most systems): the patch may be for another file");
 	}
-	if (f.changed === 0 && ending.how !== "notips")
+	if (f.changed === 0 && (ending.how === "atmarker" || ending.how === "atend"))
 		lines.push(`note: the patch changes nothing in ${filename}: it may have been applied already`);
 	if (f.headerhint)
 		lines.push(`note: ${filename} is 512 bytes more than a multiple of 1024: it may begin with a 512-byte copier header; orvane-shift converts a patch between the two forms`);
 	return lines;
 }
 
-// A record's line without the literal's bytes, which show() does not give.
-const recordline = /^(0x[0-9A-F]{6}) (literal|run) (\d+)(?: 0x([0-9A-F]{2}))?(?: [0-9A-F]{2})*(?: \.\.\.)?(?: \((\d+) changes?\))?$/;
+// A record's line: a run's value, or the first 16 of a literal's bytes and
+// "..." when it has more.
+const recordline = /^(0x[0-9A-F]{6}) (literal|run) (\d+)(?: 0x([0-9A-F]{2}))?((?: [0-9A-F]{2})*)( \.\.\.)?(?: \((\d+) changes?\))?$/;
 
 async function againstshow(patch, file, what) {
 	const withfile = file !== undefined;
@@ -42,14 +43,23 @@ async function againstshow(patch, file, what) {
 	assert.equal(cmd.stderr, "", what);
 	const lines = cmd.stdout.split("\n");
 	assert.equal(lines.pop(), "", `${what}: output ends with a new line`);
+	// A literal's bytes, whole, are where the patch holds them, after its
+	// offset and size; the listing gives the first 16.
+	let at = 5;
 	const listed = lines.slice(0, got.records.length).map((line) => {
 		const m = recordline.exec(line);
 		assert.ok(m, `${what}: a record's line: ${line}`);
 		const r = { offset: parseInt(m[1], 16), kind: m[2], length: Number(m[3]) };
 		if (m[4] !== undefined)
 			r.value = parseInt(m[4], 16);
-		if (m[5] !== undefined)
-			r.changes = Number(m[5]);
+		if (r.kind === "literal") {
+			r.bytes = patch.subarray(at + 5, at + 5 + r.length);
+			const first = m[5].trim() === "" ? [] : m[5].trim().split(" ").map((b) => parseInt(b, 16));
+			assert.deepEqual([first, m[6] !== undefined], [[...r.bytes.subarray(0, 16)], r.length > 16], `${what}: ${line}`);
+		}
+		if (m[7] !== undefined)
+			r.changes = Number(m[7]);
+		at += r.kind === "run" ? 8 : 5 + r.length;
 		return r;
 	});
 	assert.deepEqual(got.records, listed, `${what}: records`);
@@ -101,6 +111,7 @@ test("show: a million records", async () => {
 	const got = await web.show(manyrecords(1000000));
 	assert.equal(got.records.length, 1000000);
 	assert.deepEqual(got.records[999999], { offset: 999999 * 16, kind: "run", length: 3, value: 999999 & 255 });
+	assert.deepEqual(got.records[999998], { offset: 999998 * 16, kind: "literal", length: 2, bytes: Uint8Array.of(999998 & 255, 1) });
 	assert.equal(got.figures.written, 500000 * 5);
 	assert.equal(got.ending.text, "at the end marker");
 });

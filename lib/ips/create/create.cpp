@@ -8,8 +8,11 @@
 
 /*
  * Memory that cannot be had is thrown inside as bad_alloc, by the standard
- * library, and caught here, so that nothing is thrown to the caller. Built
- * without exceptions (WebAssembly), it ends the program instead.
+ * library, and caught here, so that nothing is thrown to the caller. A build
+ * without exceptions cannot catch it, and its operator new must then never
+ * return null: wasm32's libc++ does return null, which the planner's
+ * containers would write through. The WebAssembly build brings its own
+ * (web/memory.cpp), which ends the call in orvane.js instead.
  */
 orvane_creator *orvane_creator_new(uint64_t sizehint)
 {
@@ -34,6 +37,8 @@ void orvane_create_blocks(orvane_creator *c, unsigned char **original, unsigned 
 
 int orvane_create_took(orvane_creator *c, size_t o, size_t m)
 {
+	if (o > ORVANE_BLOCK || m > ORVANE_BLOCK)
+		return ORVANE_ERANGE;
 	if (c->refused)
 		return ORVANE_ECREATE;
 	if (c->planned)

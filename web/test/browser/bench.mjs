@@ -12,24 +12,22 @@
 // chosen), the commands as whole processes, their ratio beside the goals
 // (apply within 2x, create within 3x), and whether the page's result has the
 // command's bytes. It reports; it asserts nothing.
-import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import puppeteer from "puppeteer-core";
 
-import { root, writefile } from "../common.mjs";
+import { median, root, timecommand } from "../common.mjs";
 import { make } from "./workloads.mjs";
 
-const bindir = process.env.ORVANE_BINDIR ?? join(root, "build");
 const runsat = process.argv.indexOf("--runs");
 const runs = runsat > 0 ? Number(process.argv[runsat + 1]) : 5;
 const folder = mkdtempSync(join(tmpdir(), "orvane-page-bench-"));
 process.on("exit", () => rmSync(folder, { recursive: true, force: true }));
 
-const median = (times) => times.sort((a, b) => a - b)[times.length >> 1];
 
 // FNV-1a of the bytes: the page's results and the commands' are compared
 // by it, apart from the timing, rather than copied out of the page.
@@ -40,24 +38,10 @@ function fnv(bytes) {
 	return h >>> 0;
 }
 
-// The command as a whole process, each run on files written anew and with
-// no patch from the run before; the median, and the hash of the file it
-// leaves as out.
+// The command's median, and the hash of the file it leaves as out.
 function command(program, args, files, out) {
-	const times = [];
-	for (let i = 0; i < runs; i++) {
-		rmSync(join(folder, "p.ips"), { force: true });
-		for (const [name, bytes] of Object.entries(files))
-			writefile(join(folder, name), bytes);
-		const t = performance.now();
-		const r = spawnSync(join(bindir, program), args, { cwd: folder, stdio: "ignore" });
-		times.push(performance.now() - t);
-		if (r.error)
-			throw r.error;
-		if (r.status !== 0)
-			throw new Error(`${program} ${args.join(" ")}: status ${r.status}`);
-	}
-	return { ms: median(times), hash: fnv(readFileSync(join(folder, out))) };
+	const { ms, out: bytes } = timecommand(program, args, files, runs, out);
+	return { ms, hash: fnv(bytes) };
 }
 
 // ORVANE_BROWSER=firefox: in firefox-esr instead.

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -18,6 +18,8 @@ import { crc32 } from "node:zlib";
 import puppeteer from "puppeteer-core";
 
 import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, web, word } from "../common.mjs";
+import { bps } from "../delta.mjs";
+import { damagedbps, grownups, grown, lastips, one, onebps, orvaneapply, rom } from "./deltacases.mjs";
 
 // ORVANE_BROWSER=firefox runs them in Debian's firefox-esr instead, through
 // WebDriver BiDi; its screenshots go in build-web/screenshots/firefox/.
@@ -84,24 +86,41 @@ async function open(width = 1280, url = index) {
 		await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
 	await page.goto(url);
 	await page.waitForFunction(() => document.body.dataset.ready === "1");
+	// The files the page is reading, counted, for settle.
+	await page.evaluate(() => {
+		window.reading = 0;
+		const read = Blob.prototype.arrayBuffer;
+		Blob.prototype.arrayBuffer = function () {
+			reading++;
+			return read.call(this).finally(() => reading--);
+		};
+	});
 	const uploads = mkdtempSync(join(scratch, "uploads-"));
 	return {
 		page,
 		problems,
-		// Chooses files through the input, by name and bytes, and waits for
-		// the page to finish what that starts.
-		async choose(input, files) {
-			const paths = Object.entries(files).map(([name, bytes]) => {
+		// Files on disk to choose, by name and bytes: their paths.
+		stage(files) {
+			return Object.entries(files).map(([name, bytes]) => {
 				const path = join(uploads, name);
 				writeFileSync(path, bytes);
 				return path;
 			});
+		},
+		// Chooses files through the input, and waits for the page to finish
+		// what that starts.
+		async choose(input, files) {
+			const paths = this.stage(files);
 			await this.settle(async () => (await page.$(input)).uploadFile(...paths));
 		},
+		// Does action, then waits for a run to finish, then for the page to
+		// have no work left: no file being read, no call to the worker
+		// unanswered (runs that a newer one replaced end unseen).
 		async settle(action) {
 			const runs = await page.evaluate(() => Number(document.body.dataset.runs ?? 0));
 			await action();
 			await page.waitForFunction((n) => Number(document.body.dataset.runs) > n, { timeout: 60000 }, runs);
+			await page.waitForFunction(() => reading === 0 && waiting.size === 0, { timeout: 60000 });
 		},
 		// Clicks the download link and reads the file the browser saved.
 		async download(link) {
@@ -134,8 +153,9 @@ async function screenshot(page, name) {
 	await page.setViewport({ width: 1280, height: 900 });
 }
 
+const count = (n) => n.toLocaleString("en");
 const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
-const crc = (bytes) => (crc32(bytes) >>> 0).toString(16).padStart(8, "0");
+const crc = (bytes) => (crc32(bytes) >>> 0).toString(16).toUpperCase().padStart(8, "0");
 
 // orvane on each patch in turn, up to the first it does not apply whole.
 function stacked(file, patches) {
@@ -184,9 +204,9 @@ test("page: apply, against orvane", async () => {
 			await p.choose("#apply-patches", { [patchname]: patch });
 		const got = await p.download("#apply-download");
 		samebytes(got.bytes, want.bytes, `${what}: the download`);
-		const dot = name.lastIndexOf(".");
-		const label = want.status === 0 ? "patched" : "partly patched";
-		assert.equal(got.name, `${name.slice(0, dot)} (${label})${name.slice(dot)}`, `${what}: the download's name`);
+		// As orvane-apply names its output: after the last patch, with the file's extension.
+		const [stem, ext] = [patches.at(-1)[0].replace(/\.ips$/, ""), name.slice(name.lastIndexOf("."))];
+		assert.equal(got.name, want.status === 0 ? `${stem}${ext}` : `${stem} (partly patched)${ext}`, `${what}: the download's name`);
 		const steps = await p.page.$$eval(".steps > li", (items) => items.map((li) => li.innerText));
 		assert.equal(steps.length, patches.length, what);
 		for (const [i, step] of steps.entries()) {
@@ -230,12 +250,145 @@ test("page: apply shifted by -512 and +512, against orvane-shift and orvane", as
 		if (delta < 0)
 			await screenshot(p.page, "apply-header");
 		await p.settle(() => p.page.click(`button[data-shift="${delta < 0 ? "-512" : "+512"}"]`));
-		assert.equal(await p.text("#apply-list .name"), `hack.ips shifted by ${delta < 0 ? "" : "+"}${delta}`);
+		assert.equal(await p.text("#apply-list .patch"), `hack.ips shifted by ${delta < 0 ? "" : "+"}${delta}`);
 		const got = await p.download("#apply-download");
-		assert.equal(got.name, "rom (patched).smc");
+		assert.equal(got.name, "hack.smc");
 		samebytes(got.bytes, want.bytes, `shifted by ${delta}`);
 		await p.close();
 	}
+});
+
+// The text of each step, and whether the page offers a download.
+const stepsof = (p) => p.page.$$eval(".steps > li", (items) => items.map((li) => li.innerText));
+const offered = async (p) => (await p.page.$("#apply-download")) !== null;
+
+test("page: BPS and UPS stacks, against orvane-apply", async () => {
+	const cases = [
+		["one BPS patch", "game.sfc", rom, [["hack.bps", onebps]]],
+		["BPS, UPS, then IPS", "game.sfc", rom, [["one.bps", onebps], ["grow.ups", grownups], ["last.ips", lastips]]],
+		["UPS given its output gives back its input", "game.sfc", grown, [["grow.ups", grownups]]],
+	];
+	for (const [what, name, file, patches] of cases) {
+		const want = orvaneapply(name, file, patches);
+		assert.equal(want.status, 0, `${what}: ${want.stderr}`);
+		const p = await open();
+		await p.choose("#apply-file", { [name]: file });
+		for (const [patchname, patch] of patches)
+			await p.choose("#apply-patches", { [patchname]: patch });
+		const got = await p.download("#apply-download");
+		assert.equal(got.name, want.name, what);
+		samebytes(got.bytes, want.bytes, `${what}: the download`);
+		const steps = await stepsof(p);
+		for (const [i, step] of steps.entries()) {
+			assert.match(step, /\nApplied\.$/, `${what}: patch ${i + 1}`);
+			if (patches[i][0].endsWith(".bps"))
+				assert.match(step, new RegExp(`^(one|hack)\\.bps\n+BPS: 5 actions; 4,096 bytes made from 4,096\\.\n+The file is the one this patch is for: 4,096 bytes, CRC32 ${crc(rom)}\\.\n+` +
+					`The result: 4,096 bytes, CRC32 ${crc(one)}, as the patch says\\.`), `${what}: ${step}`);
+			if (what.startsWith("UPS given"))
+				assert.match(step, new RegExp(`The file is this patch's output \\(5,096 bytes, CRC32 ${crc(grown)}\\): the patch gives back its input\\.`), step);
+		}
+		const sums = await p.page.$$eval(".sums tbody tr", (rows) => rows.map((r) => r.cells[2].innerText));
+		assert.deepEqual(sums, [crc(file), crc(want.bytes)], `${what}: sums`);
+		if (what === "BPS, UPS, then IPS")
+			await screenshot(p.page, "apply-bps");
+		await p.close();
+	}
+});
+
+test("page: a BPS or UPS patch for another file: nothing past it applied unless chosen", async () => {
+	const patches = [["hack.bps", onebps], ["last.ips", lastips]];
+	const other = rom.slice();
+	other[50] ^= 1;
+	const p = await open();
+	await p.choose("#apply-file", { "game.sfc": other });
+	for (const [name, patch] of patches)
+		await p.choose("#apply-patches", { [name]: patch });
+	assert.equal(orvaneapply("game.sfc", other, patches).status, 1);
+	assert.equal(await offered(p), false, "no download");
+	assert.match(await p.text("#apply-nothing"), /^Nothing was made: the patches stop at hack\.bps, which is not applied\.$/);
+	let steps = await stepsof(p);
+	assert.match(steps[0], /The file is not the one this patch is for\./);
+	const table = await p.page.$$eval(".wanted tbody tr", (rows) => rows.map((r) => [...r.cells].map((c) => c.innerText)));
+	assert.deepEqual(table, [["The patch is for", "4,096", crc(rom)], ["The file", "4,096", crc(other)]]);
+	assert.match(steps[0], /Nothing of it was applied, nor of the patches after it\.\n+Apply it anyway Its checks are skipped: for patches stacked on purpose\.$/);
+	assert.match(steps[1], /\nNot applied\.$/);
+	assert.deepEqual(await p.page.$$eval(".sums tbody tr", (rows) => rows.map((r) => r.cells[0].innerText)), ["Before"]);
+	await screenshot(p.page, "apply-wrongfile");
+	// Applied anyway, as orvane-apply --ignore-checksums; then checked again.
+	await p.settle(() => p.page.click('button[data-ignore="on"]'));
+	const want = orvaneapply("game.sfc", other, patches, ["--ignore-checksums"]);
+	assert.equal(want.status, 0, want.stderr);
+	const got = await p.download("#apply-download");
+	assert.equal(got.name, want.name);
+	samebytes(got.bytes, want.bytes, "applied anyway");
+	steps = await stepsof(p);
+	assert.match(steps[0], /The result: 4,096 bytes, CRC32 [0-9A-F]{8}, but the patch says [0-9A-F]{8}\.\n+Applied anyway, its checks skipped as you chose\. Check it again$/);
+	assert.match(await p.text("#apply-out"), /The checks of hack\.bps were skipped: this file may not be what its author made\./);
+	await p.settle(() => p.page.click('button[data-ignore="off"]'));
+	assert.equal(await offered(p), false, "checked again: no download");
+	await p.close();
+
+	// A UPS patch for neither file: both of the files it takes; a damaged
+	// patch cannot be applied anyway.
+	const q = await open();
+	await q.choose("#apply-file", { "game.sfc": rom });
+	await q.choose("#apply-patches", { "grow.ups": grownups });
+	assert.deepEqual(await q.page.$$eval(".wanted tbody tr", (rows) => rows.map((r) => [...r.cells].map((c) => c.innerText))),
+		[["Its input", "4,096", crc(one)], ["Its output, to undo it", "5,096", crc(grown)], ["The file", "4,096", crc(rom)]]);
+	await q.settle(() => q.page.click('button[aria-label="Remove grow.ups"]'));
+	await q.choose("#apply-patches", { "damaged.bps": damagedbps });
+	const [step] = await stepsof(q);
+	assert.match(step, /This patch is damaged: its CRC32 is [0-9A-F]{8}, but it says [0-9A-F]{8}\. Nothing of it was applied, nor of the patches after it\.$/);
+	assert.equal(await q.page.$("button[data-ignore]"), null, "no way to apply a damaged patch");
+	assert.equal(orvaneapply("game.sfc", rom, [["damaged.bps", damagedbps]], ["--ignore-checksums"]).status, 1);
+	// For this file, but of a size no memory holds.
+	await q.settle(() => q.page.click('button[aria-label="Remove damaged.bps"]'));
+	await q.choose("#apply-patches", { "huge.bps": bps(rom, new Uint8Array(0), [], { targetsize: 2n ** 60n }) });
+	assert.match((await stepsof(q))[0], /^huge\.bps\n+What this patch makes is more than this page's memory can hold \(orvane: out of memory: .*1152921504606846976 bytes.*\)\. Nothing of it was applied/);
+	assert.equal(await offered(q), false);
+	await q.close();
+});
+
+test("page: a copier's header dropped in one click, as orvane-apply --drop-header", async () => {
+	const withheader = (bytes) => Uint8Array.from([...filled(512, () => 0), ...bytes]);
+	for (const [what, file, patch, made] of [["BPS", withheader(rom), ["hack.bps", onebps], one], ["UPS, its output", withheader(grown), ["grow.ups", grownups], one]]) {
+		const p = await open();
+		await p.choose("#apply-file", { "game.smc": file });
+		await p.choose("#apply-patches", { [patch[0]]: patch[1] });
+		assert.equal(await offered(p), false, what);
+		assert.match((await stepsof(p))[0], /Nothing of it was applied, nor of the patches after it\.\n+Without its first 512 bytes \(a copier's header\), it is the right one\. Drop the 512-byte header\n+Apply it anyway/, what);
+		if (what === "BPS")
+			await screenshot(p.page, "apply-header-bps");
+		await p.settle(() => p.page.click("button[data-drop-header='']"));
+		const want = orvaneapply("game.smc", file, [patch], ["--drop-header"]);
+		const got = await p.download("#apply-download");
+		assert.equal(got.name, want.name, what);
+		samebytes(got.bytes, want.bytes, `${what}: without the header`);
+		samebytes(got.bytes, made, `${what}: the file made`);
+		assert.match(await p.text("#apply-out"), /^What was applied\n+The patches are applied to the file without its first 512 bytes \(a copier's header\)\. Keep the header\n/, what);
+		const sums = await p.page.$$eval(".sums tbody tr", (rows) => rows.map((r) => [...r.cells].slice(0, 3).map((c) => c.innerText)));
+		assert.deepEqual(sums[0], ["Before, without its first 512 bytes", count(file.length - 512), crc(file.subarray(512))], what);
+		await p.settle(() => p.page.click("button[data-drop-header='off']"));
+		assert.equal(await offered(p), false, `${what}: the header kept`);
+		await p.close();
+	}
+});
+
+test("page: show a BPS and a UPS patch", async () => {
+	const p = await open();
+	await p.page.click("#tab-show");
+	await p.choose("#show-patch", { "hack.bps": onebps });
+	assert.equal(await p.text("#show-delta"), ["Format", "BPS", "Patch", `${count(onebps.length)} bytes, CRC32 ${crc(onebps.subarray(0, onebps.length - 4))}, as it says`,
+		"Source", `4,096 bytes, CRC32 ${crc(rom)}`, "Target", `4,096 bytes, CRC32 ${crc(one)}`, "Metadata", "<patch><name>One</name></patch>",
+		"Actions", "5:", "1 source read, writing 100 bytes", "1 target read, writing 4 bytes", "2 source copies, writing 3,953 bytes",
+		"1 target copy, writing 39 bytes"].join("\n"));
+	assert.match(await p.text("#show-out"), /orvane-apply applies this patch to the file it is for, which it checks first\.$/);
+	await screenshot(p.page, "show-bps");
+	await p.choose("#show-patch", { "grow.ups": grownups });
+	assert.match(await p.text("#show-delta"), /^Format\nUPS\n.*\nInput\n4,096 bytes, CRC32 [0-9A-F]{8}\nOutput\n5,096 bytes, CRC32 [0-9A-F]{8}\nHunks\n\d+, changing [\d,]+ bytes$/s);
+	await p.choose("#show-patch", { "damaged.bps": damagedbps });
+	assert.match(await p.text("#show-out"), /orvane-apply would refuse this patch: its CRC32 is [0-9A-F]{8}, but it says [0-9A-F]{8}: it is damaged\.$/);
+	await p.close();
 });
 
 test("page: create, against orvane-diff, and the patch applied by orvane", async () => {
@@ -294,7 +447,8 @@ test("page: show, a million records a page at a time", async () => {
 	const rows = async () => p.page.$$eval(".records tbody tr", (trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText)));
 	const want = (from) => records.slice(from, from + 100).map((r, i) => [(from + i + 1).toLocaleString("en"),
 		"0x" + r.offset.toString(16).toUpperCase().padStart(6, "0"), r.kind, r.length.toLocaleString("en"),
-		r.kind === "run" ? "0x" + r.value.toString(16).toUpperCase().padStart(2, "0") : ""]);
+		r.kind === "run" ? "0x" + r.value.toString(16).toUpperCase().padStart(2, "0")
+			: [...r.bytes.subarray(0, 16)].map((b) => b.toString(16).toUpperCase().padStart(2, "0")).join(" ") + (r.length > 16 ? " …" : "")]);
 	assert.equal(await p.text(".pager .range"), "Records 1–100 of 1,000,000");
 	assert.deepEqual(await rows(), want(0));
 	assert.equal(await p.text("#show-ends"), "at the end marker");
@@ -373,9 +527,23 @@ test("page: every control has a name", async (t) => {
 	await p.page.evaluate(() => (document.getElementById("busy").hidden = false));
 	const apply = await named(p.page);
 	for (const name of ["Apply", "Create", "Show", "File to patch", "Patches (each choice adds to the list)", "Move b.ips up",
-		"Remove a.ips", "Apply shifted by −512", "Apply shifted by +512", "Download rom (patched).smc", "Working"])
+		"Remove a.ips", "Apply shifted by −512", "Apply shifted by +512", "Download b.smc", "Working"])
 		assert.ok(apply.includes(name), `apply: ${name} among ${apply.join(", ")}`);
 	await p.page.evaluate(() => (document.getElementById("busy").hidden = true));
+	// A BPS patch for the file without its header, and one applied anyway.
+	await p.choose("#apply-file", { "game.smc": Uint8Array.from([...filled(512, () => 0), ...rom]) });
+	await p.settle(() => p.page.click('button[aria-label="Remove a.ips"]'));
+	await p.settle(() => p.page.click('button[aria-label="Remove b.ips"]'));
+	await p.choose("#apply-patches", { "hack.bps": onebps });
+	const delta = await named(p.page);
+	for (const name of ["Drop the 512-byte header", "Apply hack.bps anyway, skipping its checks"])
+		assert.ok(delta.includes(name), `apply: ${name} among ${delta.join(", ")}`);
+	await p.settle(() => p.page.click('button[data-ignore="on"]'));
+	const skipped = await named(p.page);
+	for (const name of ["Check hack.bps again", "Download, checks skipped: hack.smc"])
+		assert.ok(skipped.includes(name), `apply: ${name} among ${skipped.join(", ")}`);
+	await p.settle(() => p.page.click("button[data-drop-header='']"));
+	assert.ok((await named(p.page)).includes("Keep the header"));
 	await p.page.click("#tab-create");
 	await p.choose("#create-original", { "a.bin": hello });
 	await p.choose("#create-modified", { "b.bin": text("Howdy, world!\n") });
@@ -439,7 +607,176 @@ test("page: files dropped on the boxes", async () => {
 	await drop("#apply-file", "hello.txt", hello);
 	await drop("#apply-patches", "howdy.ips", howdy);
 	const got = await p.download("#apply-download");
-	assert.equal(got.name, "hello (patched).txt");
+	assert.equal(got.name, "howdy.txt");
 	samebytes(got.bytes, stacked(hello, [howdy]).bytes, "dropped");
+	await p.close();
+});
+
+// A click on a result that a newer run is replacing: after "Remove A.ips",
+// B's "Apply shifted by −512", drawn for the list with A, may shift B or do
+// nothing, but never shift another patch or fail.
+test("page: a click on an earlier result acts on its own patch, or on none", async () => {
+	const file = filled(1536, (i) => (i * 3) & 255);
+	const named = { "A.ips": patchof(header, literal(0x210, text("aa")), marker), "B.ips": patchof(header, literal(0x300, text("bb")), marker),
+		"C.ips": patchof(header, run(0x400, 4, 0x33), marker) };
+	const moved = native("orvane-shift", ["--", "-512", "p.ips", "out.ips"], { "p.ips": named["B.ips"] }).read("out.ips");
+	for (const chosen of [["A.ips", "B.ips", "C.ips"], ["A.ips", "B.ips"]]) {
+		const p = await open();
+		await p.choose("#apply-file", { "rom.smc": file });
+		for (const name of chosen)
+			await p.choose("#apply-patches", { [name]: named[name] });
+		// The two clicks in one go, as no run can end between them.
+		await p.settle(() => p.page.evaluate(() => {
+			document.querySelector('button[aria-label="Remove A.ips"]').click();
+			document.querySelectorAll('button[data-shift="-512"]')[1].click();
+		}));
+		const list = await p.page.$$eval("#apply-list .patch", (items) => items.map((li) => li.innerText));
+		const rest = chosen.slice(2);
+		assert.ok([["B.ips", ...rest], ["B.ips shifted by -512", ...rest]].some((want) => JSON.stringify(want) === JSON.stringify(list)),
+			`${chosen.length} patches: the list is ${list.join(", ")}`);
+		const got = await p.download("#apply-download");
+		samebytes(got.bytes, stacked(file, [list[0] === "B.ips" ? named["B.ips"] : moved, ...rest.map((n) => named[n])]).bytes, list.join(", "));
+		await p.close();
+	}
+});
+
+// Choices made while an earlier one's run is still going (a file of 128 MiB
+// being read, or worked on): the page shows what the inputs now hold, never
+// the earlier run's result.
+const huge = new Uint8Array(128 << 20);
+
+test("page: Apply, the only patch removed while the file is read: no result", async () => {
+	const a = await open();
+	await a.choose("#apply-patches", { "a.ips": howdy });
+	const [game] = a.stage({ "game.sfc": huge });
+	await a.settle(async () => {
+		await (await a.page.$("#apply-file")).uploadFile(game);
+		await a.page.click('button[aria-label="Remove a.ips"]');
+	});
+	assert.equal(await a.text("#apply-out"), "No patch chosen yet.");
+	assert.equal(await a.page.$("#apply-download"), null);
+	await a.close();
+});
+
+// A modified file of 128 MiB, then at once one shorter than the original,
+// which no patch can make.
+test("page: Create, a newer modified file chosen: its result alone", async () => {
+	const original = filled(2048, () => 0x11);
+	const c = await open();
+	await c.page.click("#tab-create");
+	await c.choose("#create-original", { "original.bin": original });
+	const [big, small] = c.stage({ "big-modified.bin": huge, "small-modified.bin": original.subarray(0, 1024) });
+	await c.settle(async () => {
+		const input = await c.page.$("#create-modified");
+		await input.uploadFile(big);
+		await input.uploadFile(small);
+	});
+	assert.equal(await c.text("#create-out"),
+		"No patch can make small-modified.bin from original.bin: the modified file is shorter than the original: a patch cannot shrink a file.");
+	assert.equal(await c.page.$("#create-download"), null);
+	await c.close();
+});
+
+// A patch of 128 MiB (its end marker, then bytes after it), then at once a small one.
+test("page: Show, a newer patch chosen: its list alone", async () => {
+	const s = await open();
+	await s.page.click("#tab-show");
+	const long = new Uint8Array(huge.length);
+	long.set(patchof(header, run(0, 9, 9), marker));
+	const [bigpatch, smallpatch] = s.stage({ "big.ips": long, "small.ips": howdy });
+	await s.settle(async () => {
+		const input = await s.page.$("#show-patch");
+		await input.uploadFile(bigpatch);
+		await input.uploadFile(smallpatch);
+	});
+	assert.equal(await s.text("#show-out h3"), "small.ips");
+	assert.deepEqual(await s.page.$$eval(".records tbody tr", (trs) => trs.map((tr) => tr.cells[2].innerText)), ["literal"]);
+	await s.close();
+});
+
+// Names as the page shows them: each isolated from the text around it (a
+// right-to-left override in one reorders nothing else).
+test("page: names are isolated from the text around them", async () => {
+	const rlo = "\u202e";
+	const isolated = (page) => page.evaluate(() => {
+		const bad = [];
+		const walk = document.createTreeWalker(document.querySelector("main"), NodeFilter.SHOW_TEXT);
+		for (let n = walk.nextNode(); n; n = walk.nextNode())
+			if (/[\u202a-\u202e\u2066-\u2069]/.test(n.data) &&
+				(getComputedStyle(n.parentElement).unicodeBidi !== "isolate" || n.parentElement.textContent !== n.data))
+				bad.push(n.parentElement.outerHTML);
+		return bad;
+	});
+	const p = await open();
+	await p.choose("#apply-file", { [`evil${rlo}gpj.exe`]: hello });
+	await p.choose("#apply-patches", { [`one${rlo}spi.ips`]: howdy });
+	await p.choose("#apply-patches", { [`two${rlo}spi.ips`]: truncated });
+	// textContent: Firefox's innerText leaves the override out.
+	assert.match(await p.page.$eval("#apply-out", (e) => e.textContent), new RegExp(`stops at two${rlo}spi\\.ips\\. Do not`));
+	// (Chromium saves it with the override replaced.)
+	assert.equal(await p.page.$eval("#apply-download", (a) => a.download), `two${rlo}spi (partly patched).exe`);
+	await p.page.click("#tab-create");
+	await p.choose("#create-original", { [`a${rlo}nib.bin`]: hello });
+	await p.choose("#create-modified", { [`b${rlo}nib.bin`]: text("Hello") });
+	assert.match(await p.text("#create-out"), /^No patch can make /);
+	await p.page.click("#tab-apply");
+	await p.choose("#apply-patches", { [`four${rlo}spb.bps`]: onebps });
+	await p.page.click("#tab-show");
+	await p.choose("#show-patch", { [`five${rlo}spb.bps`]: bps(rom, one, [{ kind: "sourcecopy", length: 4096, move: 0 }], { metadata: [...new TextEncoder().encode(`<name>x${rlo}y</name>`)] }) });
+	assert.match(await p.page.$eval("#show-delta", (e) => e.textContent), new RegExp(`<name>x${rlo}y</name>`));
+	await p.page.click("#tab-show");
+	await p.choose("#show-patch", { [`three${rlo}spi.ips`]: howdy });
+	for (const tab of ["#tab-apply", "#tab-create"]) {
+		await p.page.click(tab);
+		assert.deepEqual(await isolated(p.page), [], tab);
+	}
+	await p.page.click("#tab-show");
+	assert.deepEqual(await isolated(p.page), [], "#tab-show");
+	await p.close();
+});
+
+// A long name is shortened in its download's name to what Chromium and a
+// file system take.
+test("page: long names shortened for their downloads", async () => {
+	// 236 bytes of name, "-hack" and ".sfc" (cut to 240 bytes); 78
+	// three-byte characters, "-hack" and ".sfc". The patched file is named
+	// after the patch.
+	const utf8 = (s) => Buffer.byteLength(s);
+	for (const stem of ["a".repeat(236), "ゲ".repeat(78)]) {
+		const q = await open();
+		await q.choose("#apply-file", { [`${stem}.sfc`]: hello });
+		await q.choose("#apply-patches", { [`${stem}-hack.ips`]: howdy });
+		const got = await q.download("#apply-download");
+		samebytes(got.bytes, stacked(hello, [howdy]).bytes, "the download");
+		assert.ok(utf8(got.name) <= 240 && got.name.endsWith("….sfc") && stem.startsWith(got.name.slice(0, -"….sfc".length)),
+			`${got.name}: ${utf8(got.name)} bytes`);
+		await q.page.click("#tab-create");
+		await q.choose("#create-original", { "a.bin": hello });
+		await q.choose("#create-modified", { [`${stem}-new.bin`]: text("Howdy, world!\n") });
+		const made = await q.download("#create-download");
+		assert.ok(utf8(made.name) <= 240 && made.name.endsWith("….ips") && stem.startsWith(made.name.slice(0, -"….ips".length)),
+			`${made.name}: ${utf8(made.name)} bytes`);
+		await q.close();
+	}
+});
+
+// A file changed on disk after it was chosen can no longer be read: the page
+// says so, and takes it once chosen again.
+test("page: a file changed on disk since it was chosen", async () => {
+	const p = await open();
+	const [path] = p.stage({ "rom.smc": game });
+	await p.settle(async () => (await p.page.$("#apply-file")).uploadFile(path));
+	const changed = Uint8Array.from([...game, 1, 2, 3]);
+	writeFileSync(path, changed);
+	utimesSync(path, new Date(), new Date(Date.now() + 5000));
+	await p.choose("#apply-patches", { "howdy.ips": howdy });
+	const said = await p.text("#apply-out");
+	if (!said.startsWith("What was applied")) {
+		assert.equal(said, "rom.smc could not be read: it may have changed since it was chosen. Choose it again.");
+		// A browser fires no change for the file it holds chosen again.
+		assert.equal(await p.page.$eval("#apply-file", (input) => input.files.length), 0, "the file's input is emptied");
+	}
+	await p.settle(async () => (await p.page.$("#apply-file")).uploadFile(path));
+	samebytes((await p.download("#apply-download")).bytes, stacked(changed, [howdy]).bytes, "chosen again");
 	await p.close();
 });

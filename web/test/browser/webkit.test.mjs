@@ -16,6 +16,7 @@ import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
 
 import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, word } from "../common.mjs";
+import { grown, grownups, lastips, one, onebps, orvaneapply, rom } from "./deltacases.mjs";
 
 const index = pathToFileURL(join(root, "build-web/page/index.html")).href;
 const scratch = mkdtempSync(join(tmpdir(), "orvane-webkit-"));
@@ -80,22 +81,40 @@ after(async () => {
 	rmSync(scratch, { recursive: true, force: true });
 });
 
+// The page, with the files it is reading counted, for settle.
 async function open() {
 	await webdriver("POST", `/session/${session}/url`, { url: index });
 	await until("the page", "return document.body.dataset.ready === '1'");
+	await script(`window.reading = 0;
+		const read = Blob.prototype.arrayBuffer;
+		Blob.prototype.arrayBuffer = function () {
+			reading++;
+			return read.call(this).finally(() => reading--);
+		};`);
+}
+
+// Files on disk to choose, by name and bytes: their paths.
+const stage = (files) => Object.entries(files).map(([name, bytes]) => {
+	const folder = mkdtempSync(join(scratch, "uploads-"));
+	writeFileSync(join(folder, name), bytes);
+	return join(folder, name);
+});
+const upload = async (input, paths) => webdriver("POST", `/session/${session}/element/${await element(input)}/value`, { text: paths.join("\n") });
+
+// Does action, then waits for the page to finish a run (data-runs counts
+// what it has finished) and to have no work left: no file being read, no
+// call to the worker unanswered.
+async function settle(what, action) {
+	const runs = await script("return Number(document.body.dataset.runs || 0)");
+	await action();
+	await until(what, "return Number(document.body.dataset.runs) > arguments[0]", runs);
+	await until(`${what}: the page's work`, "return reading === 0 && waiting.size === 0");
 }
 
 // Chooses files through the input and waits for the page to finish what
-// that starts (data-runs counts what it has finished).
+// that starts.
 async function choose(input, files) {
-	const runs = await script("return Number(document.body.dataset.runs || 0)");
-	const paths = Object.entries(files).map(([name, bytes]) => {
-		const folder = mkdtempSync(join(scratch, "uploads-"));
-		writeFileSync(join(folder, name), bytes);
-		return join(folder, name);
-	});
-	await webdriver("POST", `/session/${session}/element/${await element(input)}/value`, { text: paths.join("\n") });
-	await until(`${input} to be done`, "return Number(document.body.dataset.runs) > arguments[0]", runs);
+	await settle(`${input} to be done`, () => upload(input, stage(files)));
 }
 
 // Clicks the download link and reads the file MiniBrowser saved.
@@ -122,6 +141,7 @@ async function download(link) {
 // The window as it stands, in build-web/screenshots/webkit/.
 async function screenshot(name) {
 	mkdirSync(join(root, "build-web/screenshots/webkit"), { recursive: true });
+	await webdriver("POST", `/session/${session}/window/rect`, { width: 1024, height: 900 }).catch(() => {});
 	const png = await webdriver("GET", `/session/${session}/screenshot`);
 	writeFileSync(join(root, "build-web/screenshots/webkit", `${name}.png`), Buffer.from(png, "base64"));
 }
@@ -160,8 +180,8 @@ test("webkit: apply, against orvane", async () => {
 			await choose("#apply-patches", { [patchname]: patch });
 		const got = await download("#apply-download");
 		samebytes(got.bytes, want.bytes, `${what}: the download`);
-		const dot = name.lastIndexOf(".");
-		assert.equal(got.name, `${name.slice(0, dot)} (${want.status === 0 ? "patched" : "partly patched"})${name.slice(dot)}`, what);
+		const [stem, ext] = [patches.at(-1)[0].replace(/\.ips$/, ""), name.slice(name.lastIndexOf("."))];
+		assert.equal(got.name, want.status === 0 ? `${stem}${ext}` : `${stem} (partly patched)${ext}`, what);
 		const out = await script("return document.getElementById('apply-out').innerText");
 		if (want.status !== 0)
 			assert.match(out, /orvane stops here: .* \(status (1|255)\)\./, what);
@@ -200,4 +220,97 @@ test("webkit: shift by -512, create, and show", async () => {
 	assert.equal(await script("return document.querySelector('.pager .range').innerText"), "Records 1–100 of 1,000,000");
 	assert.equal(await script("return document.getElementById('show-ends').innerText"), "at the end marker");
 	await screenshot("show");
+});
+
+const click = async (css) => webdriver("POST", `/session/${session}/element/${await element(css)}/click`, {});
+const offered = () => script("return document.getElementById('apply-download') !== null");
+
+test("webkit: BPS and UPS, against orvane-apply: a stack, the wrong file applied anyway, a header dropped", async () => {
+	for (const [what, file, patches] of [["BPS, UPS, then IPS", rom, [["one.bps", onebps], ["grow.ups", grownups], ["last.ips", lastips]]],
+		["UPS given its output", grown, [["grow.ups", grownups]]]]) {
+		const want = orvaneapply("game.sfc", file, patches);
+		await open();
+		await choose("#apply-file", { "game.sfc": file });
+		for (const [name, patch] of patches)
+			await choose("#apply-patches", { [name]: patch });
+		const got = await download("#apply-download");
+		assert.equal(got.name, want.name, what);
+		samebytes(got.bytes, want.bytes, what);
+	}
+
+	// The wrong file: nothing, then applied anyway as --ignore-checksums.
+	const other = rom.slice();
+	other[50] ^= 1;
+	await open();
+	await choose("#apply-file", { "game.sfc": other });
+	await choose("#apply-patches", { "hack.bps": onebps });
+	assert.equal(await offered(), false);
+	assert.match(await script("return document.getElementById('apply-out').innerText"), /The file is not the one this patch is for\./);
+	await script("document.getElementById('apply-steps').scrollIntoView()");
+	await screenshot("apply-wrongfile");
+	await settle("applied anyway", () => click('button[data-ignore="on"]'));
+	const anyway = orvaneapply("game.sfc", other, [["hack.bps", onebps]], ["--ignore-checksums"]);
+	samebytes((await download("#apply-download")).bytes, anyway.bytes, "applied anyway");
+
+	// A copier's header, dropped in one click, as --drop-header.
+	const headered = Uint8Array.from([...filled(512, () => 0), ...rom]);
+	await open();
+	await choose("#apply-file", { "game.smc": headered });
+	await choose("#apply-patches", { "hack.bps": onebps });
+	assert.equal(await offered(), false);
+	await settle("the header dropped", () => click("button[data-drop-header='']"));
+	const dropped = orvaneapply("game.smc", headered, [["hack.bps", onebps]], ["--drop-header"]);
+	const got = await download("#apply-download");
+	assert.equal(got.name, "hack.smc");
+	samebytes(got.bytes, dropped.bytes, "the header dropped");
+	samebytes(got.bytes, one, "the header dropped: the file made");
+});
+
+// The races of page.test.mjs in WebKit: a click on a result being
+// replaced; a run replaced by a newer choice while a file of 128 MiB is read.
+test("webkit: a click on an earlier result acts on its own patch, or on none", async () => {
+	const rom = filled(1536, (i) => (i * 3) & 255);
+	const named = { "A.ips": patchof(header, literal(0x210, text("aa")), marker), "B.ips": patchof(header, literal(0x300, text("bb")), marker),
+		"C.ips": patchof(header, run(0x400, 4, 0x33), marker) };
+	await open();
+	await choose("#apply-file", { "rom.smc": rom });
+	for (const name of ["A.ips", "B.ips", "C.ips"])
+		await choose("#apply-patches", { [name]: named[name] });
+	await settle("the clicks", () => script(`document.querySelector('button[aria-label="Remove A.ips"]').click();
+		document.querySelectorAll('button[data-shift="-512"]')[1].click();`));
+	const list = await script("return [...document.querySelectorAll('#apply-list .patch')].map((e) => e.innerText)");
+	assert.ok(["B.ips,C.ips", "B.ips shifted by -512,C.ips"].includes(list.join()), list.join(", "));
+});
+
+const huge = new Uint8Array(128 << 20);
+
+test("webkit: a run that a newer choice replaces never shows its result", async () => {
+	await open();
+	await choose("#apply-patches", { "a.ips": howdy });
+	await settle("the removal", async () => {
+		await upload("#apply-file", stage({ "game.sfc": huge }));
+		await script(`document.querySelector('button[aria-label="Remove a.ips"]').click()`);
+	});
+	assert.equal((await script("return document.getElementById('apply-out').innerText")).trim(), "No patch chosen yet.");
+
+	await open();
+	await webdriver("POST", `/session/${session}/element/${await element("#tab-create")}/click`, {});
+	await choose("#create-original", { "original.bin": filled(2048, () => 0x11) });
+	const [big, small] = stage({ "big-modified.bin": huge, "small-modified.bin": filled(1024, () => 0x11) });
+	await settle("the second choice", async () => {
+		await upload("#create-modified", [big]);
+		await upload("#create-modified", [small]);
+	});
+	assert.match(await script("return document.getElementById('create-out').innerText"), /^No patch can make small-modified\.bin from original\.bin: the modified file is shorter/);
+
+	await open();
+	await webdriver("POST", `/session/${session}/element/${await element("#tab-show")}/click`, {});
+	const long = new Uint8Array(huge.length);
+	long.set(patchof(header, run(0, 9, 9), marker));
+	const [bigpatch, smallpatch] = stage({ "big.ips": long, "small.ips": howdy });
+	await settle("the second patch", async () => {
+		await upload("#show-patch", [bigpatch]);
+		await upload("#show-patch", [smallpatch]);
+	});
+	assert.equal(await script("return document.querySelector('#show-out h3').innerText"), "small.ips");
 });
