@@ -258,7 +258,7 @@ int main(int argc, char **argv)
 		printf("missing peers (apt-get install -y xdelta3 bsdiff xz-utils): xdelta3 %s, "
 		       "bsdiff %s, xz %s\n",
 		       xd ? "yes" : "no", bsd ? "yes" : "no", have("xz") ? "yes" : "no");
-	char templ[] = "/tmp/orvane-delta-bench-XXXXXX";
+	char templ[] = "/tmp/orvane-create-bench-XXXXXX";
 	if (mkdtemp(templ) == nullptr)
 		die("mkdtemp");
 	const std::string dir = templ, o = dir + "/original", m = dir + "/modified",

@@ -391,9 +391,11 @@ int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsig
  * ways it keeps were reached; on larger pairs, it is the smallest over the
  * copies an index finds (lib/bps/create/parse.cpp says which). Both files
  * are held by the caller whole, since a copy may come from anywhere in
- * either; the creator needs up to about 8 bytes more for each byte of the two
- * (an index of both files and the path), and its patch. One-shot: there is
- * no streaming form. On ORVANE_OK, *patch is a new buffer of *patchsize
+ * either. Besides them and the patch, the creator needs under 4 bytes for
+ * each byte of the source and 8 for each byte of the target (its index),
+ * and 32 for each action of the path it keeps: with the files, 6 to 9
+ * bytes for each byte of the two were measured on large pairs. One-shot:
+ * there is no streaming form. On ORVANE_OK, *patch is a new buffer of *patchsize
  * bytes, to be given back to orvane_free. Returns ORVANE_ERANGE for a null
  * where there are bytes, or ORVANE_ENOMEM. Nothing is thrown, even where
  * memory runs out. */

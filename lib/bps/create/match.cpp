@@ -40,11 +40,14 @@ uint64_t indexable(uint64_t size)
 	return size < none ? size : none;
 }
 
-/* Buckets enough for about four positions each. */
-unsigned bitsfor(uint64_t positions)
+/* Buckets for at least load slots a position, and less than twice that:
+ * the source's table takes under 4 bytes for each byte of the source (load
+ * 2, a position in 4), the target's under 8 for each byte in the gaps (load
+ * 1). */
+unsigned bitsfor(uint64_t positions, unsigned load)
 {
 	unsigned bits = 8;
-	while (bits < 24 && uint64_t(slots) << bits < 2 * positions)
+	while (bits < 24 && uint64_t(slots) << bits < load * positions)
 		bits++;
 	return bits;
 }
@@ -101,8 +104,8 @@ bool matcher::indexsource()
 	uint64_t every = sourceevery, gapped = gaps != nullptr ? gapbytes : targetsize;
 	while (every < sparsest && gapped * 16 * every < n)
 		every *= 2;
-	sourcebits = bitsfor(n / every);
-	targetbits = bitsfor(indexable(gapped) / targetevery);
+	sourcebits = bitsfor(n / every, 2);
+	targetbits = bitsfor(indexable(gapped) / targetevery, 1);
 	if (!sourcehead.fill(size_t(slots) << sourcebits, none) ||
 	    !targethead.fill(size_t(slots) << targetbits, none))
 		return false;
