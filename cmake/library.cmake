@@ -2,7 +2,7 @@
 # exported; installed with its header, orvane.pc and a CMake package.
 set(libsources lib/common/version.cpp
                lib/ips/reader.cpp lib/ips/apply.cpp lib/ips/survey.cpp lib/ips/shift.cpp
-               lib/ips/create/create.cpp lib/ips/create/compare.cpp lib/ips/create/plan.cpp
+               lib/ips/create/create.cpp lib/ips/create/window.cpp lib/ips/create/plan.cpp
                lib/ips/create/emit.cpp)
 add_library(liborvane STATIC ${libsources})
 set(libraries liborvane)

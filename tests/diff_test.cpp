@@ -169,7 +169,7 @@ TEST(DiffRoundTrip, PatternedDataFillsEverySlotUnderneath)
 {
 	// Three alike bytes and one other, the alike byte changing every time:
 	// runs underneath are opened everywhere, slots are reused, and the steps
-	// kept for them reach the budget (plan.cpp) before the end, after which
+	// kept for them reach the budget (plan.h) before the end, after which
 	// no more are opened. The patch hardly depends on the budget (within a
 	// byte from 2^10 to 2^25 steps); what it bounds is memory, which only
 	// diff_bench shows. Here the round trip is checked.
