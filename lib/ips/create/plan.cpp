@@ -102,6 +102,12 @@ static bool split(uint32_t q, uint32_t &c, uint32_t &o)
 	return true;
 }
 
+/* The lowest slot of a set of them, which is not empty. */
+static int lowest(unsigned set)
+{
+	return static_cast<int>(lowestbit(set));
+}
+
 /* ---- Kept steps ---- */
 
 /* A literal from start into q, as the step kept for q. */
@@ -133,10 +139,12 @@ static void pushstart(startring &r, uint32_t p, uint32_t c)
 	if (!canstart(p) || c == unset)
 		return;
 	int32_t key = static_cast<int32_t>(int64_t(c) - p);
-	while (r.tail > r.head && r.key[(r.tail - 1) & (ringsize - 1)] >= key)
-		r.tail--;
-	r.key[r.tail & (ringsize - 1)] = key;
-	r.positions[r.tail++ & (ringsize - 1)] = p;
+	size_t t = r.tail;
+	while (t > r.head && r.key[(t - 1) & (ringsize - 1)] >= key)
+		t--;
+	r.key[t & (ringsize - 1)] = key;
+	r.positions[t & (ringsize - 1)] = p;
+	r.tail = t + 1;
 }
 
 /* The cost of a literal into q from the best start kept: cost[p] + 5 +
@@ -148,8 +156,10 @@ static uint32_t bestliteral(const startring &r, uint32_t q)
 
 static void expire(startring &r, uint32_t q)
 {
-	while (r.tail > r.head && r.positions[r.head & (ringsize - 1)] + maxliteral < q)
-		r.head++;
+	size_t h = r.head;
+	while (r.tail > h && r.positions[h & (ringsize - 1)] + maxliteral < q)
+		h++;
+	r.head = h;
 }
 
 uint32_t planner::stretchcost(uint32_t q)
@@ -169,7 +179,7 @@ uint32_t planner::stretchcost(uint32_t q)
 uint32_t planner::lastin(size_t g)
 {
 	const segment &s = kept.segments[g];
-	size_t next = g + 1 < kept.segments.size() ? kept.segments[g + 1].index : kept.steps.size();
+	size_t next = g + 1 < kept.segments.size() ? kept.segments[g + 1].index : kept.steps.size;
 	return s.first + static_cast<uint32_t>(next - s.index) - 1;
 }
 
@@ -183,7 +193,7 @@ uint32_t planner::earliercost(uint32_t q)
 	        kept.segments.begin() - 1);
 	const segment &s = kept.segments[g];
 	size_t i = s.index + (q - s.first);
-	if (q > lastin(g) || kept.steps.size() - i > ringsize)
+	if (q > lastin(g) || kept.steps.size - i > ringsize)
 		return unset;
 	return now.flatcosts[i & (ringsize - 1)];
 }
@@ -223,11 +233,23 @@ uint32_t planner::nextrequired(uint32_t p, uint32_t horizon)
 
 /* A run underneath may start at a byte that changes, where three alike
  * bytes begin: over unchanged bytes it would serve nothing. */
-bool planner::canopen(uint32_t q)
+inline bool planner::canopen(uint32_t q)
 {
-	return q + 2 < w.modifiedsize && q < w.end && w.isrequired(q) &&
-	       w.byteat(q + 1) == w.byteat(q) && w.byteat(q + 2) == w.byteat(q) && canstart(q) &&
+	return q + 2 < w.modifiedsize && w.byteat(q + 1) == w.byteat(q) &&
+	       w.byteat(q + 2) == w.byteat(q) && q < w.end && w.isrequired(q) && canstart(q) &&
 	       now.stepskept < stepbudget;
+}
+
+/* Whether the run underneath of byte q is open at no more than cost and 8. */
+bool planner::opened(uint32_t q, uint32_t cost)
+{
+	unsigned char value = w.byteat(q);
+	for (unsigned l = now.live; l != 0; l &= l - 1) {
+		const slot &u = now.under[lowest(l)];
+		if (u.value == value)
+			return u.ring.costs[q & (ringsize - 1)] <= cost + runcost;
+	}
+	return false;
 }
 
 void planner::openslot(uint32_t q)
@@ -287,7 +309,7 @@ uint32_t planner::alikeback(uint32_t q)
  * them one by one, as bytes that may alias anything, would slow every step. */
 void planner::keepbytes()
 {
-	size_t from = kept.bytes.size(), n = kept.steps.size() - from;
+	size_t from = kept.bytes.size(), n = kept.steps.size - from;
 	if (n == 0)
 		return;
 	const segment &s = kept.segments.back();
@@ -304,13 +326,13 @@ void planner::keepbytes()
  * start. */
 void planner::setflat(uint32_t q, uint32_t cost, unsigned char how, uint32_t literal)
 {
-	now.flatcosts[kept.steps.size() & (ringsize - 1)] = cost;
+	now.flatcosts[kept.steps.size & (ringsize - 1)] = cost;
 	if (kept.segments.empty() || q != now.lastevaluated + 1) {
 		if (!kept.segments.empty())
 			keepbytes();
 		/* Filled field by field: a struct built whole on the stack and
 		 * copied is read back wider than it was written, which stalls. */
-		uint32_t index = static_cast<uint32_t>(kept.steps.size());
+		uint32_t index = static_cast<uint32_t>(kept.steps.size);
 		segment &s = kept.segments.emplace_back();
 		s.first = q;
 		s.index = index;
@@ -365,67 +387,62 @@ uint32_t planner::stepover(uint32_t q, uint32_t readable)
 	return to;
 }
 
-/* The flat layer's best way into q: skip, a literal or a run. */
-uint32_t planner::stepflat(uint32_t q, unsigned char *how, uint32_t *literal)
-{
-	uint32_t p = q - 1, best = unset;
-	*how = stepskip;
-	if (!w.isrequired(p))
-		best = flatcost(p);
-	if (now.flat.tail > now.flat.head) {
-		uint32_t s = now.flat.positions[now.flat.head & (ringsize - 1)];
-		uint32_t c = bestliteral(now.flat, q);
-		if (c < best) {
-			best = c;
-			*how = steplong;
-			*literal = s;
-		}
-	}
-	uint32_t r = runstart(q, now.alike, 0);
-	if (r < q && canstart(r)) {
-		uint32_t c = flatcost(r);
-		if (c != unset && c + runcost < best) {
-			best = c + runcost;
-			*how = steprun;
-		}
-	}
-	return best;
-}
-
 /* Slot k's best way into q: show its byte, a literal or a run on top; or
- * the slot closes when it has none. Offers its cost to the flat layer. */
-void planner::stepslot(int k, uint32_t q, uint32_t *best, unsigned char *how)
+ * the slot closes when it has none. Offers its cost to the flat layer.
+ * alike and byte are those of q-1. Each candidate is offered in that order,
+ * and taken when it costs less than those before, with the pieces a run
+ * underneath longer than a record needs. The ring's ends are worked on as
+ * locals, which the stores into the rings cannot change. */
+void planner::stepslot(int k, uint32_t q, uint32_t alike, unsigned char byte, uint32_t *best,
+                       unsigned char *how)
 {
 	slot &u = now.under[k];
-	uint32_t p = q - 1;
-	pushstart(u.ring.starts, p, u.ring.cost(p));
-	expire(u.ring.starts, q);
+	const uint32_t p = q - 1, mask = ringsize - 1;
+	uint32_t *const costs = u.ring.costs, *const froms = u.from;
+	uint32_t *const positions = u.ring.starts.positions;
+	int32_t *const keys = u.ring.starts.key;
+	const uint32_t start = u.start, before = costs[p & mask];
+	size_t head = u.ring.starts.head, tail = u.ring.starts.tail;
+	if (canstart(p)) { /* pushstart */
+		int32_t key = static_cast<int32_t>(int64_t(before) - p);
+		while (tail > head && keys[(tail - 1) & mask] >= key)
+			tail--;
+		keys[tail & mask] = key;
+		positions[tail & mask] = p;
+		tail++;
+	}
+	while (tail > head && positions[head & mask] + maxliteral < q) /* expire */
+		head++;
+	u.ring.starts.head = head;
+	u.ring.starts.tail = tail;
 	uint32_t c = unset, o = 0, s = 0;
 	unsigned char h = stepskip;
 	auto offer = [&](uint32_t cand, uint32_t candfrom, unsigned char candhow) {
-		if (cand == unset || !split(q, cand, candfrom) || cand >= c)
+		if (cand == unset || (q - candfrom > maxrun && !split(q, cand, candfrom)) ||
+		    cand >= c)
 			return;
 		c = cand;
 		o = candfrom;
 		h = candhow;
 	};
-	if (w.byteat(p) == u.value) {
-		offer(u.ring.cost(p), u.from[p & (ringsize - 1)], stepskip);
+	if (byte == u.value) {
+		offer(before, froms[p & mask], stepskip);
 		u.seen = p;
 	}
-	if (u.ring.starts.tail > u.ring.starts.head) {
-		s = u.ring.starts.positions[u.ring.starts.head & (ringsize - 1)];
-		offer(bestliteral(u.ring.starts, q), u.from[s & (ringsize - 1)], steplong);
+	if (tail > head) {
+		s = positions[head & mask];
+		offer(static_cast<uint32_t>(keys[head & mask] + int64_t(q)) + literalcost,
+		      froms[s & mask], steplong);
 	}
-	uint32_t rr = runstart(q, now.alike, u.start);
+	uint32_t rr = runstart(q, alike, start);
 	if (rr < q && canstart(rr))
-		offer(u.ring.cost(rr) + runcost, u.from[rr & (ringsize - 1)], steprun);
+		offer(costs[rr & mask] + runcost, froms[rr & mask], steprun);
 	if (c == unset) {
 		now.live &= ~(1u << k);
 		return;
 	}
-	u.ring.cost(q) = c;
-	u.from[q & (ringsize - 1)] = o;
+	costs[q & mask] = c;
+	froms[q & mask] = o;
 	kept.slotsteps[k].push_back(h == steplong ? keepliteral(kept.slotlong[k], q, s) : h);
 	now.stepskept++;
 	if (c < *best) {
@@ -487,6 +504,337 @@ void planner::dropslots(uint32_t q, uint32_t best)
 	}
 }
 
+/*
+ * With no run underneath open, where no run can help, the flat layer's
+ * steps need only its skips and its literals: from q on while
+ *
+ *	byte q'-1 ends no four alike bytes (a run of three or fewer costs no
+ *	less than the literal from the best start, which is no later, nor
+ *	than a skip),
+ *	a byte that need not be written has one that must within 8 bytes
+ *	and below readable (no step over, nor a wait for one),
+ *	no run underneath opens at q', and
+ *	q' stays below 0xFFFFFF and off 0x454F46, where the rules change.
+ *
+ * Where every byte must be written the best start also stays, as long as
+ * it is within a literal's reach: the cost is its cost[p] - p, + 5 + q',
+ * and each start kept after it costs more, each the same, so that each
+ * takes the place of the one before it. Those steps are kept 56 at a time
+ * without trying each candidate; the others one by one, as the loop below
+ * would. The step into q has its literal start kept already. Returns the
+ * last position stepped into, q - 1 when there is none.
+ */
+uint32_t planner::steadyliterals(uint32_t q, uint32_t readable)
+{
+	const uint32_t mask = ringsize - 1;
+	startring &flat = now.flat;
+	uint32_t limit = std::min<uint32_t>(readable, laststart - 1);
+	if (eofstart >= q)
+		limit = std::min<uint32_t>(limit, eofstart);
+	const bool opens = now.stepskept < stepbudget;
+	enum { chunk = 56 };
+	uint32_t x = q, cost = now.lastcost;
+	size_t index = kept.steps.size;
+	unsigned char steps[chunk];
+	while (x <= limit) {
+		uint32_t n = std::min<uint32_t>(chunk, limit + 1 - x);
+		/* A bit for each step i into x + i: required, byte x-1+i; same,
+		 * bytes x-3+j and x-4+j alike; below, positions x-1+j below
+		 * readable. */
+		uint64_t below = readable - (x - 1) >= 64
+		                         ? ~uint64_t(0)
+		                         : (uint64_t(1) << (readable - (x - 1))) - 1;
+		uint64_t required = w.requiredbits(x - 1) & below;
+		uint64_t same = w.samebits(x - 3, w.modifiedsize);
+		uint64_t gap = ~required;
+		for (int k = 1; k < 8; k++)
+			gap &= ~required >> k;
+		uint64_t stop = (same & same >> 1 & same >> 2) | gap;
+		if (x == q)
+			stop &= ~uint64_t(1); /* the loop below found neither at q */
+		uint64_t within = (uint64_t(1) << n) - 1;
+		stop &= within;
+		uint64_t open = opens ? required >> 1 & same >> 4 & same >> 5 : 0;
+		open &= within & (stop == 0 ? within : (stop & (~stop + 1)) - 1);
+		for (; open != 0; open &= open - 1) {
+			uint32_t i = lowestbit(open);
+			if (canopen(x + i)) {
+				stop |= uint64_t(1) << i;
+				break;
+			}
+		}
+		const uint32_t allowed = stop == 0 ? n : lowestbit(stop);
+		if (allowed == 0)
+			break;
+		uint32_t e = allowed;
+		if (x > q) { /* the start at x-1, for the step into x */
+			pushstart(flat, x - 1, cost);
+			expire(flat, x);
+		}
+		/* Up to the first byte that need not be written, the best start
+		 * stays; from it, one by one: all those allowed where there are
+		 * more such bytes, else the one. */
+		uint64_t free = ~required & ((uint64_t(1) << e) - 1);
+		if (free & 1)
+			e = (free & (free - 1)) != 0 ? e : 1;
+		else if (free != 0)
+			e = lowestbit(free);
+		const uint32_t start = flat.positions[flat.head & mask];
+		const int32_t key = flat.key[flat.head & mask];
+		if (flat.tail > flat.head && (free & 1) == 0 && x + e - 1 <= start + maxliteral) {
+			for (uint32_t i = 0; i < e; i++) {
+				uint32_t at = x + i;
+				now.flatcosts[(index + i) & mask] =
+				        static_cast<uint32_t>(key + int64_t(at)) + literalcost;
+				steps[i] = at - start <= shortliteral
+				                   ? static_cast<unsigned char>(at - start)
+				                   : static_cast<unsigned char>(steplong);
+			}
+			if (x + e - 1 - start > shortliteral)
+				keepliteral(kept.flatlong,
+				            std::max<uint32_t>(x, start + shortliteral + 1), start);
+			if (e > 1) {
+				pushstart(flat, x,
+				          static_cast<uint32_t>(key + int64_t(x)) + literalcost);
+				flat.positions[(flat.tail - 1) & mask] = x + e - 2;
+			}
+			cost = static_cast<uint32_t>(key + int64_t(x + e - 1)) + literalcost;
+		} else {
+			for (uint32_t i = 0; i < e; i++) {
+				uint32_t at = x + i;
+				if (i > 0) {
+					pushstart(flat, at - 1, cost);
+					expire(flat, at);
+				}
+				uint32_t best = required >> i & 1 ? unset : cost;
+				unsigned char how = stepskip;
+				if (flat.tail > flat.head) {
+					uint32_t c = bestliteral(flat, at);
+					if (c < best) {
+						best = c;
+						how = keepliteral(kept.flatlong, at,
+						                  flat.positions[flat.head & mask]);
+					}
+				}
+				now.flatcosts[(index + i) & mask] = best;
+				steps[i] = how;
+				cost = best;
+			}
+		}
+		kept.steps.append(steps, e);
+		index += e;
+		x += e;
+		if (e == allowed && allowed < n)
+			break; /* at a stop */
+	}
+	uint32_t to = x - 1;
+	if (to < q)
+		return to;
+	for (uint32_t y = to - 1; y >= q && y + 4 >= to; y--)
+		if (w.byteat(y) != w.byteat(y - 1)) {
+			now.alike = y;
+			break;
+		}
+	now.lastevaluated = to;
+	now.lastcost = cost;
+	return to;
+}
+
+/* n entries of a ring from position from on are value. */
+static void ringfill(uint32_t *ring, uint32_t from, uint32_t n, uint32_t value)
+{
+	uint32_t at = from & (ringsize - 1), k = std::min<uint32_t>(n, ringsize - at);
+	std::fill_n(ring + at, k, value);
+	std::fill_n(ring, n - k, value);
+}
+
+/* Whether a literal into q from the best of r's starts, once p is kept at
+ * cost c, costs less than bound. */
+static bool literalbelow(const startring &r, uint32_t p, uint32_t c, uint32_t q, uint32_t bound)
+{
+	int64_t key = canstart(p) ? int64_t(c) - p : INT64_MAX;
+	for (size_t h = r.head; h < r.tail; h++)
+		if (r.positions[h & (ringsize - 1)] + maxliteral >= q) {
+			key = std::min<int64_t>(key, r.key[h & (ringsize - 1)]);
+			break;
+		}
+	return key != INT64_MAX && key + q + literalcost < bound;
+}
+
+/*
+ * Inside a stretch of one byte, with the run underneath of that byte open
+ * in one slot and no other, the layers soon stop changing: the run
+ * underneath shows its byte at one cost, and the flat layer stays at its
+ * own, by a skip where the byte need not be written, else by a run on top
+ * or by closing the run underneath, whichever costs that. From q on that
+ * holds while
+ *
+ *	the bytes q'-1 and q' are the byte (q' itself, so that an open at q'
+ *	finds the run underneath and changes nothing, as it costs at most 8
+ *	more than the flat layer),
+ *	the flat layer's runs cost no less than its cost, and one of them or
+ *	the run underneath costs that,
+ *	the runs on top of the slot cost no less than the run underneath,
+ *	the run underneath needs no new piece (65535 bytes from its last),
+ *	and q' stays below 0xFFFFFF and off 0x454F46;
+ *
+ * the literals cost more than the flat layer and no less than the run
+ * underneath at q, and more after: each start kept later costs less than
+ * the ones before, so only the last stays. The run underneath is not
+ * dropped while its byte shows, nor opened again at 8 above the flat
+ * layer. Returns the last position stepped into, q - 1 when there is none.
+ */
+uint32_t planner::steadyrun(uint32_t q, uint32_t readable)
+{
+	const uint32_t mask = ringsize - 1, p = q - 1;
+	const int k = lowest(now.live);
+	slot &u = now.under[k];
+	const unsigned char value = u.value;
+	const uint32_t cost = now.lastcost, under = u.ring.costs[p & mask], from = u.from[p & mask];
+	if (under < cost || under > cost + runcost)
+		return p;
+	startring &flat = now.flat;
+	if (flat.tail > flat.head && bestliteral(flat, q) <= cost)
+		return p;
+	if (literalbelow(u.ring.starts, p, under, q, under))
+		return p;
+	/* Up to where the byte stops, and no further back than q for the runs:
+	 * the costs they read are in the rings before the steps begin. */
+	uint32_t limit =
+	        std::min<uint32_t>({readable, from + maxrun, laststart - 1, q + maxrun - 1});
+	if (eofstart + 1 >= q)
+		limit = std::min<uint32_t>(limit, eofstart - 1);
+	if (limit < q)
+		return p;
+	limit = w.firstunlike(q, limit + 1, value) - 1;
+	const uint32_t alike = now.alike, first = now.segmentfirst, shift = now.segmentshift;
+	uint32_t *flatcosts = now.flatcosts, *costs = u.ring.costs;
+	/* A run on top from r: of the flat layer's, or the slot's, unset when
+	 * none can start there. */
+	auto flatrun = [&](uint32_t r, uint32_t x) {
+		if (r >= x || !canstart(r))
+			return unset;
+		return (r - first < x - 1 - first ? flatcosts[(r + shift) & mask] : flatcost(r)) +
+		       runcost;
+	};
+	auto slotrun = [&](uint32_t rr, uint32_t x) {
+		return rr < x && canstart(rr) ? costs[rr & mask] + runcost : unset;
+	};
+	enum { batch = 256, word = 64 };
+	unsigned char how[batch];
+	uint32_t x = q, n = 0;
+	auto keep = [&](unsigned char h) {
+		how[n++] = h;
+		if (n == batch) {
+			kept.steps.append(how, n);
+			n = 0;
+		}
+	};
+	/* While x is within a run's reach of alike, both runs start where
+	 * they started at q; past it, a run's length back. */
+	const uint32_t reached = alike + maxrun;
+	uint32_t run = flatrun(runstart(q, alike, 0), q);
+	uint32_t ontop = slotrun(runstart(q, alike, u.start), q);
+	auto step = [&](uint32_t x) {
+		if (x > reached) {
+			uint32_t r = x - maxrun;
+			if (r != eofstart && r >= first && r >= u.start) {
+				run = flatcosts[(r + shift) & mask] + runcost;
+				ontop = costs[r & mask] + runcost;
+			} else {
+				run = flatrun(runstart(x, alike, 0), x);
+				ontop = slotrun(runstart(x, alike, u.start), x);
+			}
+		}
+		if (run < cost || ontop < under)
+			return false;
+		if (!w.isrequired(x - 1))
+			keep(stepskip);
+		else if (run == cost)
+			keep(steprun);
+		else if (under == cost)
+			keep(static_cast<unsigned char>(stepclose + k));
+		else
+			return false;
+		return true;
+	};
+	/* Most often the runs cost as much for 64 positions: within reach of
+	 * alike, as at q; past it, where a run's length back the flat layer
+	 * cost 8 less all along and the slot no less than 8 less. Then the
+	 * flat layer's step is one where the byte must be written (a run, or
+	 * else the close), and a skip where not, 64 at a time. */
+	auto alongside = [&](uint32_t x) {
+		if (x + word - 1 > limit)
+			return false;
+		unsigned char written;
+		if (x + word - 1 <= reached) {
+			if (run == cost)
+				written = steprun;
+			else if (under == cost)
+				written = static_cast<unsigned char>(stepclose + k);
+			else
+				return false;
+		} else {
+			uint32_t r = x - maxrun, fi = (r + shift) & mask, si = r & mask;
+			if (x <= reached || r < first || r < u.start ||
+			    (eofstart >= r && eofstart < r + word) || fi + word > ringsize ||
+			    si + word > ringsize || cost < runcost)
+				return false;
+			uint32_t differ = 0, least = UINT32_MAX;
+			for (uint32_t i = 0; i < word; i++) {
+				differ |= flatcosts[fi + i] ^ (cost - runcost);
+				least = std::min(least, costs[si + i]);
+			}
+			if (differ != 0 || least + runcost < under)
+				return false;
+			written = steprun;
+		}
+		if (n + word > batch) {
+			kept.steps.append(how, n);
+			n = 0;
+		}
+		uint64_t required = w.requiredbits(x - 1);
+		for (uint32_t i = 0; i < word; i++)
+			how[n + i] =
+			        required >> i & 1 ? written : static_cast<unsigned char>(stepskip);
+		n += word;
+		if (n == batch) {
+			kept.steps.append(how, n);
+			n = 0;
+		}
+		return true;
+	};
+	while (x <= limit) {
+		if (alongside(x)) {
+			x += word;
+			continue;
+		}
+		uint32_t end = std::min(limit, x + word - 1);
+		while (x <= end && step(x))
+			x++;
+		if (x <= end)
+			break;
+	}
+	kept.steps.append(how, n);
+	ringfill(flatcosts, q + shift, x - q, cost);
+	ringfill(costs, q, x - q, under);
+	ringfill(u.from, q, x - q, from);
+	kept.slotsteps[k].fill(stepskip, x - q);
+	now.stepskept += x - q;
+	now.lastevaluated = x - 1;
+	uint32_t to = x - 1;
+	if (to < q)
+		return to;
+	if (to > q) {
+		pushstart(flat, to - 1, cost);
+		expire(flat, to);
+	}
+	pushstart(u.ring.starts, to - 1, under);
+	expire(u.ring.starts, to);
+	u.seen = to - 1;
+	return to;
+}
+
 /* The steps forward, as far as the bytes read below readable + 3 tell, and
  * up to end; past it while runs underneath are open, and a step over, which
  * waits for the next change. So the steps are never more than 65540 bytes
@@ -515,40 +863,126 @@ void planner::stepupto(uint32_t readable)
 	}
 	if (now.failed)
 		return;
-	uint32_t q = now.q, last = w.end;
+	const uint32_t last = w.end, mask = ringsize - 1;
+	uint32_t q = now.q;
 	for (; q <= readable; q++) {
-		uint32_t to = stepover(q, readable);
-		if (to == 0)
-			break;
-		if (to != q) {
-			q = to;
-			continue;
+		const uint32_t p = q - 1; /* the last position evaluated */
+		const bool required = w.isrequired(p);
+		if (now.waiting || (!required && now.live == 0)) {
+			uint32_t to = stepover(q, readable);
+			if (to == 0)
+				break;
+			if (to != q) {
+				q = to;
+				continue;
+			}
 		}
 		if (q > last && now.live == 0)
 			break;
-		uint32_t p = q - 1;
-		pushstart(now.flat, p, flatcost(p));
-		expire(now.flat, q);
-		if (p > 0 && w.byteat(p) != w.byteat(p - 1))
-			now.alike = p;
-		unsigned char how;
-		uint32_t literal = 0;
-		uint32_t best = stepflat(q, &how, &literal);
-		if (unsigned live = now.live)
-			for (int k = 0; k < slots; k++)
-				if (live >> k & 1)
-					stepslot(k, q, &best, &how);
+		const uint32_t cp = now.lastcost;
+		startring &flat = now.flat;
+		pushstart(flat, p, cp);
+		expire(flat, q);
+		const unsigned char byte = w.byteat(p);
+		uint32_t alike = now.alike;
+		if (p > 0 && byte != w.byteat(p - 1))
+			now.alike = alike = p;
+		if (shortcuts && p > 0 && byte == w.byteat(p - 1) && q - alike >= 16 &&
+		    !now.wholefile && now.live != 0 && (now.live & (now.live - 1)) == 0 &&
+		    now.under[lowest(now.live)].value == byte) {
+			uint32_t to = steadyrun(q, readable);
+			if (to >= q) {
+				q = to;
+				continue;
+			}
+		}
+		if (shortcuts && now.live == 0 && q - alike <= 3 && q >= 3 &&
+		    (w.requiredbits(p) & 0xFF) != 0 && (w.requiredbits(p + 8) & 0xFF) != 0) {
+			uint32_t to = steadyliterals(q, readable);
+			if (to >= q) {
+				q = to;
+				continue;
+			}
+		}
+		/* The flat layer's best way into q: skip, a literal or a run. */
+		uint32_t best = required ? unset : cp, literal = 0;
+		unsigned char how = stepskip;
+		if (flat.tail > flat.head) {
+			uint32_t c = bestliteral(flat, q);
+			if (c < best) {
+				best = c;
+				how = steplong;
+				literal = flat.positions[flat.head & mask];
+			}
+		}
+		uint32_t r = runstart(q, alike, 0);
+		if (r < q && canstart(r)) {
+			uint32_t c = r == p ? cp : flatcost(r);
+			if (c != unset && c + runcost < best) {
+				best = c + runcost;
+				how = steprun;
+			}
+		}
+		const unsigned live = now.live;
+		for (unsigned l = live; l != 0; l &= l - 1)
+			stepslot(lowest(l), q, alike, byte, &best, &how);
 		if (best == unset) {
 			now.failed = true;
 			break;
 		}
-		setflat(q, best, how, literal);
-		if (now.live != 0)
+		/* setflat, for the position after the last evaluated */
+		size_t index = kept.steps.size;
+		now.flatcosts[index & mask] = best;
+		now.lastevaluated = q;
+		now.lastcost = best;
+		kept.steps.push_back(how == steplong ? keepliteral(kept.flatlong, q, literal)
+		                                     : how);
+		if (live != 0)
 			dropslots(q, best);
-		arrive(q);
+		if (q == laststart && saved.state == nullptr && !saved.unneeded)
+			save();
+		/* An open where the run underneath of the byte is open already, and
+		 * costs no more than the flat layer and 8, changes nothing. */
+		if (canopen(q) && !opened(q, best))
+			openslot(q);
 	}
 	now.q = q;
 	keepbytes();
+}
+
+uint64_t planner::keptsum() const
+{
+	uint64_t sum = 14695981039346656037u; /* FNV-1a, by value */
+	auto add = [&](uint64_t v) {
+		sum ^= v;
+		sum *= 1099511628211u;
+	};
+	for (size_t i = 0; i < kept.steps.size; i++)
+		add(kept.steps.data[i]);
+	for (unsigned char b : kept.bytes)
+		add(b);
+	for (const segment &g : kept.segments)
+		for (uint64_t v : {g.first, g.index, g.alike})
+			add(v);
+	for (const stretch &t : kept.stretches)
+		for (uint64_t v : {t.from, t.to, t.cost})
+			add(v);
+	for (const longliteral &l : kept.flatlong)
+		for (uint64_t v : {l.from, l.start})
+			add(v);
+	for (int k = 0; k < slots; k++) {
+		for (size_t i = 0; i < kept.slotsteps[k].size; i++)
+			add(kept.slotsteps[k].chunks[i >> chunkshift][i & (chunksize - 1)]);
+		for (const life &l : kept.lives[k])
+			for (uint64_t v : {uint64_t(l.start), uint64_t(l.index), uint64_t(l.value)})
+				add(v);
+		for (const longliteral &l : kept.slotlong[k])
+			for (uint64_t v : {l.from, l.start})
+				add(v);
+	}
+	add(now.stepskept);
+	add(now.live);
+	return sum;
 }
 
 /* ---- Back to 0xFFFFFF, for the stacked plan ---- */
@@ -561,7 +995,7 @@ void planner::save()
 	*saved.state = now;
 	saved.stretches = kept.stretches.size();
 	saved.segments = kept.segments.size();
-	saved.steps = kept.steps.size();
+	saved.steps = kept.steps.size;
 	saved.flatlong = kept.flatlong.size();
 	for (int k = 0; k < slots; k++) {
 		saved.slotsteps[k] = kept.slotsteps[k].size;
@@ -579,7 +1013,7 @@ void planner::restore()
 	now = *saved.state;
 	kept.stretches.resize(saved.stretches);
 	kept.segments.resize(saved.segments);
-	kept.steps.resize(saved.steps);
+	kept.steps.size = saved.steps;
 	kept.flatlong.resize(saved.flatlong);
 	kept.bytes.resize(saved.steps);
 	for (int k = 0; k < slots; k++) {
@@ -630,16 +1064,34 @@ unsigned char planner::keptbyte(uint32_t q)
 uint32_t planner::alikeat(uint32_t q)
 {
 	const segment &s = segmentof(q);
-	auto byte = [&](uint32_t x) { return kept.bytes[s.index + (x + 1 - s.first)]; };
-	uint32_t from = q - 1;
-	while (from > 0 && q - from < maxrun) {
-		if (from < s.first) /* alike from byte first-1 on */
-			return s.alike;
-		if (byte(from - 1) != byte(q - 1))
-			break;
-		from--;
+	/* Byte x is kept at index(x), for x from first-1 on. Going down from
+	 * q-1, the first byte unlike byte q-1 above what a run reaches ends the
+	 * search; below first, the segment says. */
+	auto index = [&](uint32_t x) { return s.index + (x + 1 - s.first); };
+	const uint32_t bound = q > maxrun ? q - maxrun + 1 : 1; /* from no lower */
+	const uint32_t lowest =
+	        std::max(bound, s.first); /* of the from whose byte before is read */
+	if (q >= 2 && q - 1 >= lowest) {
+		const unsigned char *bytes = kept.bytes.data();
+		const unsigned char b = bytes[index(q - 1)];
+		size_t lo = index(lowest - 1), i = index(q - 2) + 1;
+		const uint64_t all = uint64_t(b) * 0x0101010101010101;
+		while (i > lo) {
+			if (i - lo >= 8) {
+				uint64_t x = 0;
+				for (int k = 7; k >= 0; k--)
+					x = x << 8 | bytes[i - 8 + k];
+				if ((x ^ all) == 0) {
+					i -= 8;
+					continue;
+				}
+			}
+			if (bytes[i - 1] != b)
+				return static_cast<uint32_t>(i - 1 - s.index) + s.first; /* from */
+			i--;
+		}
 	}
-	return from;
+	return s.first > bound ? s.alike : bound - 1;
 }
 
 void planner::literalbytes(uint32_t offset, uint32_t length, unsigned char *to)

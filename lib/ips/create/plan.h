@@ -3,6 +3,7 @@
 #ifndef ORVANE_LIB_CREATE_PLAN_H
 #define ORVANE_LIB_CREATE_PLAN_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,11 +53,13 @@ enum : unsigned char { stepskip = 0, shortliteral = 239, steplong, steprun, step
 enum : unsigned char { stepclose = stepopen };
 static_assert(stepclose + slots <= 256, "steps overlap");
 
-/* The literal starts worth keeping, of the last positions. */
+/* The literal starts worth keeping, of the last positions. head and tail
+ * are not of the arrays' type, so that storing into them does not make the
+ * compiler read them again. */
 struct startring {
 	uint32_t positions[ringsize]; /* literal starts, their cost[p] - p rising */
 	int32_t key[ringsize];        /* their cost[p] - p, which never changes */
-	uint32_t head = 0, tail = 0;  /* positions[head..tail) */
+	size_t head = 0, tail = 0;    /* positions[head..tail) */
 };
 
 /* The costs of the last positions, and their literal starts. */
@@ -120,6 +123,48 @@ struct stepchunks {
 			chunks.emplace_back(new unsigned char[chunksize]);
 		(*this)[size++] = how;
 	}
+	/* n steps alike */
+	void fill(unsigned char how, size_t n)
+	{
+		while (n > 0) {
+			if (size >> chunkshift == chunks.size())
+				chunks.emplace_back(new unsigned char[chunksize]);
+			size_t at = size & (chunksize - 1), k = std::min<size_t>(n, chunksize - at);
+			std::fill_n(chunks[size >> chunkshift].get() + at, k, how);
+			size += k;
+			n -= k;
+		}
+	}
+};
+/* Steps kept in one piece, which only grow at the end (or go back, for the
+ * stacked plan). Room asked for ahead costs no memory until used; a push
+ * stays a store where the standard vector's grew into a call. */
+struct stepbytes {
+	std::unique_ptr<unsigned char[]> data;
+	size_t size = 0, room = 0;
+	unsigned char &operator[](size_t i) { return data[i]; }
+	void reserve(size_t n)
+	{
+		if (n <= room)
+			return;
+		std::unique_ptr<unsigned char[]> more(new unsigned char[n]);
+		std::copy_n(data.get(), size, more.get());
+		data.swap(more);
+		room = n;
+	}
+	void push_back(unsigned char how)
+	{
+		if (size == room)
+			reserve(room * 2 + 64);
+		data[size++] = how;
+	}
+	void append(const unsigned char *steps, size_t n)
+	{
+		if (size + n > room)
+			reserve(std::max(room * 2, size + n) + 64);
+		std::copy_n(steps, n, data.get() + size);
+		size += n;
+	}
 };
 /* The start of the long literals into the positions from from on, where
  * it changes: the start of the best literal only moves forward, and one
@@ -153,6 +198,12 @@ struct planner {
 	void literalbytes(uint32_t offset, uint32_t length, unsigned char *to);
 
 	uint64_t sizehint = 0;
+	/* Steady stretches are stepped over in bulk (steadyrun, steadyliterals);
+	 * without, every position is stepped into alone, as the tests compare. */
+	bool shortcuts = true;
+	/* A checksum of all the steps kept, which the shortcuts must keep as
+	 * the steps one by one do, for the tests. */
+	uint64_t keptsum() const;
 
       private:
 	window &w;
@@ -163,7 +214,7 @@ struct planner {
 	struct {
 		std::vector<stretch> stretches;
 		std::vector<segment> segments;
-		std::vector<unsigned char> steps; /* of the flat layer */
+		stepbytes steps;                  /* of the flat layer */
 		std::vector<unsigned char> bytes; /* byte q-1 of each evaluated position q */
 		stepchunks slotsteps[slots];      /* by position within each life */
 		std::vector<life> lives[slots];
@@ -192,14 +243,17 @@ struct planner {
 	uint32_t flatcost(uint32_t q);
 	uint32_t nextrequired(uint32_t p, uint32_t horizon);
 	bool canopen(uint32_t q);
+	bool opened(uint32_t q, uint32_t cost);
 	void openslot(uint32_t q);
 	uint32_t alikeback(uint32_t q);
 	void keepbytes();
 	void setflat(uint32_t q, uint32_t cost, unsigned char how, uint32_t literal);
 	void arrive(uint32_t q);
 	uint32_t stepover(uint32_t q, uint32_t readable);
-	uint32_t stepflat(uint32_t q, unsigned char *how, uint32_t *literal);
-	void stepslot(int k, uint32_t q, uint32_t *best, unsigned char *how);
+	uint32_t steadyliterals(uint32_t q, uint32_t readable);
+	uint32_t steadyrun(uint32_t q, uint32_t readable);
+	void stepslot(int k, uint32_t q, uint32_t alike, unsigned char byte, uint32_t *best,
+	              unsigned char *how);
 	void findgains();
 	uint32_t payback(slot &u, uint32_t q);
 	void dropslots(uint32_t q, uint32_t best);

@@ -92,11 +92,19 @@ void window::compareblock(uint64_t q, const unsigned char *m, size_t o, size_t n
 		require(q + i, nonzerobytes(x), why);
 		i += word;
 	}
-	for (size_t w = whole; w < n; w += word) {
+	for (size_t w = whole; w < n;) {
+		/* Past the original's end every byte must be written: 64 at once. */
+		if (w >= o && (q + w) % 64 == 0 && w + 64 <= n && q + w + 64 <= reach) {
+			markrequired(static_cast<uint32_t>((q + w) >> 6), ~uint64_t(0));
+			end = static_cast<uint32_t>(q + w + 64);
+			w += 64;
+			continue;
+		}
 		unsigned differ = 0;
 		for (size_t k = w; k < std::min<size_t>(w + word, n); k++)
 			differ |= unsigned(k >= o || originalblock[k] != m[k]) << (k - w);
 		require(q + w, differ, why);
+		w += word;
 	}
 }
 
@@ -118,21 +126,6 @@ void window::take(size_t o, size_t n, refusal &why)
 	}
 	if (blockat < reach)
 		modifiedsize = static_cast<uint32_t>(std::min<uint64_t>(blockat + n, reach));
-}
-
-/* The index of the lowest bit set in bits, which is not 0, without a loop
- * of unpredictable length: the lowest bit times a de Bruijn sequence has a
- * different top six bits for each index. */
-static unsigned lowestbit(uint64_t bits)
-{
-	constexpr uint64_t debruijn = 0x03F79D71B4CB0A89;
-	static constexpr auto indexes = [] {
-		std::array<unsigned char, 64> t{};
-		for (unsigned i = 0; i < 64; i++)
-			t[(debruijn << i) >> 58] = static_cast<unsigned char>(i);
-		return t;
-	}();
-	return indexes[((bits & (~bits + 1)) * debruijn) >> 58];
 }
 
 /* The first word from w below last whose bits may not all be 0; last when
@@ -162,6 +155,51 @@ uint32_t window::findrequired(uint32_t from, uint32_t horizon) const
 		bits = requiredword(word);
 	}
 	return std::min(word * 64 + lowestbit(bits), horizon);
+}
+
+/* A bit for each byte of x that is 0, the lowest byte's first. */
+static unsigned zerobytes(uint64_t x)
+{
+	return ~nonzerobytes(x) & 0xFF;
+}
+
+/* Bit i: byte from + i is the byte before it again, for the positions from
+ * from on below limit (no more than the bytes read) and above 0. */
+uint64_t window::samebits(uint32_t from, uint32_t limit) const
+{
+	uint64_t same = 0;
+	uint32_t i = 0, n = limit > from ? std::min<uint32_t>(64, limit - from) : 0;
+	if (from == 0)
+		i = 1; /* no byte before the first */
+	uint32_t at = (from + i - 1) & (windowsize - 1);
+	if (at + n + 8 <= windowsize) /* no wrap: eight at a time */
+		for (; i + 8 <= n; i += 8, at += 8)
+			same |= uint64_t(zerobytes(wordat(bytes + at) ^ wordat(bytes + at + 1)))
+			        << i;
+	for (; i < n; i++)
+		same |= uint64_t(byteat(from + i) == byteat(from + i - 1)) << i;
+	return same;
+}
+
+/* The first position from from below limit whose byte is not value; limit
+ * when there is none. Eight bytes at a time where the window does not wrap. */
+uint32_t window::firstunlike(uint32_t from, uint32_t limit, unsigned char value) const
+{
+	const uint64_t all = uint64_t(value) * 0x0101010101010101;
+	uint32_t x = from;
+	while (x < limit) {
+		uint32_t at = x & (windowsize - 1);
+		if (limit - x >= 8 && at + 8 <= windowsize) {
+			if (unsigned differ = nonzerobytes(wordat(bytes + at) ^ all))
+				return x + lowestbit(differ);
+			x += 8;
+		} else {
+			if (bytes[at] != value)
+				return x;
+			x++;
+		}
+	}
+	return limit;
 }
 
 /* The n bytes from from, at the end of to. */

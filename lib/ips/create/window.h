@@ -4,6 +4,7 @@
 #ifndef ORVANE_LIB_CREATE_WINDOW_H
 #define ORVANE_LIB_CREATE_WINDOW_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,6 +20,21 @@ enum { lastblocks = (((reach - 1) >> blockshift) + 1 - windowsize / blocksize) <
 static_assert(int(blocksize) == int(ORVANE_BLOCK), "the caller's blocks are the window's");
 static_assert(windowsize - blocksize >= 65543 && lastblocks + 65540 <= laststart,
               "the window must hold what the planner reads");
+
+/* The index of the lowest bit set in bits, which is not 0, without a loop
+ * of unpredictable length: the lowest bit times a de Bruijn sequence has a
+ * different top six bits for each index. */
+inline unsigned lowestbit(uint64_t bits)
+{
+	constexpr uint64_t debruijn = 0x03F79D71B4CB0A89;
+	static constexpr auto indexes = [] {
+		std::array<unsigned char, 64> t{};
+		for (unsigned i = 0; i < 64; i++)
+			t[(debruijn << i) >> 58] = static_cast<unsigned char>(i);
+		return t;
+	}();
+	return indexes[((bits & (~bits + 1)) * debruijn) >> 58];
+}
 
 /* The large arrays are left as they are at first, so that they cost no
  * memory until used: each is written before it is read (valgrind's
@@ -40,6 +56,16 @@ struct window {
 	unsigned char byteat(uint32_t q) const { return bytes[q & (windowsize - 1)]; }
 	uint64_t requiredword(uint32_t w) const { return required[w & (windowsize / 64 - 1)]; }
 	bool isrequired(uint32_t q) const { return requiredword(q >> 6) >> (q & 63) & 1; }
+
+	/* 64 bits of required from position from on, the first lowest. */
+	uint64_t requiredbits(uint32_t from) const
+	{
+		uint32_t shift = from & 63;
+		uint64_t low = requiredword(from >> 6) >> shift;
+		return shift == 0 ? low : low | requiredword((from >> 6) + 1) << (64 - shift);
+	}
+	uint64_t samebits(uint32_t from, uint32_t limit) const;
+	uint32_t firstunlike(uint32_t from, uint32_t limit, unsigned char value) const;
 
 	unsigned char *modifiedblock();
 	void take(size_t o, size_t n, refusal &why);
