@@ -105,7 +105,9 @@ static bool split(uint32_t q, uint32_t &c, uint32_t &o)
 /* The lowest slot of a set of them, which is not empty. */
 static int lowest(unsigned set)
 {
-	return static_cast<int>(lowestbit(set));
+	static_assert(slots == 4, "a set of slots is 4 bits");
+	static constexpr unsigned char first[16] = {0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
+	return first[set & 15];
 }
 
 /* ---- Kept steps ---- */
@@ -298,10 +300,13 @@ void planner::openslot(uint32_t q)
 /* Where the bytes equal to byte q-1 begin, as far back as a run reaches. */
 uint32_t planner::alikeback(uint32_t q)
 {
-	uint32_t from = q - 1;
-	while (from > 0 && q - from < maxrun && w.byteat(from - 1) == w.byteat(q - 1))
-		from--;
-	return from;
+	/* from goes down from q-1 while the byte before it is byte q-1, and
+	 * above 0 and within a run of q */
+	uint32_t lowest = q > maxrun ? q - maxrun : 0;
+	if (q - 1 <= lowest)
+		return q - 1;
+	uint32_t unlike = w.lastunlike(lowest, q - 1, w.byteat(q - 1));
+	return unlike == q - 1 ? lowest : unlike + 1;
 }
 
 /* The bytes of the positions evaluated since the last call, all in the last
@@ -491,11 +496,9 @@ uint32_t planner::payback(slot &u, uint32_t q)
 /* Runs underneath that can no longer pay for themselves are closed. */
 void planner::dropslots(uint32_t q, uint32_t best)
 {
-	unsigned live = now.live;
-	for (int k = 0; k < slots; k++) {
+	for (unsigned live = now.live; live != 0; live &= live - 1) {
+		const int k = lowest(live);
 		slot &u = now.under[k];
-		if ((live >> k & 1) == 0)
-			continue;
 		uint32_t c = u.ring.cost(q);
 		if (now.wholefile ? c >= best + runcost + payback(u, q)
 		                  : c >= best + dropafter ||

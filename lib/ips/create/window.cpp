@@ -202,6 +202,30 @@ uint32_t window::firstunlike(uint32_t from, uint32_t limit, unsigned char value)
 	return limit;
 }
 
+/* The last position from from below limit whose byte is not value; limit
+ * when there is none. Eight bytes at a time where the window does not wrap. */
+uint32_t window::lastunlike(uint32_t from, uint32_t limit, unsigned char value) const
+{
+	const uint64_t all = uint64_t(value) * 0x0101010101010101;
+	for (uint32_t x = limit; x > from;) {
+		uint32_t at = (x - 8) & (windowsize - 1);
+		if (x - from >= 8 && at + 8 <= windowsize) {
+			if (unsigned differ = nonzerobytes(wordat(bytes + at) ^ all)) {
+				unsigned top = 7;
+				while ((differ >> top & 1) == 0)
+					top--;
+				return x - 8 + top;
+			}
+			x -= 8;
+		} else {
+			if (byteat(x - 1) != value)
+				return x - 1;
+			x--;
+		}
+	}
+	return limit;
+}
+
 /* The n bytes from from, at the end of to. */
 void window::copybytes(uint32_t from, size_t n, std::vector<unsigned char> &to) const
 {

@@ -66,6 +66,7 @@ struct window {
 	}
 	uint64_t samebits(uint32_t from, uint32_t limit) const;
 	uint32_t firstunlike(uint32_t from, uint32_t limit, unsigned char value) const;
+	uint32_t lastunlike(uint32_t from, uint32_t limit, unsigned char value) const;
 
 	unsigned char *modifiedblock();
 	void take(size_t o, size_t n, refusal &why);
