@@ -28,7 +28,8 @@ FILE *openinput(const char *name);
 
 /* options.cpp */
 /* An option of a command's own, ended by one with a null name: a flag, set
- * when given, or one that takes the next argument as its value (given once). */
+ * when given, or one that takes a value (given once): the next argument, or
+ * what follows "=" in the same one. */
 struct commandoption {
 	const char *name;
 	bool *flag;

@@ -22,19 +22,23 @@ void usage()
 }
 
 /* argv[i] as one of the command's own options, if it is one; a value is the
- * next argument. */
+ * next argument, or follows the name and "=". */
 static bool takeown(const commandoption *own, int argc, char *argv[], int &i)
 {
 	for (; own != nullptr && own->name != nullptr; own++) {
-		if (strcmp(argv[i], own->name) != 0)
+		size_t n = strlen(own->name);
+		if (strncmp(argv[i], own->name, n) != 0)
+			continue;
+		bool joined = argv[i][n] == '=';
+		if (argv[i][n] != '\0' && !(joined && own->value != nullptr))
 			continue;
 		if (own->flag != nullptr) {
 			*own->flag = true;
 			return true;
 		}
-		if (i + 1 == argc || *own->value != nullptr)
+		if ((!joined && i + 1 == argc) || *own->value != nullptr)
 			::usage();
-		*own->value = argv[++i];
+		*own->value = joined ? argv[i] + n + 1 : argv[++i];
 		return true;
 	}
 	return false;

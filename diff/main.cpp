@@ -1,42 +1,90 @@
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "../common/system.h"
+#include "../common/whole.h"
 #include "orvane-diff.h"
 
 const char *originalname;
 const char *modifiedname;
 const char *patchname;
+const char *formatname;
+const char *metadataname;
+orvane_format format;
 FILE *originalfile;
 FILE *modifiedfile;
 orvane_creator *creator;
 
+/* --format, or else the patch's extension, in any case. */
+static orvane_format formatof(const char *given, const char *patch)
+{
+	const char *names[] = {"ips", "bps", "ups"};
+	const orvane_format formats[] = {ORVANE_IPS, ORVANE_BPS, ORVANE_UPS};
+	if (given != nullptr) {
+		for (int i = 0; i < 3; i++)
+			if (strcmp(given, names[i]) == 0)
+				return formats[i];
+		usage();
+	}
+	const char *dot = strrchr(patch, '.');
+	if (dot == nullptr || strpbrk(dot, "/\\") != nullptr || strlen(dot) != 4)
+		return ORVANE_IPS;
+	for (int i = 1; i < 3; i++) {
+		bool same = true;
+		for (int k = 0; k < 3; k++)
+			same = same && (dot[1 + k] | 0x20) == names[i][k];
+		if (same)
+			return formats[i];
+	}
+	return ORVANE_IPS;
+}
+
 int main(int argc, char *argv[])
 {
 	program = "orvane-diff";
-	if (takeoptions(argc, argv, "usage: orvane-diff original modified patch.ips",
-	                "Writes an IPS patch that turns original into modified, as small "
-	                "as its model allows (see the man page).") != 3)
+	const commandoption own[] = {{"--format", nullptr, &formatname},
+	                             {"--metadata", nullptr, &metadataname},
+	                             {nullptr, nullptr, nullptr}};
+	if (takeoptions(argc, argv,
+	                "usage: orvane-diff [--format=ips|bps|ups] [--metadata=FILE] original "
+	                "modified patch",
+	                "Writes a patch that turns original into modified: IPS, as small as its "
+	                "model allows, or BPS or UPS with --format or for a patch named .bps or "
+	                ".ups (see the man page). --metadata takes a file whose bytes a BPS patch "
+	                "carries.",
+	                false, own) != 3)
 		usage();
 	originalname = argv[1];
 	modifiedname = argv[2];
 	patchname = argv[3];
+	format = formatof(formatname, patchname);
+	if (metadataname != nullptr && format != ORVANE_BPS)
+		fail(statuserror, "--metadata goes into BPS patches only");
 	checkoutput(patchname);
-	if (isoutput(originalname) || isoutput(modifiedname))
+	if (isoutput(originalname) || isoutput(modifiedname) ||
+	    (metadataname != nullptr && isoutput(metadataname)))
 		fail(statuserror, "%s is one of the files to compare", patchname);
 
 	originalfile = openinput(originalname);
 	modifiedfile = openinput(modifiedname);
-	/* The size only sizes memory: the bytes read decide. */
-	std::error_code failed;
-	uintmax_t size = std::filesystem::file_size(pathof(modifiedname), failed);
-	creator = orvane_creator_new(failed ? 0 : size);
-	if (creator == nullptr)
-		filefailed(modifiedname, strerror(ENOMEM));
-	comparefiles();
-
-	writepatch();
+	if (format == ORVANE_BPS) {
+		makebps();
+	} else if (format == ORVANE_UPS) {
+		makeups();
+	} else {
+		/* The size only sizes memory: the bytes read decide. */
+		std::error_code failed;
+		uintmax_t size = std::filesystem::file_size(pathof(modifiedname), failed);
+		creator = orvane_creator_new(failed ? 0 : size);
+		if (creator == nullptr)
+			filefailed(modifiedname, strerror(ENOMEM));
+		comparefiles();
+		writepatch();
+	}
 	closeoutput();
 	fclose(originalfile);
 	fclose(modifiedfile);
@@ -88,4 +136,98 @@ void writepatch()
 	setvbuf(openoutput(), nullptr, _IONBF, 0);
 	for (size_t n; (n = orvane_create_read(creator, block, sizeof block)) > 0;)
 		putoutput(block, n);
+}
+
+/* Both files and the metadata whole: a copy may come from anywhere. */
+void makebps()
+{
+	whole original = readwhole(originalfile, originalname);
+	whole modified = readwhole(modifiedfile, modifiedname);
+	whole metadata = {nullptr, 0, 0};
+	if (metadataname != nullptr) {
+		FILE *f = openinput(metadataname);
+		metadata = readwhole(f, metadataname);
+		fclose(f);
+	}
+	unsigned char *patch;
+	size_t size;
+	if (orvane_bps_create(original.bytes, original.size, modified.bytes, modified.size,
+	                      metadata.bytes, metadata.size, &patch, &size) != ORVANE_OK)
+		filefailed(modifiedname, strerror(ENOMEM));
+	free(original.bytes);
+	free(modified.bytes);
+	free(metadata.bytes);
+	setvbuf(openoutput(), nullptr, _IONBF, 0);
+	putoutput(patch, size);
+	orvane_free(patch);
+}
+
+/* Exactly n bytes of f, or a failure: the file changed while it was read. */
+static void readexactly(FILE *f, const char *name, unsigned char *to, size_t n)
+{
+	size_t got = 0;
+	while (got < n) {
+		size_t k = fread(to + got, 1, n - got, f);
+		if (k == 0)
+			break;
+		got += k;
+	}
+	if (ferror(f))
+		errnofailed(name);
+	if (got < n || (n == 0 && fgetc(f) != EOF))
+		filefailed(name, "it changed while it was read");
+}
+
+static void drain(orvane_upscreator *c)
+{
+	static unsigned char block[1 << 16];
+	for (size_t n; (n = orvane_ups_read(c, block, sizeof block)) > 0;)
+		putoutput(block, n);
+}
+
+/* The two files side by side, in blocks, by the sizes the system reports:
+ * the header comes first. Where a size is not known (a pipe), both are read
+ * whole. */
+void makeups()
+{
+	std::error_code failed, failedtoo;
+	uintmax_t osize = std::filesystem::file_size(pathof(originalname), failed);
+	uintmax_t msize = std::filesystem::file_size(pathof(modifiedname), failedtoo);
+	if (failed || failedtoo) {
+		whole original = readwhole(originalfile, originalname);
+		whole modified = readwhole(modifiedfile, modifiedname);
+		unsigned char *patch;
+		size_t size;
+		if (orvane_ups_create(original.bytes, original.size, modified.bytes, modified.size,
+		                      &patch, &size) != ORVANE_OK)
+			filefailed(modifiedname, strerror(ENOMEM));
+		free(original.bytes);
+		free(modified.bytes);
+		setvbuf(openoutput(), nullptr, _IONBF, 0);
+		putoutput(patch, size);
+		orvane_free(patch);
+		return;
+	}
+	orvane_upscreator *c = orvane_ups_creator_new(osize, msize);
+	if (c == nullptr)
+		filefailed(modifiedname, strerror(ENOMEM));
+	setvbuf(originalfile, nullptr, _IONBF, 0);
+	setvbuf(modifiedfile, nullptr, _IONBF, 0);
+	setvbuf(openoutput(), nullptr, _IONBF, 0);
+	static unsigned char o[ORVANE_BLOCK], m[ORVANE_BLOCK];
+	for (uintmax_t at = 0; at < osize || at < msize; at += ORVANE_BLOCK) {
+		size_t on = at < osize ? size_t(std::min<uintmax_t>(osize - at, ORVANE_BLOCK)) : 0;
+		size_t mn = at < msize ? size_t(std::min<uintmax_t>(msize - at, ORVANE_BLOCK)) : 0;
+		readexactly(originalfile, originalname, o, on);
+		readexactly(modifiedfile, modifiedname, m, mn);
+		if (orvane_ups_take(c, o, on, m, mn) != ORVANE_OK)
+			filefailed(modifiedname, strerror(ENOMEM));
+		drain(c);
+	}
+	readexactly(originalfile, originalname, o, 0);
+	readexactly(modifiedfile, modifiedname, m, 0);
+	if (orvane_ups_finish(c) != ORVANE_OK)
+		filefailed(modifiedname, strerror(ENOMEM));
+	drain(c);
+	orvane_ups_creator_free(c);
 }

@@ -1,5 +1,6 @@
 /* orvane-diff: writes an IPS patch that turns one file into another, as small
- * as its model allows, with the library's planner. */
+ * as its model allows, with the library's planner; or a BPS or UPS patch,
+ * with the library's creators. */
 #ifndef ORVANE_DIFF_H
 #define ORVANE_DIFF_H
 
@@ -11,11 +12,16 @@
 extern const char *originalname;
 extern const char *modifiedname;
 extern const char *patchname;
+extern const char *formatname;   /* --format, or null */
+extern const char *metadataname; /* --metadata, or null */
+extern orvane_format format;
 extern FILE *originalfile;
 extern FILE *modifiedfile;
 extern orvane_creator *creator;
 
 void comparefiles();
 void writepatch();
+void makebps();
+void makeups();
 
 #endif

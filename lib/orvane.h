@@ -383,6 +383,53 @@ int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsig
                        size_t sourcesize, unsigned char *target, size_t capacity, unsigned flags,
                        orvane_check *c);
 
+/* Makes a BPS patch that turns source into target, carrying metadata (any
+ * bytes; by convention UTF-8 text). The actions are chosen by a shortest path
+ * over the target's positions with every action's bytes counted exactly;
+ * below 1 KiB of source and target together the patch is the smallest BPS
+ * patch there is, above it the smallest over the copies an index finds.
+ * Both files are held by the caller whole: a copy may come from anywhere in
+ * either. On ORVANE_OK, *patch is a new buffer of *patchsize bytes, to be
+ * given back to orvane_free. Returns ORVANE_ERANGE for a null where there
+ * are bytes, or ORVANE_ENOMEM. */
+int orvane_bps_create(const unsigned char *source, size_t sourcesize, const unsigned char *target,
+                      size_t targetsize, const unsigned char *metadata, size_t metadatasize,
+                      unsigned char **patch, size_t *patchsize);
+
+/* Makes the UPS patch of two files: their hunks are fixed by the files, so
+ * there is no choice to make. On ORVANE_OK, *patch is a new buffer of
+ * *patchsize bytes, to be given back to orvane_free. Returns ORVANE_ERANGE
+ * for a null where there are bytes, or ORVANE_ENOMEM. */
+int orvane_ups_create(const unsigned char *input, size_t inputsize, const unsigned char *output,
+                      size_t outputsize, unsigned char **patch, size_t *patchsize);
+
+/* The streaming form: the files side by side, in blocks, in constant memory
+ * (the patch bytes a block makes wait until read: at most twice the block,
+ * and 64 bytes). The header comes first, so the sizes are given first. */
+typedef struct orvane_upscreator orvane_upscreator;
+
+/* A new UPS creator for files of these sizes, or null when memory cannot be
+ * had. */
+orvane_upscreator *orvane_ups_creator_new(uint64_t inputsize, uint64_t outputsize);
+void orvane_ups_creator_free(orvane_upscreator *c);
+
+/* The next bytes of both files, from the same position: in of the input and
+ * on of the output, which differ only where one file ends (the shorter
+ * block then ends it, and later blocks of it are empty). Returns ORVANE_OK;
+ * ORVANE_ERANGE, taking nothing, when the blocks are not the files' next
+ * bytes by the sizes given, or the patch is finished; or ORVANE_ENOMEM. */
+int orvane_ups_take(orvane_upscreator *c, const unsigned char *input, size_t in,
+                    const unsigned char *output, size_t on);
+
+/* Once both files are given whole: the footer. Returns ORVANE_OK,
+ * ORVANE_ERANGE when the files given fall short of their sizes, or
+ * ORVANE_ENOMEM. */
+int orvane_ups_finish(orvane_upscreator *c);
+
+/* The patch's bytes made so far and not yet read, n at most at a time, in
+ * order; returns how many it gave. */
+size_t orvane_ups_read(orvane_upscreator *c, unsigned char *patch, size_t n);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deltamodel.h"
 #include "harness.h"
 #include "ips/create/create.h"
 #include "model.h"
@@ -24,6 +25,8 @@ using oracle::smallestlayered;
 namespace {
 
 const uint32_t eofoffset = 0x454F46;
+const std::string usageline =
+        "usage: orvane-diff [--format=ips|bps|ups] [--metadata=FILE] original modified patch\n";
 
 // A patch as orvane-diff must write it: every record applied, nothing after
 // the end marker, no run of nothing.
@@ -746,11 +749,8 @@ TEST(DiffRefuse, WhatNoPatchCanExpress)
 		int status;
 		std::string err;
 	} cases[] = {
-	        {"no arguments", {}, 2, "usage: orvane-diff original modified patch.ips\n"},
-	        {"two arguments",
-	         {"o.bin", "m.bin"},
-	         2,
-	         "usage: orvane-diff original modified patch.ips\n"},
+	        {"no arguments", {}, 2, usageline},
+	        {"two arguments", {"o.bin", "m.bin"}, 2, usageline},
 	        {"shorter",
 	         {"o.bin", "short.bin", "p.ips"},
 	         1,
@@ -804,11 +804,12 @@ TEST(DiffRefuse, WhatNoPatchCanExpress)
 
 TEST(DiffOptions, HelpVersionAndTheEndOfOptions)
 {
-	const std::string usage = "usage: orvane-diff original modified patch.ips\n";
+	const std::string usage = usageline;
 	const std::string help =
 	        usage +
-	        "Writes an IPS patch that turns original into modified, as small as its model "
-	        "allows (see the man page).\n"
+	        "Writes a patch that turns original into modified: IPS, as small as its model "
+	        "allows, or BPS or UPS with --format or for a patch named .bps or .ups (see the "
+	        "man page). --metadata takes a file whose bytes a BPS patch carries.\n"
 	        "-h or --help: this text; --version: the version; --: the end of the options.\n";
 	const struct {
 		std::vector<std::string> args;
@@ -824,6 +825,11 @@ TEST(DiffOptions, HelpVersionAndTheEndOfOptions)
 	        {{"--", "-o.bin", "m.bin", "p.ips"}, 0, "", ""},
 	        {{"--", "o.bin", "m.bin", "--help"}, 0, "", ""},
 	        {{"o.bin", "--", "m.bin"}, 2, "", usage},
+	        {{"--format=xps", "o.bin", "m.bin", "p.ips"}, 2, "", usage},
+	        {{"--format=bps", "--format=ups", "o.bin", "m.bin", "p.ips"}, 2, "", usage},
+	        {{"o.bin", "m.bin", "p.ips", "--format"}, 2, "", usage},
+	        {{"o.bin", "m.bin", "p.ips", "--metadata"}, 2, "", usage},
+	        {{"--formats=bps", "o.bin", "m.bin", "p.ips"}, 2, "", usage},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
@@ -876,15 +882,197 @@ TEST(DiffRefuse, FailedWriteLeavesTheOldPatch)
 		GTEST_SKIP() << "file-size limits are POSIX only";
 	// The limit's signal is not ignored here: orvane-diff must ignore it
 	// itself and report the failed write.
+	for (const char *name : {"p.ips", "p.bps", "p.ups"}) {
+		SCOPED_TRACE(name);
+		Scratch s;
+		s.write("o.bin", "");
+		s.write("m.bin", harness::pattern(5000, 2));
+		s.write(name, "old");
+		auto r = s.tool("orvane-diff", {"o.bin", "m.bin", name}, "ulimit -f 1;");
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, std::string("orvane-diff: ") + name + ": File too large\n");
+		EXPECT_EQ(s.read(name), "old");
+		EXPECT_EQ(s.names(), std::string("m.bin o.bin ") + name);
+	}
+}
+
+// The patch the library makes of two files in the format, in this process.
+std::string libpatch(orvane_format format, const std::string &o, const std::string &m,
+                     const std::string &metadata = "")
+{
+	const unsigned char *ob = reinterpret_cast<const unsigned char *>(o.data()),
+	                    *mb = reinterpret_cast<const unsigned char *>(m.data()),
+	                    *db = reinterpret_cast<const unsigned char *>(metadata.data());
+	unsigned char *patch = nullptr;
+	size_t size = 0;
+	char why[200];
+	int status =
+	        format == ORVANE_BPS ? orvane_bps_create(ob, o.size(), mb, m.size(), db,
+	                                                 metadata.size(), &patch, &size)
+	        : format == ORVANE_UPS
+	                ? orvane_ups_create(ob, o.size(), mb, m.size(), &patch, &size)
+	                : orvane_create(ob, o.size(), mb, m.size(), &patch, &size, why, sizeof why);
+	EXPECT_EQ(status, ORVANE_OK);
+	std::string p(reinterpret_cast<char *>(patch), size);
+	orvane_free(patch);
+	return p;
+}
+
+// The model applies a BPS or UPS patch to the original and gives the
+// modified file.
+void modelmakes(const std::string &patch, const std::string &o, const std::string &m)
+{
+	deltamodel::outcome r = deltamodel::apply(deltamodel::bytes(patch.begin(), patch.end()),
+	                                          deltamodel::bytes(o.begin(), o.end()), false);
+	ASSERT_EQ(r.status, deltamodel::ok) << r.rule;
+	EXPECT_TRUE(r.target == deltamodel::bytes(m.begin(), m.end()));
+}
+
+TEST(DiffFormats, ByTheOptionOrThePatchsName)
+{
+	std::string o = harness::pattern(20000, 4), m = o;
+	m.insert(3000, "inserted");
+	m.erase(9000, 700);
+	m += o.substr(100, 2000);
+	const struct {
+		std::vector<std::string> args;
+		orvane_format format;
+	} cases[] = {
+	        {{"o.bin", "m.bin", "p.ips"}, ORVANE_IPS},
+	        {{"o.bin", "m.bin", "p.bps"}, ORVANE_BPS},
+	        {{"o.bin", "m.bin", "p.ups"}, ORVANE_UPS},
+	        {{"o.bin", "m.bin", "P.BPS"}, ORVANE_BPS},
+	        {{"o.bin", "m.bin", "p.Ups"}, ORVANE_UPS},
+	        {{"o.bin", "m.bin", "p"}, ORVANE_IPS},
+	        {{"o.bin", "m.bin", "p.bps.ips"}, ORVANE_IPS},
+	        {{"o.bin", "m.bin", "p.bpsx"}, ORVANE_IPS},
+	        {{"o.bin", "m.bin", "dir.bps/p"}, ORVANE_IPS},
+	        {{"--format=bps", "o.bin", "m.bin", "p.ips"}, ORVANE_BPS},
+	        {{"--format", "ups", "o.bin", "m.bin", "p.bps"}, ORVANE_UPS},
+	        {{"--format=ips", "o.bin", "m.bin", "p.bps"}, ORVANE_IPS},
+	        {{"o.bin", "m.bin", "p.bps", "--format=ups"}, ORVANE_UPS},
+	        {{"--", "o.bin", "m.bin", "--p.bps"}, ORVANE_BPS},
+	};
+	for (const auto &c : cases) {
+		bool optionlast = c.args.back().compare(0, 8, "--format") == 0;
+		const std::string &name = c.args[c.args.size() - (optionlast ? 2 : 1)];
+		SCOPED_TRACE(name);
+		Scratch s;
+		s.write("o.bin", o);
+		s.write("m.bin", m);
+		mkdir(s.path("dir.bps").c_str(), 0700);
+		auto r = s.diff(c.args);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "");
+		std::string patch = s.read(name);
+		EXPECT_TRUE(patch == libpatch(c.format, o, m)) << "not the library's patch";
+		if (c.format != ORVANE_IPS)
+			modelmakes(patch, o, m);
+	}
+}
+
+TEST(DiffFormats, BPSAndUPSExpressWhatIPSCannot)
+{
+	// Shorter, and changed past the last offset an IPS record reaches: the
+	// IPS run refuses, BPS and UPS make patches.
+	const std::string big(0xFFFFFF + 65535 + 100, 'b');
+	std::string changed = big;
+	changed[big.size() - 10] = 'c';
+	const struct {
+		const char *name;
+		std::string original, modified;
+	} cases[] = {
+	        {"shorter", "original bytes", "orig"},
+	        {"changed past the reach", big, changed},
+	        {"to nothing", "original bytes", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("o.bin", c.original);
+		s.write("m.bin", c.modified);
+		EXPECT_EQ(s.diff({"o.bin", "m.bin", "p.ips"}).status, 1);
+		for (const char *name : {"p.bps", "p.ups"}) {
+			auto r = s.diff({"o.bin", "m.bin", name});
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(r.err, "");
+			modelmakes(s.read(name), c.original, c.modified);
+		}
+	}
+}
+
+TEST(DiffFormats, MetadataFromAFile)
+{
+	const std::string xml = "<?xml version=\"1.0\"?>\n<patch>caf\xC3\xA9</patch>\n";
+	const struct {
+		const char *name;
+		std::vector<std::string> args;
+		int status;
+		std::string err, metadata;
+	} cases[] = {
+	        {"given", {"--metadata=meta.xml", "o.bin", "m.bin", "p.bps"}, 0, "", xml},
+	        {"given apart", {"--metadata", "meta.xml", "o.bin", "m.bin", "p.bps"}, 0, "", xml},
+	        {"empty", {"--metadata=empty", "o.bin", "m.bin", "p.bps"}, 0, "", ""},
+	        {"for an IPS patch",
+	         {"--metadata=meta.xml", "o.bin", "m.bin", "p.ips"},
+	         2,
+	         "orvane-diff: --metadata goes into BPS patches only\n",
+	         ""},
+	        {"for a UPS patch",
+	         {"--metadata=meta.xml", "--format=ups", "o.bin", "m.bin", "p.bps"},
+	         2,
+	         "orvane-diff: --metadata goes into BPS patches only\n",
+	         ""},
+	        {"missing",
+	         {"--metadata=none.xml", "o.bin", "m.bin", "p.bps"},
+	         2,
+	         "orvane-diff: none.xml: No such file or directory\n",
+	         ""},
+	        {"the patch itself",
+	         {"--metadata=p.bps", "o.bin", "m.bin", "p.bps"},
+	         2,
+	         "orvane-diff: p.bps is one of the files to compare\n",
+	         ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("o.bin", "abcdef");
+		s.write("m.bin", "abXdef");
+		s.write("meta.xml", xml);
+		s.write("empty", "");
+		s.write(c.args.back(), "old");
+		auto r = s.diff(c.args);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.err);
+		if (c.status != 0) {
+			EXPECT_EQ(s.read(c.args.back()), "old");
+			continue;
+		}
+		std::string patch = s.read(c.args.back());
+		EXPECT_TRUE(patch == libpatch(ORVANE_BPS, "abcdef", "abXdef", c.metadata));
+		modelmakes(patch, "abcdef", "abXdef");
+	}
+}
+
+TEST(DiffFormats, UPSFromAPipe)
+{
+	if (!harness::native())
+		GTEST_SKIP() << "FIFOs are POSIX only";
+	// No size to write the header with before the bytes come: read whole.
 	Scratch s;
-	s.write("o.bin", "");
-	s.write("m.bin", harness::pattern(5000, 2));
-	s.write("p.ips", "old");
-	auto r = s.tool("orvane-diff", {"o.bin", "m.bin", "p.ips"}, "ulimit -f 1;");
-	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, "orvane-diff: p.ips: File too large\n");
-	EXPECT_EQ(s.read("p.ips"), "old");
-	EXPECT_EQ(s.names(), "m.bin o.bin p.ips");
+	std::string o = harness::pattern(300000, 8), m = o;
+	m[1000] = 'x';
+	m += "more";
+	s.write("o.bin", o);
+	s.write("m.bin", m);
+	auto r = s.tool("orvane-diff", {"o.bin", "in.pipe", "p.ups"},
+	                "mkfifo in.pipe && { cat m.bin > in.pipe & } &&");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(s.read("p.ups") == libpatch(ORVANE_UPS, o, m));
 }
 
 } // namespace

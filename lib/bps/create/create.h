@@ -1,0 +1,219 @@
+/*
+ * Making a BPS patch: orvane_bps_create's engine. Three phases, a file each:
+ *
+ *  match.cpp  where the target's bytes can be copied from: an index of the
+ *             source and of the target so far, and the stretch each
+ *             candidate matches for;
+ *  parse.cpp  the actions, by a shortest path over the target's positions
+ *             (its block comment gives the model);
+ *  write.cpp  the patch's bytes from the path, and the calls.
+ *
+ * Everything the phases grow is a buffer (../../common/buffer.h), whose
+ * growth fails instead of throwing: a failure is carried back as false and
+ * becomes ORVANE_ENOMEM.
+ */
+#ifndef ORVANE_LIB_BPS_CREATE_H
+#define ORVANE_LIB_BPS_CREATE_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "../../common/buffer.h"
+#include "../../common/number.h"
+#include "../../orvane.h"
+
+namespace bps {
+
+#ifdef BPSDEBUG
+extern int tune[10];
+#define TUNE(i, v) (tune[i] ? tune[i] : (v))
+#else
+#define TUNE(i, v) (v)
+#endif
+
+enum kind : uint32_t { sourceread = 0, targetread = 1, sourcecopy = 2, targetcopy = 3 };
+
+/* The bytes of an action's number, for an action of length bytes (1 on). */
+inline unsigned header(uint64_t length)
+{
+	return length == 0 ? 0 : unsigned(numbersize((length - 1) << 2));
+}
+
+/* A copy's move from cursor to at, as the patch spells it. */
+inline uint64_t move(uint64_t cursor, uint64_t at)
+{
+	return at >= cursor ? (at - cursor) << 1 : (cursor - at) << 1 | 1;
+}
+
+inline unsigned movesize(uint64_t cursor, uint64_t at)
+{
+	return unsigned(numbersize(move(cursor, at)));
+}
+
+/* How many of the first limit bytes of a and b are equal. */
+inline uint64_t matchlength(const unsigned char *a, const unsigned char *b, uint64_t limit)
+{
+	uint64_t n = 0;
+	while (n + 8 <= limit && std::memcmp(a + n, b + n, 8) == 0)
+		n += 8;
+	while (n < limit && a[n] == b[n])
+		n++;
+	return n;
+}
+
+/* A stretch where copying from diag bytes off the target's position (the
+ * source's position for a source copy, an earlier target position for a
+ * target copy) gives the target's bytes: from the position it was found at
+ * to end. */
+struct candidate {
+	uint32_t kind;
+	int64_t diag;
+	uint64_t end;
+};
+
+/* Below this many bytes of source and target together, every position that
+ * matches is a candidate and nothing is dropped but what cannot do better:
+ * the patch is then the smallest there is (parse.cpp). */
+enum { exhaustivelimit = 1024 };
+
+/* Target positions from begin to end. */
+struct span {
+	uint64_t begin, end;
+};
+
+struct matcher {
+	const unsigned char *source = nullptr, *target = nullptr;
+	uint64_t sourcesize = 0, targetsize = 0;
+	bool exhaustive = false;
+
+	/* Exhaustively, the latest position of each byte value and a chain of
+	 * the earlier ones; otherwise hash tables of buckets of positions. */
+	unsigned sourcebits = 0, targetbits = 0;
+	bool sourceindexed = false;
+	buffer<uint32_t> sourcehead, sourcechain;
+	buffer<uint32_t> targethead, targetchain;
+	uint64_t targetindexed = 0; /* positions below it are in the target's table */
+	/* Otherwise only the target's bytes in these are indexed: the rest are
+	 * the source's at the same positions, which a source copy reaches as
+	 * well. Sorted; none when all are. */
+	const buffer<span> *gaps = nullptr;
+	size_t gap = 0; /* the first gap not indexed to its end */
+
+	buffer<candidate> found;
+
+	bool start(const unsigned char *s, uint64_t sn, const unsigned char *t, uint64_t tn);
+	/* The candidates at target position q into found; cursor is where the
+	 * cheapest way to q left the source's, to prefer copies near it.
+	 * False when memory cannot be had. */
+	bool probe(uint64_t q, uint64_t cursor);
+
+      private:
+	bool indexsource();
+	void indextarget(uint64_t upto);
+	void keep(const candidate &c, long v, candidate *best, long *value, unsigned &n,
+	          unsigned most);
+};
+
+/* An action on a path the parse follows, in an arena that drops those no
+ * path still needs. */
+struct entry {
+	uint64_t end; /* the target's position after it */
+	uint64_t length;
+	uint64_t from; /* where a copy reads from */
+	uint32_t prev; /* the action before it; entry 0 stands for the start */
+	uint32_t kind;
+};
+
+/* A way to reach a position, between two actions. */
+struct arrival {
+	uint64_t cost;   /* bytes of actions so far */
+	uint64_t sp, tp; /* the source copies' and target copies' cursors */
+	uint32_t entry;  /* the last action */
+};
+
+/* An action under way: it has written length bytes up to the position. */
+struct pending {
+	uint64_t cost; /* with its own number for its length so far */
+	uint64_t length;
+	uint64_t sp, tp; /* the cursors it began with */
+	uint32_t prev;   /* the action before it */
+};
+
+/* The actions of one kind along one offset, under way at the position; the
+ * target read lane is always there, the source read lane has offset 0. */
+struct lane {
+	uint32_t kind;
+	int64_t diag;
+	uint64_t end;          /* the first position past its stretch */
+	uint32_t first, count; /* its pending actions, in the pool */
+};
+
+/* An arrival as it is made, with the action that makes it. */
+struct closing {
+	arrival a;
+	entry e;
+};
+
+struct parser {
+	const unsigned char *source = nullptr, *target = nullptr;
+	uint64_t sourcesize = 0, targetsize = 0;
+	matcher match;
+
+	bool exhaustive = false;
+	/* What the arrivals' cursors can change in any later action's cost: a
+	 * move takes from one byte to these. */
+	unsigned sourcepenalty = 0, targetpenalty = 0, headerlimit = 0;
+
+	buffer<entry> arena;
+	uint64_t collectat = 0; /* the arena's size that starts the next collection */
+	buffer<arrival> arrivals;
+	buffer<closing> closings;
+	buffer<lane> lanes, nextlanes;
+	buffer<pending> pool, nextpool;
+	buffer<int32_t> laneat; /* exhaustively: the lane of each kind and offset */
+	/* Where the target is not the source's bytes at the same positions for
+	 * 16 bytes or more (large pairs only): the lanes of source reads cover
+	 * the rest, so only here is the index searched. */
+	buffer<span> gaps;
+	size_t gap = 0;       /* the first gap not behind the position */
+	int fruitless = 0;    /* searches in a row that found nothing */
+	uint64_t nextsearch = 0;
+	buffer<uint32_t> marks;
+	enum { recents = 32 };
+	int64_t recent[2][recents] = {}; /* offsets last used, by copy kind */
+	size_t copies = 0;   /* copy lanes in nextlanes */
+	int eventful = 0;    /* steps left to try the cursors and the offsets last used */
+	uint32_t best = 0;   /* the last action of the cheapest path to the end */
+	uint64_t cost = 0;
+
+	bool run(const unsigned char *s, uint64_t sn, const unsigned char *t, uint64_t tn);
+
+      private:
+	bool findgaps();
+	bool searchat(uint64_t q);
+	uint64_t readsto(uint64_t q) const;
+	bool close(uint64_t q);
+	closing closed(const pending &p, const lane &l, uint64_t q) const;
+	bool admit(const closing &c);
+	bool admit(const pending &p, const lane &l, size_t first);
+	bool openlanes(uint64_t q);
+	bool tryfrom(uint32_t kind, int64_t from, uint64_t q);
+	bool search(uint64_t q);
+	bool addlane(uint32_t kind, int64_t diag, uint64_t end, uint64_t q);
+	size_t laneindex(uint32_t kind, int64_t diag) const;
+	int32_t findlane(uint32_t kind, int64_t diag) const;
+	bool step(uint64_t q);
+	void jump(uint64_t &q);
+	bool collect();
+	bool dominates(const pending &a, const pending &b, uint32_t kind) const;
+	bool dominates(const arrival &a, const arrival &b) const;
+	void remember(uint32_t kind, int64_t diag);
+};
+
+/* The patch of the path parser found: header, metadata, actions, footer. */
+bool write(const parser &p, const unsigned char *metadata, uint64_t metadatasize,
+           buffer<unsigned char> &patch);
+
+} // namespace bps
+
+#endif
