@@ -4,6 +4,9 @@ find_package(GTest QUIET)
 if(NOT GTest_FOUND)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  # Its own tests' Python, which it looks for and we do not build: unasked,
+  # every configure would say "Could NOT find Python".
+  set(CMAKE_DISABLE_FIND_PACKAGE_Python TRUE)
   if(EXISTS /usr/src/googletest/CMakeLists.txt)
     message(STATUS "GoogleTest: built from /usr/src/googletest")
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

@@ -62,6 +62,11 @@ else()
 endif()
 configure_file(cmake/orvane.pc.in ${CMAKE_BINARY_DIR}/orvane.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/orvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+if(WIN32)
+  install(CODE "set(texts ${CMAKE_INSTALL_INCLUDEDIR}/orvane.h ${CMAKE_INSTALL_LIBDIR}/pkgconfig/orvane.pc
+    ${CMAKE_INSTALL_LIBDIR}/cmake/orvane/*.cmake)
+    include(${CMAKE_SOURCE_DIR}/cmake/crlf.cmake)" COMPONENT dev)
+endif()
 
 foreach(example softpatch mkpatch)
   add_executable(${example} examples/${example}.c)

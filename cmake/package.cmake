@@ -10,12 +10,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Orvane applies an IPS patch to a file in place, in constant memory, and
-never leaves a failure unreported. orvane-diff makes the smallest patch that
-turns one file into another; orvane-show lists what a patch does and tries it
-on a file without changing it; orvane-shift moves a patch by a header's
-length. orvane-apply applies IPS, BPS and UPS patches, checked, to a copy
-of a file, and orvane-show shows BPS and UPS patches too. Outputs are
-written beside their final name and renamed into place only when whole.")
+never leaves a failure unreported. orvane-diff makes a patch that turns one
+file into another, as small as its model allows; orvane-show lists what a
+patch does and tries it on a file without changing it; orvane-shift moves a
+patch by a header's length. orvane-apply applies IPS, BPS and UPS patches,
+checked, to a copy of a file, and orvane-show shows BPS and UPS patches too.
+Outputs are written beside their final name and renamed into place only
+when whole.")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME orvane-${PROJECT_VERSION}-windows-x86_64)
@@ -34,19 +35,29 @@ else()
   set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "apply, make and inspect IPS binary patches
 ${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
   set(liborvane "liborvane applies an IPS patch to a buffer in memory, reads a patch record
-by record, and moves a patch by a header's length, by the same rules as the
-orvane commands. It keeps no global state, does no I/O and never exits:
-every failure is a status and, where there is more to say, a message.")
+by record, surveys what a patch does and would do to a file, moves a patch by
+a header's length, and makes a patch from two files (the same bytes as
+orvane-diff), by the same rules as the orvane commands. It also reads,
+checks, surveys and applies BPS and UPS patches. It keeps no global state,
+does no I/O and never exits: every failure is a status and, where there is
+more to say, a message.")
   set(CPACK_DEBIAN_LIB_PACKAGE_NAME liborvane1)
   set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_LIB_DESCRIPTION "library to apply, read and shift IPS patches in memory
+  set(CPACK_DEBIAN_LIB_DESCRIPTION "library for IPS, BPS and UPS patches
 ${liborvane}
 
 This package holds the shared library.")
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME liborvane-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "liborvane1 (= ${PROJECT_VERSION})")
-  set(CPACK_DEBIAN_DEV_DESCRIPTION "library to apply, read and shift IPS patches in memory (development files)
+  # and, for a static link, the C++ runtime that orvane.pc's Libs.private names
+  # (-lstdc++), of the compiler that built the library
+  set(stdcxx libstdc++-dev)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    string(REGEX MATCH "^[0-9]+" major ${CMAKE_CXX_COMPILER_VERSION})
+    set(stdcxx libstdc++-${major}-dev)
+  endif()
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "liborvane1 (= ${PROJECT_VERSION}), ${stdcxx}")
+  set(CPACK_DEBIAN_DEV_DESCRIPTION "library for IPS, BPS and UPS patches (development files)
 ${liborvane}
 
 This package holds the header, the static library, and orvane.pc and a CMake

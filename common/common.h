@@ -11,6 +11,21 @@
 /* Not orvane's: its failures end with -1, these with 2. */
 enum { statusok = 0, statusrefused = 1, statuserror = 2 };
 
+/* fail.cpp */
+extern const char *program; /* what messages begin with */
+/* Every failure ends here: writes "program: " and the message in one write,
+ * and ends with the status (an output still unfinished is then dropped). */
+#ifdef __GNUC__
+__attribute__((format(printf, 2, 3)))
+#endif
+[[noreturn]] void
+fail(int status, const char *format, ...);
+/* "program: name: reason", status 2. */
+[[noreturn]] void filefailed(const char *name, const std::string &reason);
+[[noreturn]] void errnofailed(const char *name);
+/* Opens a file to read, or fails with its name and the system's reason. */
+FILE *openinput(const char *name);
+
 /* options.cpp */
 /* An option of a command's own, ended by one with a null name: a flag, set
  * when given, or one that takes the next argument as its value (given once). */
@@ -24,30 +39,15 @@ struct commandoption {
 int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers = false,
                 const commandoption *own = nullptr);
 [[noreturn]] void usage();
-extern const char *program;
 
 /* output.cpp */
 /* The output is written to a temporary file beside the file it replaces and
- * renamed over it only when whole. */
+ * renamed over it only when whole; a run that ends before that drops it. */
 void checkoutput(const char *name); /* refuses what is not a regular file */
 bool isoutput(const char *path);    /* names the same file as the output */
 FILE *openoutput();
 void putoutput(const void *bytes, size_t n);
 void closeoutput();
-void dropoutput(); /* on every failure: the old file stays as it was */
 [[noreturn]] void outputfailed(const std::string &reason);
-
-/* Every failure ends here: drops the output, writes "program: " and the
- * message in one write, and ends with the status. */
-#ifdef __GNUC__
-__attribute__((format(printf, 2, 3)))
-#endif
-[[noreturn]] void
-fail(int status, const char *format, ...);
-/* "program: name: reason", status 2. */
-[[noreturn]] void filefailed(const char *name, const std::string &reason);
-[[noreturn]] void errnofailed(const char *name);
-/* Opens a file to read, or fails with its name and the system's reason. */
-FILE *openinput(const char *name);
 
 #endif

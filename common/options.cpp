@@ -1,36 +1,16 @@
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "common.h"
 #include "system.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-const char *program;
 static const char *usageline;
 
 void usage()
 {
 	fprintf(stderr, "%s\n", usageline);
 	exit(statuserror);
-}
-
-/* A standard descriptor that is closed would be given to the first file
- * opened, and messages meant for the terminal would be written into it. Each
- * is opened on the null device instead; without one, nothing is opened. */
-static void openstdstreams()
-{
-#ifndef _WIN32
-	for (int fd = 0; fd <= 2; fd++)
-		if (fcntl(fd, F_GETFD) == -1 &&
-		    open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
-			exit(statuserror);
-#endif
 }
 
 /* --help and --version end here: their output may fail like any other. */
@@ -67,7 +47,7 @@ static bool takeown(const commandoption *own, int argc, char *argv[], int &i)
 int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers,
                 const commandoption *own)
 {
-	openstdstreams();
+	openstdstreams(statuserror);
 	usageline = usage;
 	if (int i = unrepresented(argc, argv))
 		filefailed(argv[i], strerror(EILSEQ));
@@ -81,7 +61,9 @@ int takeoptions(int argc, char *argv[], const char *usage, const char *about, bo
 		} else if (strcmp(a, "--") == 0) {
 			options = false;
 		} else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
-			printf("%s\n%s\n", usage, about);
+			printf("%s\n%s\n%s\n", usage, about,
+			       "-h or --help: this text; --version: the version; --: the end of "
+			       "the options.");
 			printed();
 		} else if (strcmp(a, "--version") == 0) {
 			printf("%s %s\n", program, ORVANE_VERSION);
@@ -91,37 +73,4 @@ int takeoptions(int argc, char *argv[], const char *usage, const char *about, bo
 		}
 	}
 	return n - 1;
-}
-
-void fail(int status, const char *format, ...)
-{
-	va_list args, again;
-	va_start(args, format);
-	va_copy(again, args);
-	int n = vsnprintf(nullptr, 0, format, args);
-	std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-	vsnprintf(&text[0], text.size() + 1, format, again);
-	va_end(again);
-	va_end(args);
-	dropoutput();
-	fprintf(stderr, "%s: %s\n", program, text.c_str());
-	exit(status);
-}
-
-void filefailed(const char *name, const std::string &reason)
-{
-	fail(statuserror, "%s: %s", name, reason.c_str());
-}
-
-void errnofailed(const char *name)
-{
-	filefailed(name, strerror(errno));
-}
-
-FILE *openinput(const char *name)
-{
-	FILE *f = fopen(name, "rb");
-	if (f == nullptr)
-		errnofailed(name);
-	return f;
 }

@@ -31,6 +31,17 @@ static const bool infolder = true;
 static const bool infolder = false;
 #endif
 
+/* The old patch may be writable where its folder is not: the message then
+ * names the folder, where the new one could not be made. */
+[[noreturn]] static void tempfailed(const fs::path &dir, std::error_code ec)
+{
+	if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+	    ec == std::errc::read_only_file_system)
+		fail(statuserror, "cannot write in the folder of %s (%s): %s", outputname,
+		     nameof(dir).c_str(), ec.message().c_str());
+	outputfailed(ec.message());
+}
+
 /* False when the name is taken. Armed only once the file or folder is ours,
  * so that an interrupt never removes someone else's. */
 static bool maketemp(const fs::path &dir, unsigned long tag)
@@ -41,7 +52,7 @@ static bool maketemp(const fs::path &dir, unsigned long tag)
 		tempfile = nameof(dir / name);
 		output = fopen(tempfile.c_str(), "wbx");
 		if (output == nullptr && errno != EEXIST)
-			outputfailed(strerror(errno));
+			tempfailed(dir, std::error_code(errno, std::generic_category()));
 		armed = output != nullptr;
 		return armed;
 	}
@@ -50,7 +61,7 @@ static bool maketemp(const fs::path &dir, unsigned long tag)
 	std::error_code ec;
 	if (!fs::create_directory(dir / name, ec)) {
 		if (ec && ec != std::errc::file_exists)
-			outputfailed(ec.message());
+			tempfailed(dir, ec);
 		return false;
 	}
 	armed = 1;
@@ -84,9 +95,26 @@ static void holdsignals()
 #endif
 }
 
+/* Whatever ends the run before the rename (a failure, most often) leaves the
+ * old file as it was, and nothing beside it. */
+static void dropoutput()
+{
+	if (output != nullptr)
+		fclose(output);
+	output = nullptr;
+	if (armed) {
+		std::error_code ec;
+		fs::remove(pathof(tempfile.c_str()), ec);
+		if (infolder)
+			fs::remove(pathof(tempdir.c_str()), ec);
+	}
+	armed = 0;
+}
+
 void checkoutput(const char *name)
 {
 	outputname = name;
+	atexit(dropoutput);
 	target = pathof(name);
 	for (int links = 0;; links++) {
 		std::error_code ec;
@@ -168,20 +196,6 @@ void closeoutput()
 		outputfailed(ec.message());
 	if (infolder)
 		fs::remove(pathof(tempdir.c_str()), ec);
-	armed = 0;
-}
-
-void dropoutput()
-{
-	if (output != nullptr)
-		fclose(output);
-	output = nullptr;
-	if (armed) {
-		std::error_code ec;
-		fs::remove(pathof(tempfile.c_str()), ec);
-		if (infolder)
-			fs::remove(pathof(tempdir.c_str()), ec);
-	}
 	armed = 0;
 }
 

@@ -1,11 +1,15 @@
 #include "system.h"
 
+#include <cstdlib>
+
 #ifdef _WIN32
 #include <cerrno>
-#include <cstdlib>
 #include <windows.h>
 
 #include <shellapi.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -117,10 +121,21 @@ bool outputpipeclosed()
 	return (errno == EPIPE || errno == EINVAL) &&
 	       GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
 }
+
+/* The C library does not hand out descriptors 0 to 2 to files. */
+void openstdstreams(int) {}
 #else
 int unrepresented(int, char *[])
 {
 	return 0;
+}
+
+void openstdstreams(int status)
+{
+	for (int fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFD) == -1 &&
+		    open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+			exit(status);
 }
 
 fs::path pathof(const char *name)

@@ -8,6 +8,11 @@
 #include <filesystem>
 #include <string>
 
+/* A standard descriptor that is closed would be given to the first file
+ * opened, and messages meant for the terminal would be written into it. Each
+ * is opened on the null device instead; without one, the program ends with
+ * status before it opens anything. */
+void openstdstreams(int status);
 /* The first operand (1 on) whose name the process's code page cannot hold,
  * which the C library would have mapped to another; 0 when there is none.
  * That operand is then spelled with "?" for what was lost. Also has the

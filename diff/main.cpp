@@ -16,7 +16,8 @@ int main(int argc, char *argv[])
 {
 	program = "orvane-diff";
 	if (takeoptions(argc, argv, "usage: orvane-diff original modified patch.ips",
-	                "Writes the smallest IPS patch that turns original into modified.") != 3)
+	                "Writes an IPS patch that turns original into modified, as small "
+	                "as its model allows (see the man page).") != 3)
 		usage();
 	originalname = argv[1];
 	modifiedname = argv[2];

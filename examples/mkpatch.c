@@ -1,7 +1,7 @@
 /*
- * mkpatch ORIGINAL MODIFIED PATCH: makes the smallest patch that turns
- * ORIGINAL into MODIFIED, the same bytes as orvane-diff makes, and writes it
- * to PATCH, a new file. Both files are read in blocks straight into the
+ * mkpatch ORIGINAL MODIFIED PATCH: makes a patch that turns ORIGINAL into
+ * MODIFIED, the same bytes as orvane-diff makes, and writes it to PATCH, a
+ * new file. Both files are read in blocks straight into the
  * library's memory, so memory stays bounded whatever their sizes. Exits 0,
  * 1 when no patch can express the change, 2 on any other failure.
  */

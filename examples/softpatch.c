@@ -2,8 +2,10 @@
  * softpatch FILE PATCH OUT: applies PATCH to FILE in memory and writes the
  * result to OUT, a new file, as an emulator's loader would. OUT holds what
  * orvane would leave in FILE, whatever the ending; FILE is never changed.
- * Exits with orvane's status: 0, 1 for a refused record, 255 for any other
- * failure.
+ * Exits with 0 when the patch applied whole, 1 when orvane would stop part
+ * way (a refused record, a truncated patch, not an IPS patch: OUT holds
+ * what it leaves), 2 for wrong usage or a file that cannot be read or
+ * written, as orvane-show and mkpatch do.
  */
 #include <errno.h>
 #include <stdio.h>
@@ -15,7 +17,7 @@
 static int failed(const char *name, const char *why)
 {
 	fprintf(stderr, "softpatch: %s: %s\n", name, why);
-	return 255;
+	return 2;
 }
 
 /* The whole file in memory, or NULL with errno set. */
@@ -56,12 +58,12 @@ int main(int argc, char *argv[])
 	unsigned char *file = NULL, *patch = NULL, *buf;
 	uint64_t patched;
 	orvane_result result;
-	int status = 255;
+	int status = 2;
 	FILE *out;
 
 	if (argc != 4) {
 		fprintf(stderr, "usage: softpatch file patch out\n");
-		return 255;
+		return 2;
 	}
 	if ((patch = readall(argv[2], &patchsize)) == NULL) {
 		failed(argv[2], strerror(errno));
@@ -106,7 +108,7 @@ int main(int argc, char *argv[])
 	}
 	if (result.status != 0)
 		fprintf(stderr, "softpatch: %s: %s\n", argv[2], result.message);
-	status = result.status;
+	status = result.status == 0 ? 0 : 1;
 done:
 	free(file);
 	free(patch);

@@ -1,12 +1,18 @@
 /*
- * liborvane: IPS patches in memory. It applies a patch to a buffer, reads a
- * patch record by record, and moves a patch by a header's length, by the
- * same rules as the orvane commands. It keeps no global state, does no I/O,
- * never exits and never throws: every failure is a status, and where there
- * is more to say, a message in the commands' words.
+ * liborvane: binary patches in memory. It applies an IPS patch to a buffer,
+ * reads a patch record by record, surveys what a patch does (and would do to
+ * a file), moves a patch by a header's length, and makes a patch from two
+ * files, by the same rules as the orvane commands; and it reads, checks,
+ * surveys and applies BPS and UPS patches (at the end). It keeps no global
+ * state, does no I/O, never exits and never throws: every failure is a
+ * status, and where there is more to say, a message in the commands' words.
  *
- * The format, front to back; numbers are unsigned, most significant byte
- * first:
+ * The calls check what they can: an argument out of range is refused with
+ * ORVANE_ERANGE where a call returns a status. What no call can check (a
+ * pointer to too little memory, an object already freed, a reader or a
+ * creator used from two threads at once) is the caller's to avoid.
+ *
+ * IPS, front to back; numbers are unsigned, most significant byte first:
  *
  *	header		5	"PATCH"
  *	records, each:
@@ -86,6 +92,11 @@ typedef struct orvane_result {
 /* The library's version, such as "1.0". */
 const char *orvane_version(void);
 
+/* 1 when a patch that ends so is applied whole (at the end marker, or
+ * between two records): orvane then ends with 0. Otherwise 0, ORVANE_READING
+ * included. */
+int orvane_whole(orvane_ending ending);
+
 /* The size the file has once the patch is applied to a file of filesize
  * bytes, as orvane leaves it whatever the ending. It reads the patch only.
  * A buffer of at least this many bytes is what orvane_apply needs. */
@@ -112,8 +123,10 @@ void orvane_reader_free(orvane_reader *r);
 /* Gives the reader the next block of the patch; the block must stay as it is
  * until orvane_next asks for more. last is 1 when no block follows. Once the
  * patch has ended at its end marker, the blocks fed are only counted, as
- * bytes after it (orvane_trailing). */
-void orvane_feed(orvane_reader *r, const unsigned char *block, size_t n, int last);
+ * bytes after it (orvane_trailing). Returns ORVANE_OK, or ORVANE_ERANGE,
+ * taking nothing, when the reader has not asked for a block: bytes of the
+ * last one are still to be read, or that one was the last. */
+int orvane_feed(orvane_reader *r, const unsigned char *block, size_t n, int last);
 
 /* The next record: returns 1 with *rec filled, 0 when the reader needs the
  * next block, -1 once the patch has ended (orvane_readerending says how). */
@@ -130,7 +143,8 @@ uint32_t orvane_refusedsize(const orvane_reader *r);
 /* How a patch ends, in the commands' words: "at the end marker",
  * "truncated inside record 3", "record 3 refused (a literal of 50001 bytes,
  * more than 50000)", ... Writes at most n bytes, ended by a 0, and returns
- * the length of the whole text. */
+ * the length of the whole text; a value that is no orvane_ending gives ""
+ * and 0. */
 size_t orvane_endingtext(orvane_ending ending, uint64_t accepted, uint64_t trailing,
                          uint32_t refusedsize, char *text, size_t n);
 
@@ -173,11 +187,11 @@ int64_t orvane_survey_record(orvane_survey *s, const orvane_record *rec);
 /* The figures so far. */
 void orvane_survey_figures(const orvane_survey *s, orvane_figures *f);
 
-/* Makes the smallest patch that turns one file into another, as orvane-diff
- * does, byte for byte. The streaming form reads both files in blocks of
- * ORVANE_BLOCK bytes straight into the creator's memory, which stays about
- * 5 MiB when the changes are sparse (more when they are dense: see
- * orvane-diff(1)), whatever the files' sizes. */
+/* Makes a patch that turns one file into another, as orvane-diff does, byte
+ * for byte: as small as its model allows (see orvane-diff(1)). The streaming
+ * form reads both files in blocks of ORVANE_BLOCK bytes straight into the
+ * creator's memory, which stays about 5 MiB when the changes are sparse (more
+ * when they are dense), whatever the files' sizes. */
 typedef struct orvane_creator orvane_creator;
 
 enum { ORVANE_BLOCK = 1 << 18 };
@@ -191,10 +205,12 @@ void orvane_creator_free(orvane_creator *c);
 void orvane_create_blocks(orvane_creator *c, unsigned char **original, unsigned char **modified);
 
 /* The next blocks are in place, o and m bytes of them. A file gives fewer
- * than ORVANE_BLOCK bytes only where it ends, and 0 after that. Returns 1
- * while more blocks are wanted, 0 once the modified file has ended (the
- * patch is then planned), ORVANE_ECREATE when no patch can express the
- * change, or ORVANE_ENOMEM. */
+ * than ORVANE_BLOCK bytes only where it ends, and 0 after that (the creator
+ * takes the blocks as given: a block after a short one is taken for more of
+ * the file). Returns 1 while more blocks are wanted, 0 once the modified file
+ * has ended (the patch is then planned), ORVANE_ECREATE when no patch can
+ * express the change, ORVANE_ENOMEM, or ORVANE_ERANGE, taking nothing, when o
+ * or m is more than ORVANE_BLOCK. */
 int orvane_create_took(orvane_creator *c, size_t o, size_t m);
 
 /* Once planned: the patch's size, and its bytes, n at most at a time, from
@@ -220,18 +236,27 @@ void orvane_free(void *p);
  * data follows) or 8 (a run) of head and returns how many. */
 size_t orvane_recordhead(unsigned char head[8], const orvane_record *rec);
 
-/* Moves a record by delta bytes; bytes that would land before offset 0 are
- * dropped. Sets *at to where the record would start, and returns 1 with
- * *moved filled (a literal's data points into rec's), 0 when the whole record
- * is dropped, or ORVANE_ESHIFT when it would start past 0xFFFFFF or at
- * 0x454F46. */
+/* Moves a record by delta bytes, any int64_t; bytes that would land before
+ * offset 0 are dropped. Sets *at to where the record would start, and returns
+ * 1 with *moved filled (a literal's data points into rec's), 0 when the whole
+ * record is dropped, or ORVANE_ESHIFT when it would start past 0xFFFFFF or at
+ * 0x454F46. Past -(0xFFFFFF + 65536) and 0xFFFFFF + 1 a delta changes nothing
+ * more, and is taken as that bound. */
 int orvane_shiftrecord(const orvane_record *rec, int64_t delta, orvane_record *moved, int64_t *at);
 
+/* Why orvane_shiftrecord refuses to move rec by delta, in orvane-shift's
+ * words: "record 3 would start at 0x1000100, past 0xFFFFFF, the last offset a
+ * record can start at" (number counts the records from 1; a delta past the
+ * bound names no offset). Writes at most n bytes, ended by a 0, and returns
+ * the length of the whole text; "" and 0 when the record can be moved. */
+size_t orvane_shiftwhy(const orvane_record *rec, uint64_t number, int64_t delta, char *text,
+                       size_t n);
+
 /* Moves a whole patch held in memory, by orvane-shift's rules. out needs
- * patchsize + 8 bytes. Returns ORVANE_OK with *outsize set;
- * ORVANE_ESHIFT with message (at most n bytes) saying which record cannot be
- * moved or how the patch ends when orvane would not apply it whole; or
- * ORVANE_ERANGE when out is too small. */
+ * patchsize + 8 bytes, apart from the patch. Returns ORVANE_OK with *outsize
+ * set; ORVANE_ESHIFT with message (at most n bytes) saying which record
+ * cannot be moved or how the patch ends when orvane would not apply it
+ * whole; or ORVANE_ERANGE when out is too small or overlaps the patch. */
 int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, unsigned char *out,
                  size_t outcap, size_t *outsize, char *message, size_t n);
 

@@ -1,10 +1,8 @@
-#include <algorithm>
 #include <cstdlib>
 
 #include "orvane-shift.h"
 
 int64_t delta;
-bool clamped;
 const char *patchname;
 const char *outname;
 
@@ -31,30 +29,24 @@ int main(int argc, char *argv[])
 	while (nextrecord())
 		shiftrecord();
 	closepatch();
-	if (ending != ORVANE_ATMARKER && ending != ORVANE_ATEND)
+	if (!orvane_whole(ending))
 		fail(statusrefused, "%s: %s", patchname, endingtext());
 	putoutput("EOF", 3);
 	closeoutput();
 	return statusok;
 }
 
-/* An optional sign, then decimal digits: nothing else. A delta beyond what
- * can matter is clamped, so nothing overflows: below -(0xFFFFFF + 65536)
- * every record lies wholly before offset 0, past 0xFFFFFF + 1 every record
- * starts past 0xFFFFFF. */
+/* An optional sign, then decimal digits: nothing else. A number past what
+ * int64_t holds is taken as its bound, which the library takes as its own. */
 void takedelta(const char *text)
 {
 	const char *digits = text + (text[0] == '-' || text[0] == '+'), *c = digits;
 	int64_t n = 0;
 	for (; *c >= '0' && *c <= '9'; c++)
-		n = std::min<int64_t>(n * 10 + (*c - '0'), int64_t(1) << 32);
+		n = n > (INT64_MAX - (*c - '0')) / 10 ? INT64_MAX : n * 10 + (*c - '0');
 	if (c == digits || *c != '\0')
 		fail(statuserror, "%s is not a number of bytes, such as -512 or 512", text);
-	if (text[0] == '-')
-		delta = -std::min<int64_t>(n, int64_t(laststart) + 65536);
-	else
-		delta = std::min<int64_t>(n, int64_t(laststart) + 1);
-	clamped = text[0] != '-' && n > int64_t(laststart) + 1;
+	delta = text[0] == '-' ? -n : n;
 }
 
 /* Bytes that would land before offset 0 are dropped; the rest of the record
@@ -64,24 +56,15 @@ void shiftrecord()
 	orvane_record moved;
 	int64_t at;
 	int kept = orvane_shiftrecord(&record, delta, &moved, &at);
-	if (kept == ORVANE_ESHIFT)
-		cannotshift(at == eofstart ? "whose bytes spell the end marker"
-		                           : "past 0xFFFFFF, the last offset a record can start at",
-		            at);
+	if (kept == ORVANE_ESHIFT) {
+		char why[160];
+		orvane_shiftwhy(&record, accepted, delta, why, sizeof why);
+		fail(statusrefused, "%s", why);
+	}
 	if (kept == 0)
 		return;
 	unsigned char head[8];
 	putoutput(head, orvane_recordhead(head, &moved));
 	if (!moved.run)
 		putoutput(moved.data, moved.length);
-}
-
-/* A clamped delta gives no offset worth naming. */
-void cannotshift(const char *why, int64_t at)
-{
-	char where[32] = "";
-	if (!clamped)
-		snprintf(where, sizeof where, "at 0x%06llX, ", static_cast<unsigned long long>(at));
-	fail(statusrefused, "record %llu would start %s%s",
-	     static_cast<unsigned long long>(accepted), where, why);
 }

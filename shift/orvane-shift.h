@@ -9,12 +9,10 @@
 #include "../common/patch.h"
 
 extern int64_t delta;
-extern bool clamped; /* less than the delta given, which is past 0xFFFFFF + 1 */
 extern const char *patchname;
 extern const char *outname;
 
 void takedelta(const char *text);
 void shiftrecord();
-[[noreturn]] void cannotshift(const char *why, int64_t at);
 
 #endif

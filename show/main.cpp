@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,13 +14,18 @@ orvane_figures figures;
 static char outbuffer[1 << 16];
 
 /* The report is written whole, or the run fails. */
+/* A list of millions of records stops at the first failed write. */
+void stdoutfailed()
+{
+	if (outputpipeclosed())
+		exit(statuspipeclosed);
+	errnofailed("standard output");
+}
+
 static int shown(int status)
 {
-	if (fflush(stdout) != 0 || ferror(stdout)) {
-		if (outputpipeclosed())
-			return statuspipeclosed;
-		errnofailed("standard output");
-	}
+	if (fflush(stdout) != 0 || ferror(stdout))
+		stdoutfailed();
 	return status;
 }
 
@@ -37,6 +43,10 @@ int main(int argc, char *argv[])
 	patchname = argv[1];
 	filename = operands == 2 ? argv[2] : nullptr;
 	setvbuf(stdout, outbuffer, _IOFBF, sizeof outbuffer);
+#ifdef SIGXFSZ
+	/* Output past a file-size limit then fails and is reported, as orvane's. */
+	signal(SIGXFSZ, SIG_IGN);
+#endif
 
 	openpatch(patchname);
 	orvane_format format = patchformat();
@@ -52,12 +62,13 @@ int main(int argc, char *argv[])
 		if (changes < 0)
 			filefailed(filename, strerror(ENOMEM));
 		listrecord(static_cast<uint64_t>(changes));
+		if (ferror(stdout))
+			stdoutfailed();
 	}
 	closepatch();
 	orvane_survey_figures(survey, &figures);
 	summary();
-	return shown(ending == ORVANE_ATMARKER || ending == ORVANE_ATEND ? statusok
-	                                                                 : statusrefused);
+	return shown(orvane_whole(ending) ? statusok : statusrefused);
 }
 
 static char *puthex(char *at, uint32_t value, int digits)
@@ -148,7 +159,7 @@ void summary()
 		printf("; the system fills the gap (zeros on most systems): the patch may be for "
 		       "another file\n");
 	}
-	if (f.changed == 0 && ending != ORVANE_NOTIPS)
+	if (f.changed == 0 && orvane_whole(ending))
 		printf("note: the patch changes nothing in %s: it may have been applied already\n",
 		       filename);
 	if (f.headerhint)

@@ -19,6 +19,7 @@ extern orvane_figures figures;
 /* main.cpp */
 void listrecord(uint64_t changes);
 void summary();
+[[noreturn]] void stdoutfailed();
 const char *plural(uint64_t n);
 
 /* delta.cpp: BPS and UPS; returns the status. */

@@ -28,7 +28,6 @@ extern unsigned char patchbuffer[patchblock];
 
 /* run.cpp */
 [[noreturn]] void closefiles();
-void openstdstreams();
 bool samefile();
 void sourceerror();
 void patcherror();

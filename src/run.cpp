@@ -8,11 +8,6 @@
 #include "../common/system.h"
 #include "orvane.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 FILE *sourcefile;
 FILE *patchfile;
 const char *sourcename;
@@ -33,7 +28,7 @@ unsigned char patchbuffer[patchblock];
 
 int main(int argc, char *argv[])
 {
-	openstdstreams();
+	openstdstreams(statusfailed);
 #ifdef SIGXFSZ
 	/* A write past a file-size limit then fails and is reported. */
 	signal(SIGXFSZ, SIG_IGN);
@@ -108,20 +103,6 @@ void closefiles()
 		       "patch size is currently set to: %u\n",
 		       static_cast<unsigned>(maxchunk));
 	exit(status);
-}
-
-/* A standard descriptor that is closed would be given to the first file
- * opened, and the messages would be written into the target. Each is opened
- * on the null device instead; without one, nothing is opened at all. The
- * Windows C library does not hand out descriptors 0 to 2 to files. */
-void openstdstreams()
-{
-#ifndef _WIN32
-	for (int fd = 0; fd <= 2; fd++)
-		if (fcntl(fd, F_GETFD) == -1 &&
-		    open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
-			exit(statusfailed);
-#endif
 }
 
 /* Patching a patch with itself would rewrite the records still to be read.

@@ -620,7 +620,10 @@ TEST(DiffOptions, HelpVersionAndTheEndOfOptions)
 {
 	const std::string usage = "usage: orvane-diff original modified patch.ips\n";
 	const std::string help =
-	        usage + "Writes the smallest IPS patch that turns original into modified.\n";
+	        usage +
+	        "Writes an IPS patch that turns original into modified, as small as its model "
+	        "allows (see the man page).\n"
+	        "-h or --help: this text; --version: the version; --: the end of the options.\n";
 	const struct {
 		std::vector<std::string> args;
 		int status;

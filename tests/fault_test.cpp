@@ -121,6 +121,26 @@ TEST(WriteFailure, FileSizeLimitStopsAtTheFailingRecord)
 	}
 }
 
+// orvane-show's list, cut at the limit, then the failure as orvane reports
+// its own.
+TEST(WriteFailure, OrvaneShowPastAFileSizeLimitSaysSo)
+{
+	if (!harness::native())
+		GTEST_SKIP() << "file-size limits are POSIX only";
+	Patch p;
+	for (uint32_t i = 0; i < 2000; i++)
+		p.literal(i * 4, "abc");
+	Scratch s;
+	s.write("p.ips", p.end().bytes());
+	const std::string all = s.show({"p.ips"}).out;
+	auto r = s.tool("orvane-show", {"p.ips"}, "ulimit -f 1;");
+	EXPECT_EQ(r.status, 2);
+	EXPECT_GT(r.out.size(), 0u);
+	EXPECT_LT(r.out.size(), all.size());
+	EXPECT_EQ(r.out, all.substr(0, r.out.size()));
+	EXPECT_EQ(r.err, "orvane-show: standard output: File too large\n");
+}
+
 TEST(WriteFailure, AFileSizeLimitIsReportedNotASignal)
 {
 	if (!harness::posix())

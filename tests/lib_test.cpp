@@ -144,7 +144,9 @@ TEST(Library, ApplyEndsAsOrvaneDoes)
 		EXPECT_EQ(got.result.status, want.status);
 		EXPECT_STREQ(got.result.message, c.message);
 		EXPECT_EQ(got.file, want.target);
+		EXPECT_EQ(orvane_whole(got.result.ending), c.status == 0);
 	}
+	EXPECT_EQ(orvane_whole(ORVANE_READING), 0);
 }
 
 TEST(Library, ApplyAgreesWithTheModel)
@@ -171,6 +173,66 @@ TEST(Library, ApplyRefusesABufferTooSmall)
 	          ORVANE_ERANGE);
 	EXPECT_EQ(buf, "0123456789..");
 	EXPECT_EQ(orvane_apply(nullptr, 0, 0, bytes(patch), patch.size(), nullptr), ORVANE_ERANGE);
+}
+
+// Where a call can tell that it is given what the header forbids, it
+// refuses with ORVANE_ERANGE and takes nothing, or gives the empty text.
+TEST(Library, RefusesMisuseItCanTell)
+{
+	// A block fed before the reader asks for one, and after the last.
+	std::string patch = Patch().literal(1, "ab").literal(9, "cd").end().bytes();
+	orvane_reader *r = orvane_reader_new();
+	orvane_record rec;
+	EXPECT_EQ(orvane_feed(r, bytes(patch), 14, 0), ORVANE_OK);
+	ASSERT_EQ(orvane_next(r, &rec), 1);
+	EXPECT_EQ(orvane_feed(r, bytes(patch) + 14, patch.size() - 14, 1), ORVANE_ERANGE);
+	EXPECT_EQ(orvane_next(r, &rec), 0);
+	EXPECT_EQ(orvane_feed(r, bytes(patch) + 14, patch.size() - 14, 1), ORVANE_OK);
+	ASSERT_EQ(orvane_next(r, &rec), 1);
+	EXPECT_EQ(rec.offset, 9u);
+	EXPECT_EQ(orvane_feed(r, bytes(patch), 3, 1), ORVANE_ERANGE);
+	EXPECT_EQ(orvane_next(r, &rec), -1);
+	EXPECT_EQ(orvane_readerending(r), ORVANE_ATMARKER);
+	EXPECT_EQ(orvane_accepted(r), 2u);
+	EXPECT_EQ(orvane_feed(r, bytes(patch), 3, 1), ORVANE_OK); // counted, after the marker
+	EXPECT_EQ(orvane_trailing(r), 3u);
+	orvane_reader_free(r);
+
+	// A block larger than the creator's room.
+	orvane_creator *c = orvane_creator_new(0);
+	unsigned char *o, *m;
+	orvane_create_blocks(c, &o, &m);
+	EXPECT_EQ(orvane_create_took(c, ORVANE_BLOCK + 1, 0), ORVANE_ERANGE);
+	EXPECT_EQ(orvane_create_took(c, 0, ORVANE_BLOCK + 1), ORVANE_ERANGE);
+	m[0] = 'x';
+	EXPECT_EQ(orvane_create_took(c, 0, 1), 0);
+	std::string made(orvane_create_size(c), '\0');
+	orvane_create_read(c, reinterpret_cast<unsigned char *>(&made[0]), made.size());
+	EXPECT_EQ(made, Patch().literal(0, "x").end().bytes());
+	orvane_creator_free(c);
+
+	// An ending that is none of the enum's (7 is still in its range in C++).
+	char text[16] = "unchanged";
+	EXPECT_EQ(orvane_endingtext(static_cast<orvane_ending>(7), 0, 0, 0, text, sizeof text), 0u);
+	EXPECT_STREQ(text, "");
+
+	// A shift into the patch's own bytes, or into bytes after it.
+	const std::string p = Patch().literal(600, "a").end().bytes();
+	std::string buf = p + std::string(p.size() + 8, '\0');
+	unsigned char *in = reinterpret_cast<unsigned char *>(&buf[0]);
+	char message[64];
+	size_t outsize = 0;
+	for (size_t at : {size_t(0), size_t(3), p.size() - 1}) {
+		SCOPED_TRACE(at);
+		EXPECT_EQ(orvane_shift(in, p.size(), -512, in + at, p.size() + 8, &outsize, message,
+		                       sizeof message),
+		          ORVANE_ERANGE);
+		EXPECT_EQ(buf.substr(0, p.size()), p);
+	}
+	ASSERT_EQ(orvane_shift(in, p.size(), -512, in + p.size(), p.size() + 8, &outsize, message,
+	                       sizeof message),
+	          ORVANE_OK);
+	EXPECT_EQ(buf.substr(p.size(), outsize), Patch().literal(88, "a").end().bytes());
 }
 
 struct Read {
@@ -289,6 +351,54 @@ TEST(Library, ShiftAgreesWithOrvaneShift)
 	}
 }
 
+// A delta of any size: past its bounds it changes nothing more. Each bound is
+// where it must be: one byte nearer, a record here would move otherwise.
+TEST(Library, ShiftTakesAnyDelta)
+{
+	const int64_t last = 0xFFFFFF;
+	const std::string past = "past 0xFFFFFF, the last offset a record can start at";
+	const struct {
+		int64_t delta;
+		Patch patch;
+		std::string want; // the patch, or why it is refused
+	} cases[] = {
+	        {-(last + 65534), Patch().run(last, 65535, 'r').end(),
+	         Patch().run(0, 1, 'r').end().bytes()},
+	        {-(last + 65535), Patch().run(last, 65535, 'r').end(), Patch().end().bytes()},
+	        {INT64_MIN, Patch().run(last, 65535, 'r').literal(0, "a").end(),
+	         Patch().end().bytes()},
+	        {last, Patch().literal(0, "a").end(), Patch().literal(last, "a").end().bytes()},
+	        {last + 1, Patch().literal(0, "a").end(),
+	         "record 1 would start at 0x1000000, " + past},
+	        {last + 2, Patch().literal(0, "a").end(), "record 1 would start " + past},
+	        {INT64_MAX, Patch().literal(0, "a").end(), "record 1 would start " + past},
+	        {INT64_MAX, Patch().end(), Patch().end().bytes()},
+	        {0x454F46 - 5, Patch().literal(4, "a").literal(5, "b").end(),
+	         "record 2 would start at 0x454F46, whose bytes spell the end marker"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.delta);
+		const std::string patch = c.patch.bytes();
+		std::string out(patch.size() + 8, '\0');
+		size_t outsize = 0;
+		char message[160];
+		int st = orvane_shift(bytes(patch), patch.size(), c.delta,
+		                      reinterpret_cast<unsigned char *>(&out[0]), out.size(),
+		                      &outsize, message, sizeof message);
+		if (c.want.compare(0, 5, "PATCH") == 0) {
+			ASSERT_EQ(st, ORVANE_OK) << message;
+			EXPECT_EQ(out.substr(0, outsize), c.want);
+		} else {
+			ASSERT_EQ(st, ORVANE_ESHIFT);
+			EXPECT_EQ(message, c.want);
+		}
+	}
+	orvane_record rec = {0, 1, 0, 0, reinterpret_cast<const unsigned char *>("a")};
+	char text[8] = "x";
+	EXPECT_EQ(orvane_shiftwhy(&rec, 1, last, text, sizeof text), 0u);
+	EXPECT_STREQ(text, "");
+}
+
 // The same bytes as orvane-diff, by both forms, and its refusals.
 TEST(Library, CreateMakesOrvaneDiffsPatch)
 {
@@ -398,7 +508,7 @@ TEST(Examples, SoftpatchLeavesWhatOrvaneLeaves)
 		s.write("p.ips", c.patch);
 		auto want = s.orvane({"copy.bin", "p.ips"});
 		auto got = s.tool("softpatch", {"f.bin", "p.ips", "out.bin"});
-		EXPECT_EQ(got.status, want.status);
+		EXPECT_EQ(got.status, want.status == 0 ? 0 : 1);
 		EXPECT_EQ(got.out, "");
 		EXPECT_EQ(got.err,
 		          *c.message ? std::string("softpatch: p.ips: ") + c.message + "\n" : "");
@@ -410,8 +520,9 @@ TEST(Examples, SoftpatchLeavesWhatOrvaneLeaves)
 	s.write("p.ips", Patch().end().bytes());
 	s.write("out.bin", "mine");
 	auto r = s.tool("softpatch", {"f.bin", "p.ips", "out.bin"});
-	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(s.read("out.bin"), "mine");
+	EXPECT_EQ(s.tool("softpatch", {"f.bin", "p.ips"}).status, 2);
 }
 
 // What a ROM manager or a tool does: the patch made with the library.
@@ -454,6 +565,7 @@ TEST(Examples, MkpatchMakesOrvaneDiffsPatch)
 	EXPECT_EQ(s.tool("mkpatch", {"o.bin", "o.bin", "p.ips"}).status, 2);
 	EXPECT_EQ(s.read("p.ips"), "mine");
 	EXPECT_EQ(s.tool("mkpatch", {"none.bin", "o.bin", "q.ips"}).status, 2);
+	EXPECT_EQ(s.tool("mkpatch", {"o.bin", "o.bin"}).status, 2);
 }
 
 } // namespace

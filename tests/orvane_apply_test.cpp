@@ -557,9 +557,11 @@ TEST(ApplyOutput, NeverTheFileNorAPatch)
 TEST(ApplyUsage, ErrorsAndOptions)
 {
 	const std::string help =
-	        usage + "Applies IPS, BPS and UPS patches in order to a copy of file and writes it "
-	                "to output, by default beside the last patch, named after it with file's "
-	                "extension. The file itself is never changed.\n";
+	        usage +
+	        "Applies IPS, BPS and UPS patches in order to a copy of file and writes it "
+	        "to output, by default beside the last patch, named after it with file's "
+	        "extension. The file itself is never changed.\n"
+	        "-h or --help: this text; --version: the version; --: the end of the options.\n";
 	const struct {
 		std::vector<std::string> args;
 		int status;

@@ -407,6 +407,41 @@ TEST(DiffOutput, ReplacingAPatchKeepsItsPermissions)
 	}
 }
 
+// A patch that may be written, in a folder that may not: the new patch cannot
+// be made beside the old one, and the message names the folder.
+TEST(DiffOutput, AFolderThatCannotBeWrittenIsNamed)
+{
+	if (!harness::native())
+		GTEST_SKIP() << "permission bits are POSIX";
+	Scratch s;
+	s.write("o.bin", "abc");
+	s.write("m.bin", "aXc");
+	ASSERT_EQ(mkdir(s.path("ro").c_str(), 0700), 0);
+	s.write("ro/p.ips", "old");
+	ASSERT_EQ(chmod(s.path("ro").c_str(), 0500), 0);
+	// Root writes anywhere, but in a user namespace of its own it is only the
+	// folder's owner.
+	std::vector<std::string> args = {"o.bin", "m.bin", "ro/p.ips"};
+	harness::Result r;
+	if (geteuid() != 0) {
+		r = s.diff(args);
+	} else if (s.run("/usr/bin/unshare", {"-U", "/bin/sh", "-c", "! true 2>/dev/null >ro/x"})
+	                   .status == 0) {
+		args.insert(args.begin(), {"-U", harness::toolpath("orvane-diff")});
+		r = s.run("/usr/bin/unshare", args);
+	} else {
+		chmod(s.path("ro").c_str(), 0700);
+		GTEST_SKIP() << "root, and unshare -U cannot make it another user";
+	}
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err,
+	          "orvane-diff: cannot write in the folder of ro/p.ips (ro): Permission denied\n");
+	EXPECT_EQ(s.read("ro/p.ips"), "old");
+	EXPECT_EQ(Scratch::names(s.path("ro")), "p.ips");
+	chmod(s.path("ro").c_str(), 0700); // so that the scratch folder can go
+}
+
 TEST(DiffOutput, ASignalLeavesTheOldPatchAndNothingElse)
 {
 	if (!harness::cantrace())

@@ -202,6 +202,19 @@ TEST(ShowDryRun, SaysWhatWouldChangeAndLeavesTheFileAlone)
 	         "gap: record 1 starts at 0x000002, past the file's end at 0x000001, and 2 more "
 	         "records start past its end; the system fills the gap (zeros on most systems): "
 	         "the patch may be for another file\n"},
+	        {"cut inside the first record: no note, it would not apply whole", hello,
+	         std::string("PATCH\0\0\0\0\5Ho", 12),
+	         "records: 0 (0 literals, 0 runs)\n"
+	         "writes: nothing\n"
+	         "ends: truncated inside record 1\n"
+	         "file: 14 -> 14 bytes, 0 bytes change\n"},
+	        {"cut after a record that changes nothing", hello,
+	         Patch().literal(0, "Hello").raw(std::string("\0\0", 2)).bytes(),
+	         "0x000000 literal 5 48 65 6C 6C 6F (0 changes)\n"
+	         "records: 1 (1 literal, 0 runs)\n"
+	         "writes: 5 bytes, from 0x000000 to 0x000004\n"
+	         "ends: truncated inside record 2\n"
+	         "file: 14 -> 14 bytes, 0 bytes change\n"},
 	        {"refused after a record", hello,
 	         Patch().literal(13, "?").raw(std::string("\0\0\0\xFF\xFF", 5)).bytes(),
 	         "0x00000D literal 1 3F (1 change)\n"
@@ -341,7 +354,9 @@ TEST(ShowUsage, ErrorsAndOptions)
 	         usage + "Lists the records of an IPS patch and how orvane would end on it; with a "
 	                 "file, tries the patch on it without changing it. Shows a BPS or UPS "
 	                 "patch's sizes, checksums and actions; with a file, says whether "
-	                 "orvane-apply would apply the patch to it.\n",
+	                 "orvane-apply would apply the patch to it.\n"
+	                 "-h or --help: this text; --version: the version; --: the end of the "
+	                 "options.\n",
 	         ""},
 	};
 	for (const auto &c : cases) {

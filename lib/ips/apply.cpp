@@ -42,9 +42,7 @@ int orvane_apply(unsigned char *buf, size_t size, size_t capacity, const unsigne
 		now = grown(now, rec);
 	}
 	result->ending = r.ending;
-	result->status = r.ending == ORVANE_REFUSED                                ? 1
-	                 : r.ending == ORVANE_ATMARKER || r.ending == ORVANE_ATEND ? 0
-	                                                                           : 255;
+	result->status = orvane_whole(r.ending) ? 0 : r.ending == ORVANE_REFUSED ? 1 : 255;
 	result->records = r.accepted;
 	result->size = now;
 	result->refusedsize = r.refusedsize;

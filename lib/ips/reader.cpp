@@ -30,16 +30,19 @@ void orvane_reader_free(orvane_reader *r)
 	delete r;
 }
 
-void orvane_feed(orvane_reader *r, const unsigned char *block, size_t n, int last)
+int orvane_feed(orvane_reader *r, const unsigned char *block, size_t n, int last)
 {
 	if (r->ending != ORVANE_READING) {
 		if (r->ending == ORVANE_ATMARKER)
 			r->trailing += n;
-		return;
+		return ORVANE_OK;
 	}
+	if (r->left > 0 || r->last)
+		return ORVANE_ERANGE;
 	r->block = block;
 	r->left = n;
 	r->last = last != 0;
+	return ORVANE_OK;
 }
 
 /* True once the record's first n bytes are at r->rec. */
@@ -143,10 +146,15 @@ uint32_t orvane_refusedsize(const orvane_reader *r)
 	return r->refusedsize;
 }
 
+int orvane_whole(orvane_ending ending)
+{
+	return ending == ORVANE_ATMARKER || ending == ORVANE_ATEND;
+}
+
 size_t orvane_endingtext(orvane_ending ending, uint64_t accepted, uint64_t trailing,
                          uint32_t refusedsize, char *text, size_t n)
 {
-	char s[128];
+	char s[128] = "";
 	unsigned long long k = static_cast<unsigned long long>(accepted) + 1;
 	int len = 0;
 	switch (ending) {

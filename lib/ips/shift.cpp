@@ -34,11 +34,42 @@ int orvane_shiftrecord(const orvane_record *rec, int64_t delta, orvane_record *m
 	return 1;
 }
 
+size_t orvane_shiftwhy(const orvane_record *rec, uint64_t number, int64_t delta, char *text,
+                       size_t n)
+{
+	orvane_record moved;
+	int64_t at;
+	char s[160] = "";
+	int len = 0;
+	if (orvane_shiftrecord(rec, delta, &moved, &at) == ORVANE_ESHIFT) {
+		/* A delta past the bound gives no offset worth naming. */
+		char where[32] = "";
+		if (delta <= int64_t(ORVANE_LASTSTART) + 1)
+			snprintf(where, sizeof where, "at 0x%06llX, ",
+			         static_cast<unsigned long long>(at));
+		len = snprintf(s, sizeof s, "record %llu would start %s%s",
+		               static_cast<unsigned long long>(number), where,
+		               at == ORVANE_EOFSTART
+		                       ? "whose bytes spell the end marker"
+		                       : "past 0xFFFFFF, the last offset a record can start at");
+	}
+	if (n > 0)
+		snprintf(text, n, "%s", s);
+	return static_cast<size_t>(len);
+}
+
+/* Compared as addresses, since the two need not be parts of one object. */
+static bool overlap(const unsigned char *a, size_t an, const unsigned char *b, size_t bn)
+{
+	uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+	return an > 0 && bn > 0 && x < y + bn && y < x + an;
+}
+
 int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, unsigned char *out,
                  size_t outcap, size_t *outsize, char *message, size_t n)
 {
 	if (outsize == nullptr || (patch == nullptr && patchsize > 0) || out == nullptr ||
-	    outcap < patchsize + 8)
+	    outcap < patchsize + 8 || overlap(patch, patchsize, out, outcap))
 		return ORVANE_ERANGE;
 	orvane_reader r;
 	readwhole(r, patch, patchsize);
@@ -53,17 +84,7 @@ int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, un
 		int64_t at;
 		int kept = orvane_shiftrecord(&rec, delta, &moved, &at);
 		if (kept == ORVANE_ESHIFT) {
-			/* A delta past the bound gives no offset worth naming. */
-			char where[32] = "";
-			if (delta <= int64_t(ORVANE_LASTSTART) + 1)
-				snprintf(where, sizeof where, "at 0x%06llX, ",
-				         static_cast<unsigned long long>(at));
-			if (n > 0)
-				snprintf(message, n, "record %llu would start %s%s",
-				         static_cast<unsigned long long>(r.accepted), where,
-				         at == ORVANE_EOFSTART ? "whose bytes spell the end marker"
-				                               : "past 0xFFFFFF, the last offset a "
-				                                 "record can start at");
+			orvane_shiftwhy(&rec, r.accepted, delta, message, n);
 			return ORVANE_ESHIFT;
 		}
 		if (kept == 0)
@@ -73,7 +94,7 @@ int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, un
 		if (!moved.run)
 			put(moved.data, moved.length);
 	}
-	if (r.ending != ORVANE_ATMARKER && r.ending != ORVANE_ATEND) {
+	if (!orvane_whole(r.ending)) {
 		if (n > 0)
 			orvane_endingtext(r.ending, r.accepted, 0, r.refusedsize, message, n);
 		return ORVANE_ESHIFT;

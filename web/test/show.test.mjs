@@ -25,7 +25,7 @@ function summary({ records, ending, figures: f }, filename) {
 			gap += `, and ${f.gaps - 1} more ${f.gaps - 1 === 1 ? "record starts" : "records start"} past its end`;
 		lines.push(gap + "; the system fills the gap (zeros on most systems): the patch may be for another file");
 	}
-	if (f.changed === 0 && ending.how !== "notips")
+	if (f.changed === 0 && (ending.how === "atmarker" || ending.how === "atend"))
 		lines.push(`note: the patch changes nothing in ${filename}: it may have been applied already`);
 	if (f.headerhint)
 		lines.push(`note: ${filename} is 512 bytes more than a multiple of 1024: it may begin with a 512-byte copier header; orvane-shift converts a patch between the two forms`);

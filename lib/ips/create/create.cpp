@@ -37,6 +37,8 @@ void orvane_create_blocks(orvane_creator *c, unsigned char **original, unsigned 
 
 int orvane_create_took(orvane_creator *c, size_t o, size_t m)
 {
+	if (o > ORVANE_BLOCK || m > ORVANE_BLOCK)
+		return ORVANE_ERANGE;
 	if (c->refused)
 		return ORVANE_ECREATE;
 	if (c->planned)
