@@ -3,9 +3,8 @@
 // bsdiff, on the same pairs: sizes raw and after xz -9; times, medians of
 // runs taken in turn with a process that only reads both files once (1 MiB
 // reads), and their ratios; peak memory. Then applying each program's own
-// patch: the library's orvane_delta_apply in a process of this benchmark
-// (--apply), beside xdelta3 -d and bspatch. Last, the goals, each met or not
-// with its figure.
+// patch: orvane-apply, beside xdelta3 -d and bspatch. Last, the goals, each
+// met or not with its figure.
 //
 // The pairs: two Debian builds of libpython3.11 (apt-get download, so it
 // needs the network, unless --libpython names the two files); diff_bench's
@@ -14,7 +13,6 @@
 // 100 KiB deleted. bsdiff is run once a pair: it takes seconds.
 //
 // usage: create_bench [ORVANE-DIFF] [--runs N] [--only TEXT] [--libpython OLD NEW]
-//        create_bench --apply PATCH SOURCE OUT   (the library's apply, as a child)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "../lib/orvane.h"
 #include "measure.h"
 #include "pairs.h"
 
@@ -77,30 +74,6 @@ uint64_t xzsize(const std::string &path)
 	return n;
 }
 
-// The library's apply of a BPS or UPS patch, as a program: files read whole,
-// the result written whole.
-int applymode(int argc, char **argv)
-{
-	if (argc != 5 || strcmp(argv[1], "--apply") != 0)
-		return -1;
-	std::string patch = slurp(argv[2]), source = slurp(argv[3]);
-	const unsigned char *p = reinterpret_cast<const unsigned char *>(patch.data());
-	const unsigned char *s = reinterpret_cast<const unsigned char *>(source.data());
-	orvane_check c;
-	if (orvane_delta_check(p, patch.size(), s, source.size(), 0, &c) != ORVANE_OK)
-		return 1;
-	unsigned char *out = static_cast<unsigned char *>(malloc(c.targetsize + 1));
-	if (out == nullptr ||
-	    orvane_delta_apply(p, patch.size(), s, source.size(), out, c.targetsize, 0, &c) !=
-	            ORVANE_OK)
-		return 1;
-	FILE *f = fopen(argv[4], "wb");
-	if (f == nullptr || fwrite(out, 1, c.targetsize, f) != c.targetsize || fclose(f) != 0)
-		return 1;
-	free(out);
-	return 0;
-}
-
 struct Case {
 	std::string name;
 	std::function<void(std::string &o, std::string &m)> make;
@@ -113,7 +86,7 @@ struct Case {
 // and 0xFF padding, in blocks.
 std::string romlike(size_t n, std::mt19937 &rng)
 {
-	static const char *words[] = {"the ", "sword ", "of ", "castle ", "you ", "found ",
+	static const char *words[] = {"the ", "sword ", "of ", "castle ", "you ",  "found ",
 	                              "a ",   "key ",   "to ", "open ",   "door ", "\n"};
 	std::string s;
 	while (s.size() < n) {
@@ -149,8 +122,7 @@ std::vector<Case> cases(const std::string &libold, const std::string &libnew)
 {
 	std::vector<Case> all;
 	if (!libold.empty()) {
-		Case c{"libpython3.11, two Debian builds",
-		       [=](std::string &o, std::string &m) {
+		Case c{"libpython3.11, two Debian builds", [=](std::string &o, std::string &m) {
 			       o = slurp(libold);
 			       m = slurp(libnew);
 		       }};
@@ -231,8 +203,9 @@ bool fetchlibpython(const std::string &dir, std::string &older, std::string &new
 	const std::string names[] = {"old", "new"};
 	for (int i = 0; i < 2; i++) {
 		std::string get = "cd " + quote(dir) + " && mkdir -p " + names[i] + " && cd " +
-		                  names[i] + " && apt-get download -q libpython3.11=" +
-		                  versions[i] + " >/dev/null 2>&1 && dpkg-deb -x *.deb x";
+		                  names[i] +
+		                  " && apt-get download -q libpython3.11=" + versions[i] +
+		                  " >/dev/null 2>&1 && dpkg-deb -x *.deb x";
 		if (system(get.c_str()) != 0)
 			return false;
 	}
@@ -267,9 +240,7 @@ int main(int argc, char **argv)
 		return status;
 	if (int status = bench::readmode(argc, argv); status >= 0)
 		return status;
-	if (int status = applymode(argc, argv); status >= 0)
-		return status;
-	std::string tool = ORVANE_DIFF_PATH, only, libold, libnew;
+	std::string tool = ORVANE_DIFF_PATH, apply = ORVANE_APPLY_PATH, only, libold, libnew;
 	int runs = 3;
 	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
@@ -293,8 +264,9 @@ int main(int argc, char **argv)
 	const std::string dir = templ, o = dir + "/original", m = dir + "/modified",
 	                  pb = dir + "/p.bps", pu = dir + "/p.ups", px = dir + "/p.vcd",
 	                  ps = dir + "/p.bsdiff", out = dir + "/out";
-	if (libold.empty() && (only.empty() || std::string("libpython").find(only) == 0 ||
-	                       only.find("libpython") != std::string::npos) &&
+	if (libold.empty() &&
+	    (only.empty() || std::string("libpython").find(only) == 0 ||
+	     only.find("libpython") != std::string::npos) &&
 	    !fetchlibpython(dir, libold, libnew)) {
 		printf("libpython3.11: two versions could not be had from apt; the pair is left "
 		       "out\n");
@@ -302,8 +274,8 @@ int main(int argc, char **argv)
 	}
 	std::vector<Case> all = cases(libold, libnew);
 	std::vector<Row> rows;
-	printf("%-56s %9s %9s %9s %9s | %8s %8s %8s | %6s\n", "pair", "BPS B", "UPS B",
-	       "xdelta3 B", "bsdiff B", "BPS xz", "xd xz", "bsd xz", "BPS/xd");
+	printf("%-56s %9s %9s %9s %9s | %8s %8s %8s | %6s\n", "pair", "BPS B", "UPS B", "xdelta3 B",
+	       "bsdiff B", "BPS xz", "xd xz", "bsd xz", "BPS/xd");
 	for (const Case &c : all) {
 		if (!only.empty() && c.name.find(only) == std::string::npos)
 			continue;
@@ -322,7 +294,8 @@ int main(int argc, char **argv)
 		        {tool, "--format=ups", o, m, pu},
 		        {bench::selfpath(), "--read", o, m}};
 		if (xd)
-			programs.push_back({"xdelta3", "-e", "-9", "-S", "none", "-f", "-s", o, m, px});
+			programs.push_back(
+			        {"xdelta3", "-e", "-9", "-S", "none", "-f", "-s", o, m, px});
 		std::vector<Measure> t = bench::medians(programs, runs);
 		r.tbps = t[0];
 		r.tups = t[1];
@@ -331,8 +304,7 @@ int main(int argc, char **argv)
 		r.ups = sizeof_(pu);
 		r.bpsxz = xzsize(pb);
 		std::vector<std::vector<std::string>> appliers = {
-		        {bench::selfpath(), "--apply", pb, o, out},
-		        {bench::selfpath(), "--read", o, m}};
+		        {apply, "-o", out, o, pb}, {bench::selfpath(), "--read", o, m}};
 		if (xd) {
 			r.txd = t[3];
 			r.xd = sizeof_(px);
@@ -353,9 +325,9 @@ int main(int argc, char **argv)
 			appliers.push_back({"bspatch", o, out, ps});
 		}
 		// Each patch is checked before its apply is timed.
-		bench::runonce({bench::selfpath(), "--apply", pb, o, out});
+		bench::runonce({apply, "-o", out, o, pb});
 		same(out, m, "the BPS patch");
-		bench::runonce({bench::selfpath(), "--apply", pu, o, out});
+		bench::runonce({apply, "-o", out, o, pu});
 		same(out, m, "the UPS patch");
 		if (xd) {
 			bench::runonce({"xdelta3", "-d", "-f", "-s", o, px, out});
@@ -372,8 +344,8 @@ int main(int argc, char **argv)
 			r.axd = a[2];
 		if (bsdone)
 			r.absd = a[xd ? 3 : 2];
-		printf("%-56s %9llu %9llu %9llu %9llu | %8llu %8llu %8llu | %5.3fx\n", r.name.c_str(),
-		       (unsigned long long)r.bps, (unsigned long long)r.ups,
+		printf("%-56s %9llu %9llu %9llu %9llu | %8llu %8llu %8llu | %5.3fx\n",
+		       r.name.c_str(), (unsigned long long)r.bps, (unsigned long long)r.ups,
 		       (unsigned long long)r.xd, (unsigned long long)r.bsd,
 		       (unsigned long long)r.bpsxz, (unsigned long long)r.xdxz,
 		       (unsigned long long)r.bsdxz, r.xd ? double(r.bps) / double(r.xd) : 0.0);
@@ -381,18 +353,20 @@ int main(int argc, char **argv)
 		rows.push_back(r);
 	}
 	printf("\n%-56s %7s %7s %7s %7s %7s | %6s %6s %6s | %8s %8s %8s %8s %6s\n", "making",
-	       "BPS s", "UPS s", "xd s", "bsd s", "read s", "BPS/xd", "BPS/rd", "UPS/rd",
-	       "BPS KiB", "UPS KiB", "xd KiB", "bsd KiB", "B/B");
+	       "BPS s", "UPS s", "xd s", "bsd s", "read s", "BPS/xd", "BPS/rd", "UPS/rd", "BPS KiB",
+	       "UPS KiB", "xd KiB", "bsd KiB", "B/B");
 	for (const Row &r : rows)
-		printf("%-56s %7.3f %7.3f %7.3f %7.3f %7.3f | %5.2fx %5.1fx %5.1fx | %8ld %8ld %8ld "
+		printf("%-56s %7.3f %7.3f %7.3f %7.3f %7.3f | %5.2fx %5.1fx %5.1fx | %8ld %8ld "
+		       "%8ld "
 		       "%8ld %6.2f\n",
-		       r.name.c_str(), r.tbps.seconds, r.tups.seconds, r.txd.seconds, r.tbsd.seconds,
-		       r.tread.seconds, r.txd.seconds > 0 ? r.tbps.seconds / r.txd.seconds : 0.0,
+		       r.name.c_str(), r.tbps.seconds, r.tups.seconds, r.txd.seconds,
+		       r.tbsd.seconds, r.tread.seconds,
+		       r.txd.seconds > 0 ? r.tbps.seconds / r.txd.seconds : 0.0,
 		       r.tbps.seconds / r.tread.seconds, r.tups.seconds / r.tread.seconds,
 		       r.tbps.maxrsskib, r.tups.maxrsskib, r.txd.maxrsskib, r.tbsd.maxrsskib,
 		       double(r.tbps.maxrsskib) * 1024 / double(r.in));
-	printf("\n%-56s %8s %8s %8s %8s | %8s %8s %8s\n", "applying its own patch", "orvane s",
-	       "xd -d s", "bspatch s", "read s", "orv KiB", "xd KiB", "bsp KiB");
+	printf("\n%-56s %8s %8s %8s %8s | %8s %8s %8s\n", "applying its own patch", "apply s",
+	       "xd -d s", "bspatch s", "read s", "apply KiB", "xd KiB", "bsp KiB");
 	for (const Row &r : rows)
 		printf("%-56s %8.3f %8.3f %8.3f %8.3f | %8ld %8ld %8ld\n", r.name.c_str(),
 		       r.abps.seconds, r.axd.seconds, r.absd.seconds, r.aread.seconds,
@@ -427,20 +401,25 @@ int main(int argc, char **argv)
 			printf("  size: BPS at most 0.8x of xdelta3 on libpython3.11: %s (%.3fx)\n",
 			       mark(ratio <= 0.8), ratio);
 			double t = r.tbps.seconds / r.txd.seconds;
-			printf("  time: no slower than xdelta3 -9 on libpython3.11: %s (%.2fx, %.3f "
+			printf("  time: no slower than xdelta3 -9 on libpython3.11: %s (%.2fx, "
+			       "%.3f "
 			       "s against %.3f s)\n",
 			       mark(t <= 1.0), t, r.tbps.seconds, r.txd.seconds);
 			double mebi = double(r.tbps.maxrsskib) / 1024;
-			printf("  memory: at most 256 MiB on libpython3.11: %s (%.1f MiB, %.2f bytes a "
+			printf("  memory: at most 256 MiB on libpython3.11: %s (%.1f MiB, %.2f "
+			       "bytes a "
 			       "byte of both files)\n",
-			       mark(mebi <= 256), mebi, double(r.tbps.maxrsskib) * 1024 / double(r.in));
+			       mark(mebi <= 256), mebi,
+			       double(r.tbps.maxrsskib) * 1024 / double(r.in));
 			double a = r.abps.seconds / r.axd.seconds;
-			printf("  apply: the library's apply no slower than xdelta3 -d on "
-			       "libpython3.11: %s (%.2fx)\n",
+			printf("  apply: orvane-apply no slower than xdelta3 -d on libpython3.11: "
+			       "%s "
+			       "(%.2fx)\n",
 			       mark(a <= 1.0), a);
 		}
 		if (r.c->expanded)
-			printf("  size: a few bytes an edit on the expanded image: %.1f bytes an edit "
+			printf("  size: a few bytes an edit on the expanded image: %.1f bytes an "
+			       "edit "
 			       "(%llu B for %d edits and the megabyte)\n",
 			       double(r.bps) / r.c->edits, (unsigned long long)r.bps, r.c->edits);
 		if (r.c->sparse) {
@@ -449,8 +428,8 @@ int main(int argc, char **argv)
 			       r.name.c_str(), mark(t <= 3.0), t);
 		}
 	}
-	printf("  apply: the library's apply no slower than xdelta3 -d on every pair: %s "
-	       "(at most %.2fx, %s)\n",
+	printf("  apply: orvane-apply no slower than xdelta3 -d on every pair: %s (at most "
+	       "%.2fx, %s)\n",
 	       mark(worstapply <= 1.0), worstapply, worstapplyname.c_str());
 	printf("  UPS: within 2x of reading both files on every pair: %s (at most %.1fx, %s)\n",
 	       mark(worstups <= 2.0), worstups, worstupsname.c_str());

@@ -6,6 +6,8 @@
 //
 // An input is 2 bytes that set the target's length (0 to 4096), then the patch.
 // For BPS and UPS, the first byte's top bits say more (see delta()).
+// orvane_fuzz_create, the same harness built with ORVANE_FUZZ_CREATE, fuzzes
+// the BPS and UPS creators instead (see creates()).
 // ORVANE_FUZZ_SEEDS=DIR orvane_fuzz writes the seed corpus into DIR;
 // ORVANE_FUZZ_DIR names the scratch folder for the target and the patch.
 #include <fcntl.h>
@@ -226,6 +228,56 @@ void delta(unsigned flags, size_t size, dm::bytes patch)
 		finding("the survey and apply differ on whether the patch is valid", message);
 }
 
+// The creators' target (orvane_fuzz_create): an input is two files, and
+// each format's patch of them must hold to the model. The first byte's low
+// bits and the second say where the original ends in the rest; with its top
+// bit set, both files are made several times longer by repeating them, so
+// that pairs past the small pairs' exhaustive search come in too.
+[[maybe_unused]] void creates(const uint8_t *data, size_t size)
+{
+	if (size < 2)
+		return;
+	size_t rest = size - 2, cut = (size_t(data[0] & 0x0f) << 8 | data[1]) % (rest + 1);
+	dm::bytes o(data + 2, data + 2 + cut), m(data + 2 + cut, data + size);
+	if (data[0] & 0x80) {
+		unsigned times = 2 + (data[0] >> 4 & 7);
+		dm::bytes lo, lm;
+		for (unsigned k = 0; k < times; k++) {
+			lo.insert(lo.end(), o.begin(), o.end());
+			lm.insert(lm.end(), m.begin(), m.end());
+			if (!o.empty())
+				lm.push_back(o[k % o.size()]);
+		}
+		o.swap(lo);
+		m.swap(lm);
+	}
+	const dm::bytes metadata(data + 2, data + 2 + (cut < 3 ? cut : 3));
+	unsigned char *patch = nullptr;
+	size_t n = 0;
+	if (orvane_bps_create(o.data(), o.size(), m.data(), m.size(), metadata.data(),
+	                      metadata.size(), &patch, &n) != ORVANE_OK)
+		finding("the BPS creator fails", "");
+	dm::bytes bps(patch, patch + n);
+	orvane_free(patch);
+	dm::outcome surveyed = dm::survey(bps);
+	if (surveyed.status != dm::ok)
+		finding("the model finds the BPS patch invalid: " + surveyed.rule, "");
+	dm::outcome made = dm::apply(bps, o, false);
+	if (made.status != dm::ok || made.target != m)
+		finding("the model does not make the modified file of the BPS patch: " + made.rule,
+		        "");
+	if (orvane_ups_create(o.data(), o.size(), m.data(), m.size(), &patch, &n) != ORVANE_OK)
+		finding("the UPS creator fails", "");
+	dm::bytes ups(patch, patch + n);
+	orvane_free(patch);
+	if (ups != dm::ups(o, m))
+		finding("the UPS patch is not the one of the two files", "");
+	dm::outcome forth = dm::apply(ups, o, false), back = dm::apply(ups, m, false);
+	if (forth.status != dm::ok || forth.target != m || back.status != dm::ok ||
+	    back.target != o)
+		finding("the model does not make each file of the other with the UPS patch", "");
+}
+
 std::string dir;
 bool running;
 int status;
@@ -271,6 +323,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+#ifdef ORVANE_FUZZ_CREATE
+	creates(data, size);
+	return 0;
+#endif
 	if (size < 2)
 		return 0;
 	const std::string before = target((data[0] << 8 | data[1]) % 4097);

@@ -385,13 +385,18 @@ int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsig
 
 /* Makes a BPS patch that turns source into target, carrying metadata (any
  * bytes; by convention UTF-8 text). The actions are chosen by a shortest path
- * over the target's positions with every action's bytes counted exactly;
- * below 1 KiB of source and target together the patch is the smallest BPS
- * patch there is, above it the smallest over the copies an index finds.
- * Both files are held by the caller whole: a copy may come from anywhere in
- * either. On ORVANE_OK, *patch is a new buffer of *patchsize bytes, to be
- * given back to orvane_free. Returns ORVANE_ERANGE for a null where there
- * are bytes, or ORVANE_ENOMEM. */
+ * over the target's positions with every action's bytes counted exactly; on
+ * pairs of up to 256 bytes in all it is searched exhaustively, and the patch
+ * is the smallest BPS patch there is but where the search's bounds on the
+ * ways it keeps were reached; on larger pairs, it is the smallest over the
+ * copies an index finds (lib/bps/create/parse.cpp says which). Both files
+ * are held by the caller whole, since a copy may come from anywhere in
+ * either; the creator needs up to about 8 bytes more for each byte of the two
+ * (an index of both files and the path), and its patch. One-shot: there is
+ * no streaming form. On ORVANE_OK, *patch is a new buffer of *patchsize
+ * bytes, to be given back to orvane_free. Returns ORVANE_ERANGE for a null
+ * where there are bytes, or ORVANE_ENOMEM. Nothing is thrown, even where
+ * memory runs out. */
 int orvane_bps_create(const unsigned char *source, size_t sourcesize, const unsigned char *target,
                       size_t targetsize, const unsigned char *metadata, size_t metadatasize,
                       unsigned char **patch, size_t *patchsize);

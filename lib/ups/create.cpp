@@ -36,9 +36,11 @@ bool haszero(uint64_t v)
 }
 
 /* The hunks of n positions from pos on: a's and b's bytes (zeros past each
- * one's an and bn). out has room for them. Eight bytes at a time where both
- * files have them: skipped while they are alike, exclusive-ored into the
- * hunk while none of them is alike. */
+ * one's an and bn). out has room for them. Where both files have bytes,
+ * stretches alike are passed over 64 bytes at a time; otherwise eight bytes
+ * at a time are exclusive-ored (past a file's end, the other's bytes are
+ * their own change), skipped while all are 0 and added to a hunk while none
+ * is. */
 void hunks(orvane_upscreator *c, const unsigned char *a, size_t an, const unsigned char *b,
            size_t bn, size_t n)
 {
@@ -46,11 +48,22 @@ void hunks(orvane_upscreator *c, const unsigned char *a, size_t an, const unsign
 	size_t both = an < bn ? an : bn;
 	if (both > n)
 		both = n;
+	if (an > n)
+		an = n;
+	if (bn > n)
+		bn = n;
 	for (size_t i = 0; i < n;) {
-		if (i + 8 <= both) {
-			uint64_t x, y;
-			std::memcpy(&x, a + i, 8);
-			std::memcpy(&y, b + i, 8);
+		if (!c->inhunk && i + 64 <= both && std::memcmp(a + i, b + i, 64) == 0) {
+			c->kept += 64;
+			i += 64;
+			continue;
+		}
+		if (i + 8 <= n && (i + 8 <= an || i >= an) && (i + 8 <= bn || i >= bn)) {
+			uint64_t x = 0, y = 0;
+			if (i < an)
+				std::memcpy(&x, a + i, 8);
+			if (i < bn)
+				std::memcpy(&y, b + i, 8);
 			x ^= y;
 			if (!c->inhunk && x == 0) {
 				c->kept += 8;

@@ -24,13 +24,6 @@
 
 namespace bps {
 
-#ifdef BPSDEBUG
-extern int tune[10];
-#define TUNE(i, v) (tune[i] ? tune[i] : (v))
-#else
-#define TUNE(i, v) (v)
-#endif
-
 enum kind : uint32_t { sourceread = 0, targetread = 1, sourcecopy = 2, targetcopy = 3 };
 
 /* The bytes of an action's number, for an action of length bytes (1 on). */
@@ -71,10 +64,11 @@ struct candidate {
 	uint64_t end;
 };
 
-/* Below this many bytes of source and target together, every position that
- * matches is a candidate and nothing is dropped but what cannot do better:
- * the patch is then the smallest there is (parse.cpp). */
-enum { exhaustivelimit = 1024 };
+/* Up to this many bytes of source and target together, every position that
+ * matches is a candidate and nothing is dropped but what cannot do better,
+ * within bounds on the ways kept: the patch is then the smallest there is
+ * when no bound was reached (parse.cpp). */
+enum { exhaustivelimit = 256 };
 
 /* Target positions from begin to end. */
 struct span {
@@ -97,7 +91,8 @@ struct matcher {
 	 * the source's at the same positions, which a source copy reaches as
 	 * well. Sorted; none when all are. */
 	const buffer<span> *gaps = nullptr;
-	size_t gap = 0; /* the first gap not indexed to its end */
+	uint64_t gapbytes = 0; /* in all gaps */
+	size_t gap = 0;        /* the first gap not indexed to its end */
 
 	buffer<candidate> found;
 
@@ -175,13 +170,14 @@ struct parser {
 	 * 16 bytes or more (large pairs only): the lanes of source reads cover
 	 * the rest, so only here is the index searched. */
 	buffer<span> gaps;
-	size_t gap = 0;       /* the first gap not behind the position */
-	int fruitless = 0;    /* searches in a row that found nothing */
+	bool dense = false; /* the gaps hold 1/64 of the target or more */
+	size_t gap = 0;     /* the first gap not behind the position */
+	int fruitless = 0;  /* searches in a row that found nothing */
 	uint64_t nextsearch = 0;
 	buffer<uint32_t> marks;
 	enum { recents = 32 };
 	int64_t recent[2][recents] = {}; /* offsets last used, by copy kind */
-	size_t copies = 0;   /* copy lanes in nextlanes */
+	size_t copies = 0;               /* copy lanes in nextlanes */
 	int eventful = 0;    /* steps left to try the cursors and the offsets last used */
 	uint32_t best = 0;   /* the last action of the cheapest path to the end */
 	uint64_t cost = 0;

@@ -2,8 +2,9 @@
  * every position of the source, and of the target before q, whose byte is
  * the target's at q, by chains of positions per byte value. Otherwise by
  * hash tables of six bytes whose buckets hold the last eight positions that
- * hash alike: the source's every fourth position, the target's every
- * other, so a stretch is found at most a few bytes after it begins. A
+ * hash alike: the source's every fourth position (up to every 64th where the
+ * gaps are few), and the target's in the gaps, so a stretch is found at most
+ * a few bytes after it begins. A
  * probe reads one bucket of each and then all their positions' bytes at
  * once, and keeps the longest and those cheapest to move to. The source is
  * indexed at the first probe and the target as the probes move on, so a
@@ -18,6 +19,7 @@ enum {
 	hashed = 6,
 	slots = 8,
 	sourceevery = 4,
+	sparsest = 64,
 	targetevery = 1,
 	sourcekept = 4,
 	targetkept = 3,
@@ -75,10 +77,9 @@ bool matcher::start(const unsigned char *s, uint64_t sn, const unsigned char *t,
 	target = t;
 	sourcesize = sn;
 	targetsize = tn;
-	exhaustive = sn + tn <= uint64_t(TUNE(8, exhaustivelimit));
+	exhaustive = sn + tn <= exhaustivelimit;
 	if (exhaustive)
 		return targethead.fill(256, none) && targetchain.fill(size_t(tn), none);
-	targetbits = bitsfor(indexable(tn) / targetevery);
 	return true;
 }
 
@@ -95,13 +96,19 @@ bool matcher::indexsource()
 		}
 		return true;
 	}
-	sourcebits = bitsfor(n / sourceevery);
+	/* Where the gaps are few, the copies worth finding for them are long, and
+	 * fewer of the source's positions find them. */
+	uint64_t every = sourceevery, gapped = gaps != nullptr ? gapbytes : targetsize;
+	while (every < sparsest && gapped * 16 * every < n)
+		every *= 2;
+	sourcebits = bitsfor(n / every);
+	targetbits = bitsfor(indexable(gapped) / targetevery);
 	if (!sourcehead.fill(size_t(slots) << sourcebits, none) ||
 	    !targethead.fill(size_t(slots) << targetbits, none))
 		return false;
 	/* The buckets are fetched a few positions ahead of their turn. */
-	const uint64_t early = 8 * sourceevery;
-	for (uint64_t i = 0; i + hashed <= n; i += sourceevery) {
+	const uint64_t early = 8 * every;
+	for (uint64_t i = 0; i + hashed <= n; i += every) {
 		if (i + early + hashed <= n)
 			prefetch(&sourcehead[size_t(hash(source + i + early, sourcebits)) * slots]);
 		remember(&sourcehead[size_t(hash(source + i, sourcebits)) * slots], uint32_t(i));
@@ -178,14 +185,14 @@ bool matcher::probe(uint64_t q, uint64_t cursor)
 	uint64_t left = targetsize - q;
 	if (exhaustive) {
 		for (uint32_t c = sourcehead[*t]; c != none; c = sourcechain[c]) {
-			uint64_t m = matchlength(source + c, t, sourcesize - c < left ? sourcesize - c
-			                                                              : left);
+			uint64_t m = matchlength(source + c, t,
+			                         sourcesize - c < left ? sourcesize - c : left);
 			if (!found.push({sourcecopy, int64_t(c) - int64_t(q), q + m}))
 				return false;
 		}
 		for (uint32_t c = targethead[*t]; c != none; c = targetchain[c]) {
-			uint64_t m = matchlength(target + c, t, targetsize - c < left ? targetsize - c
-			                                                              : left);
+			uint64_t m = matchlength(target + c, t,
+			                         targetsize - c < left ? targetsize - c : left);
 			if (!found.push({targetcopy, int64_t(c) - int64_t(q), q + m}))
 				return false;
 		}
@@ -206,7 +213,8 @@ bool matcher::probe(uint64_t q, uint64_t cursor)
 	unsigned n = 0;
 	for (unsigned k = 0; k < slots && sb[k] != none; k++) {
 		uint32_t c = sb[k];
-		uint64_t m = matchlength(source + c, t, sourcesize - c < left ? sourcesize - c : left);
+		uint64_t m =
+		        matchlength(source + c, t, sourcesize - c < left ? sourcesize - c : left);
 		if (m < shortest)
 			continue;
 		/* Long matches are worth their length; short ones what they save
@@ -217,12 +225,13 @@ bool matcher::probe(uint64_t q, uint64_t cursor)
 	unsigned sources = n, targets = 0;
 	for (unsigned k = 0; k < slots && tb[k] != none; k++) {
 		uint32_t c = tb[k];
-		uint64_t m = matchlength(target + c, t, targetsize - c < left ? targetsize - c : left);
+		uint64_t m =
+		        matchlength(target + c, t, targetsize - c < left ? targetsize - c : left);
 		if (m < shortest)
 			continue;
 		long v = long(m > 1 << 20 ? 1 << 20 : m);
-		keep({targetcopy, int64_t(c) - int64_t(q), q + m}, v, best + sources, value + sources,
-		     targets, targetkept);
+		keep({targetcopy, int64_t(c) - int64_t(q), q + m}, v, best + sources,
+		     value + sources, targets, targetkept);
 	}
 	if (q + 1 + hashed <= targetsize) {
 		prefetch(&sourcehead[size_t(hash(t + 1, sourcebits)) * slots]);

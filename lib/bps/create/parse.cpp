@@ -19,26 +19,34 @@
  * arrival, starts an action in every lane from every arrival, and extends
  * every action over the next byte.
  *
- * Exhaustively: below 1 KiB of source and target together
+ * Exhaustively: up to 256 bytes of source and target together
  * (exhaustivelimit), every matching position is a lane, and the only ways
  * dropped are those another makes needless: an arrival when another costs
  * no more than it once each cursor that differs is allowed the most a move
  * can cost beyond one byte (only the next copy of each kind feels a cursor);
  * a pending action, when another in its lane costs no more than it once also
- * allowed the growth its number may still have. The patch is then the
- * smallest BPS patch of the pair there is; the tests hold it to an
- * exhaustive search over every list of actions.
+ * allowed the growth its number may still have. So that no pair takes long,
+ * at most 32 arrivals and 16 pending actions a lane are kept, the cheapest;
+ * when neither bound is reached, the patch is the smallest BPS patch of the
+ * pair there is. The tests hold it to an exhaustive search over every list
+ * of actions on small pairs (deltacreate_test.cpp, bpsoracle.h).
  *
  * Above that the files can be large, and the parse is the same over fewer
  * ways: one arrival (the cheapest), one pending action a lane (the
  * cheapest), at most 16 lanes of copies (a new one takes the place of the
- * dearest), and candidates (match.cpp) only where they can be had cheaply:
- * the cursors' own positions and the offsets last used where a lane has just
- * ended, and the index every 4 positions (for the 4 positions ahead, each
- * found stretch followed back to where it begins) where no lane runs 32
- * bytes on. When the cheapest action under way is in a lane that runs 16
- * bytes on, the parse jumps to the lane's end with it alone. The patch is
- * the smallest over what these keep, not the smallest there is.
+ * dearest, when starting in it could cost less), and candidates only where
+ * they can be had cheaply. First the gaps are found: where the target is
+ * not the source's bytes at the same positions for 16 bytes or more; the
+ * rest is source reads, which need no search. The candidates: each step, a
+ * source read and a run (a target copy of the byte before); where a lane has
+ * just ended, for 8 steps, the cursors' own positions and the offsets last
+ * used; and in a gap, where no lane runs 16 bytes on, the index (match.cpp),
+ * less often where it keeps finding nothing; where the gaps hold less than
+ * 1/64 of the target (a few changes), not in gaps shorter than 8 bytes. When
+ * the cheapest action under way is in a lane that runs 6 bytes on, the parse
+ * jumps with it and those within 2 bytes of it to where the first of their
+ * lanes ends, and drops the rest. The patch is the smallest over what these
+ * keep, not the smallest there is.
  */
 #include <initializer_list>
 
@@ -46,13 +54,20 @@
 
 namespace bps {
 
-#ifdef BPSDEBUG
-uint64_t dbgsteps, dbglanes, dbgstates, dbgarrivals, dbgjumps, dbgprobes, dbgfound, dbgadded;
-#endif
-
 namespace {
 
-enum { lanesmost = 16, nice = 16, jumpat = 6, near = 2, afterend = 8, coveredfrom = 16, shortgap = 8 };
+enum {
+	lanesmost = 16,
+	nice = 16,
+	jumpat = 6,
+	near = 2,
+	afterend = 8,
+	coveredfrom = 16,
+	shortgap = 8
+};
+/* Exhaustively, the most ways kept to each position, and in each lane: so
+ * many are never needed on the tests' pairs, and these bound the time. */
+enum { arrivalsmost = 32, pendingmost = 16 };
 const uint32_t unmarked = UINT32_MAX;
 
 unsigned growth(uint64_t length)
@@ -69,8 +84,8 @@ uint64_t least(uint64_t a, uint64_t b)
 
 bool parser::dominates(const arrival &a, const arrival &b) const
 {
-	uint64_t allowed = a.cost + (a.sp != b.sp ? sourcepenalty : 0) +
-	                   (a.tp != b.tp ? targetpenalty : 0);
+	uint64_t allowed =
+	        a.cost + (a.sp != b.sp ? sourcepenalty : 0) + (a.tp != b.tp ? targetpenalty : 0);
 	return allowed <= b.cost;
 }
 
@@ -119,7 +134,7 @@ bool parser::addlane(uint32_t kind, int64_t diag, uint64_t end, uint64_t q)
 	if (end <= q || findlane(kind, diag) >= 0)
 		return true;
 	lane l{kind, diag, end, 0, 0};
-	if (kind >= sourcecopy && !exhaustive && copies >= unsigned(TUNE(4, lanesmost))) {
+	if (kind >= sourcecopy && !exhaustive && copies >= lanesmost) {
 		size_t dearest = 0;
 		uint64_t most = 0;
 		for (size_t i = 0; i < nextlanes.size; i++) {
@@ -153,8 +168,8 @@ bool parser::tryfrom(uint32_t kind, int64_t from, uint64_t q)
 	if (from < 0 || uint64_t(from) >= limit || base[from] != target[q] ||
 	    findlane(kind, from - int64_t(q)) >= 0)
 		return true;
-	uint64_t readable = kind == sourcecopy ? sourcesize - uint64_t(from)
-	                                       : targetsize - uint64_t(from);
+	uint64_t readable =
+	        kind == sourcecopy ? sourcesize - uint64_t(from) : targetsize - uint64_t(from);
 	uint64_t m = matchlength(base + from, target + q, least(readable, targetsize - q));
 	return addlane(kind, from - int64_t(q), q + m, q);
 }
@@ -165,20 +180,14 @@ bool parser::search(uint64_t q)
 	if (!match.probe(q, arrivals[0].sp))
 		return false;
 	fruitless = match.found.size == 0 ? fruitless + 1 : 0;
-	nextsearch = q + (fruitless < 32 ? 1 : fruitless < 256 ? 8 : 32);
-#ifdef BPSDEBUG
-	dbgprobes++;
-	size_t before = nextlanes.size;
-#endif
+	/* Odd steps, so that the positions searched fall on every residue of the
+	 * source index's fourth. */
+	nextsearch = q + (fruitless < 32 ? 1 : fruitless < 256 ? 5 : 31);
 	for (size_t i = 0; i < match.found.size; i++) {
 		const candidate &c = match.found[i];
 		if (!addlane(c.kind, c.diag, c.end, q))
 			return false;
 	}
-#ifdef BPSDEBUG
-	dbgfound += match.found.size > 0;
-	dbgadded += nextlanes.size > before;
-#endif
 	return true;
 }
 
@@ -216,7 +225,7 @@ bool parser::openlanes(uint64_t q)
 	 * used are tried, for a while: that is where a copy picks up after a
 	 * change. */
 	if (ended)
-		eventful = TUNE(9, afterend);
+		eventful = afterend;
 	if (exhaustive || eventful > 0) {
 		eventful -= eventful > 0;
 		for (size_t i = 0; i < arrivals.size; i++)
@@ -239,11 +248,11 @@ bool parser::searchat(uint64_t q)
 		gap++;
 	if (gap == gaps.size || q < gaps[gap].begin || q < nextsearch)
 		return false;
-	/* A short gap alone, in a pair of few changes, does not build the index. */
-	if (gaps[gap].end - gaps[gap].begin < shortgap && !match.sourceindexed)
+	/* Short gaps, in a pair of few changes, are not searched. */
+	if (gaps[gap].end - gaps[gap].begin < shortgap && !dense)
 		return false;
 	for (size_t i = 0; i < nextlanes.size; i++)
-		if (nextlanes[i].kind != targetread && nextlanes[i].end >= q + uint64_t(TUNE(2, nice)))
+		if (nextlanes[i].kind != targetread && nextlanes[i].end >= q + nice)
 			return false;
 	return true;
 }
@@ -280,7 +289,12 @@ bool parser::findgaps()
 			open = q;
 		q += m + 1;
 	}
-	return open == UINT64_MAX || gaps.push({open, targetsize});
+	if (open != UINT64_MAX && !gaps.push({open, targetsize}))
+		return false;
+	for (size_t i = 0; i < gaps.size; i++)
+		match.gapbytes += gaps[i].end - gaps[i].begin;
+	dense = match.gapbytes * 64 >= targetsize;
+	return true;
 }
 
 /* Keeps c among the closings unless one of them makes it needless, and
@@ -295,7 +309,15 @@ bool parser::admit(const closing &c)
 		if (!dominates(c.a, closings[k].a))
 			closings[kept++] = closings[k];
 	closings.size = kept;
-	return closings.push(c);
+	if (kept < arrivalsmost)
+		return closings.push(c);
+	size_t dearest = 0;
+	for (size_t k = 1; k < kept; k++)
+		if (closings[k].a.cost >= closings[dearest].a.cost)
+			dearest = k;
+	if (closings[dearest].a.cost > c.a.cost)
+		closings[dearest] = c;
+	return true;
 }
 
 /* The arrival the pending action p of lane l makes at q. */
@@ -373,18 +395,20 @@ bool parser::admit(const pending &p, const lane &l, size_t first)
 		if (!dominates(p, nextpool[k], l.kind))
 			nextpool[kept++] = nextpool[k];
 	nextpool.size = kept;
-	return nextpool.push(p);
+	if (kept - first < pendingmost)
+		return nextpool.push(p);
+	size_t dearest = first;
+	for (size_t k = first + 1; k < kept; k++)
+		if (nextpool[k].cost >= nextpool[dearest].cost)
+			dearest = k;
+	if (nextpool[dearest].cost > p.cost)
+		nextpool[dearest] = p;
+	return true;
 }
 
 /* From q to q + 1: the actions that start at q and those that go on. */
 bool parser::step(uint64_t q)
 {
-#ifdef BPSDEBUG
-	dbgsteps++;
-	dbglanes += lanes.size;
-	dbgstates += pool.size;
-	dbgarrivals += arrivals.size;
-#endif
 	if (arena.size >= collectat && !collect())
 		return false;
 	if (!openlanes(q))
@@ -460,17 +484,17 @@ void parser::jump(uint64_t &q)
 		return;
 	uint64_t to = UINT64_MAX;
 	for (size_t i = 1; i < lanes.size; i++)
-		if (lanes[i].count > 0 && pool[lanes[i].first].cost <= low + uint64_t(TUNE(3, near)) &&
+		if (lanes[i].count > 0 && pool[lanes[i].first].cost <= low + near &&
 		    lanes[i].end < to)
 			to = lanes[i].end;
-	if (to < q + uint64_t(TUNE(5, jumpat)))
+	if (to < q + jumpat)
 		return;
 	/* The target read lane stays, with nothing under way in it. */
 	lanes[0].count = 0;
 	size_t kept = 1;
 	for (size_t i = 1; i < lanes.size; i++) {
 		lane l = lanes[i];
-		if (l.count == 0 || pool[l.first].cost > low + uint64_t(TUNE(3, near)))
+		if (l.count == 0 || pool[l.first].cost > low + near)
 			continue;
 		pending p = pool[l.first];
 		uint64_t longer = p.length + (to - q);
@@ -485,10 +509,7 @@ void parser::jump(uint64_t &q)
 	lanes.size = kept;
 	pool.size = kept;
 	q = to;
-	eventful = TUNE(9, afterend);
-#ifdef BPSDEBUG
-	dbgjumps++;
-#endif
+	eventful = afterend;
 }
 
 /* Drops the entries no arrival or pending action leads back to. */
