@@ -1,8 +1,13 @@
 // Benchmark: orvane against an in-memory reference applier (the limit) and,
-// where installed, xdelta3 and bspatch applying the same change.
+// where installed, xdelta3 and bspatch applying the same change; then the
+// library's in-memory apply (orvane_patchedsize and orvane_apply, as a
+// program that sizes its buffer and applies calls them) beside a plain
+// parse-and-copy bound, in this process.
 //
-// usage: apply_bench [ORVANE] [--runs N] [--quick] [--no-peers]
+// usage: apply_bench [ORVANE] [--runs N] [--quick] [--no-peers] [--memory]
 //        apply_bench --reference TARGET PATCH   (the limit, run as a child)
+//
+// --memory runs the in-memory part alone.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +29,7 @@
 
 #include "../tests/ips.h"
 #include "measure.h"
+#include "orvane.h"
 
 namespace {
 
@@ -174,6 +180,94 @@ int reference(const char *target, const char *patchpath)
 	return 0;
 }
 
+// The bound: the patch read once, each record copied into a buffer that is
+// already large enough as soon as it is read, with libc's memcpy and memset;
+// it checks nothing but where the patch ends, and takes the patch to be
+// well formed, as the workloads' are.
+void parseandcopy(const std::string &patch, unsigned char *buf)
+{
+	const auto *p = reinterpret_cast<const unsigned char *>(patch.data());
+	for (size_t i = 5; i + 3 <= patch.size() && memcmp(p + i, "EOF", 3) != 0;) {
+		uint32_t offset = uint32_t(p[i]) << 16 | uint32_t(p[i + 1]) << 8 | p[i + 2];
+		uint32_t n = uint32_t(p[i + 3]) << 8 | p[i + 4];
+		if (n == 0) {
+			memset(buf + offset, p[i + 7], uint32_t(p[i + 5]) << 8 | p[i + 6]);
+			i += 8;
+		} else {
+			memcpy(buf + offset, p + i + 5, n);
+			i += 5 + n;
+		}
+	}
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The library and the bound on one workload, in turn, after a first run of
+// each that is not counted; medians of at least runs runs, up to about a
+// second of them. The file's bytes are in the buffer before the first run;
+// later runs apply the patch over what the one before left, which is the
+// same work.
+void inmemory(const Workload &w, const std::string &patch, int runs)
+{
+	const auto *pb = reinterpret_cast<const unsigned char *>(patch.data());
+	const uint64_t size = orvane_patchedsize(w.targetsize, pb, patch.size());
+	// A sparse target's bytes are zeros: calloc's pages cost nothing until
+	// the records write them.
+	auto *buf = static_cast<unsigned char *>(calloc(size, 1));
+	if (buf == nullptr)
+		die("calloc");
+	if (!w.sparse)
+		for (uint64_t i = 0; i < w.targetsize; i++)
+			buf[i] = static_cast<unsigned char>(i * 7);
+	std::vector<double> lib, bound;
+	const auto library = [&] {
+		auto t = std::chrono::steady_clock::now();
+		uint64_t capacity = orvane_patchedsize(w.targetsize, pb, patch.size());
+		orvane_result r;
+		if (orvane_apply(buf, w.targetsize, capacity, pb, patch.size(), &r) != ORVANE_OK ||
+		    r.status != 0)
+			die("orvane_apply");
+		return seconds(t);
+	};
+	const auto plain = [&] {
+		auto t = std::chrono::steady_clock::now();
+		parseandcopy(patch, buf);
+		return seconds(t);
+	};
+	double first = library() + plain();
+	int n = std::max(runs, std::min(201, static_cast<int>(1.0 / first)));
+	for (int i = 0; i < n; i++) {
+		lib.push_back(library());
+		bound.push_back(plain());
+	}
+	free(buf);
+	auto middle = [](std::vector<double> &v) {
+		std::sort(v.begin(), v.end());
+		return v[v.size() / 2];
+	};
+	double l = middle(lib), b = middle(bound);
+	printf("%-42s %8zu %10.3f %10.3f %7.2f\n", w.name.c_str(), w.records.size(), l * 1000,
+	       b * 1000, l / b);
+	fflush(stdout);
+}
+
+int memorytable(const std::vector<Workload> &all, int runs)
+{
+	printf("in memory, in this process: the library (orvane_patchedsize, then orvane_apply)\n"
+	       "beside the bound (the patch read once, each record copied as it is read); medians "
+	       "of at\n"
+	       "least %d runs; ratio: the library's time / the bound's\n\n",
+	       runs);
+	printf("%-42s %8s %10s %10s %7s\n", "workload", "records", "library ms", "bound ms",
+	       "ratio");
+	for (const auto &w : all)
+		inmemory(w, encode(w), runs);
+	return 0;
+}
+
 struct Calls {
 	long target = 0;      // seeks and writes on the target
 	long targetreads = 0; // reads of the target
@@ -262,7 +356,7 @@ int main(int argc, char **argv)
 
 	std::string orvane = ORVANE_PATH;
 	int runs = 5;
-	bool quick = false, nopeers = false;
+	bool quick = false, nopeers = false, memoryonly = false;
 	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
 			runs = atoi(argv[++i]);
@@ -270,6 +364,8 @@ int main(int argc, char **argv)
 			quick = true;
 		else if (strcmp(argv[i], "--no-peers") == 0)
 			nopeers = true;
+		else if (strcmp(argv[i], "--memory") == 0)
+			memoryonly = true;
 		else
 			orvane = argv[i];
 	}
@@ -280,6 +376,9 @@ int main(int argc, char **argv)
 	const std::string self = bench::selfpath();
 	const bool peers = !nopeers && (have("xdelta3") || have("bsdiff"));
 
+	const auto all = workloads(quick);
+	if (memoryonly)
+		return memorytable(all, runs);
 	printf("time: median of at least %d runs; calls: seeks and writes on the target per "
 	       "record, and\n"
 	       "reads of the target and the patch, counted with strace on the first %zu records;\n"
@@ -287,7 +386,6 @@ int main(int argc, char **argv)
 	       runs, samplerecords);
 	printf("%-42s %8s %9s %10s %10s %9s %11s %7s\n", "workload", "records", "time s",
 	       "calls/rec", "tgt reads", "patch rd", "peak KiB", "ratio");
-	const auto all = workloads(quick);
 	long lastrss = 0;
 	for (const auto &w : all) {
 		writefile(patch, encode(w));
@@ -361,5 +459,8 @@ int main(int argc, char **argv)
 	       t.maxrsskib, lastrss);
 
 	std::string cleanup = "rm -rf '" + dir + "'";
-	return system(cleanup.c_str()) == 0 ? 0 : 1;
+	if (system(cleanup.c_str()) != 0)
+		return 1;
+	printf("\n");
+	return memorytable(all, runs);
 }

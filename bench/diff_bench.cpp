@@ -9,8 +9,11 @@
 // often, and by how much, its patch is larger than the smallest that its
 // model allows, found by exhaustive search. --patches DIR keeps
 // each patch there, numbered, to compare two builds byte for byte.
+// --files ORIGINAL MODIFIED (as often as wanted) measures those pairs of
+// files instead of the generated ones, such as two builds of a library.
 //
 // usage: diff_bench [ORVANE-DIFF] [--runs N] [--patches DIR] [--oracle N]
+//                   [--files ORIGINAL MODIFIED]...
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,6 +42,15 @@ using bench::mib;
 using bench::Pair;
 using bench::pairs;
 using bench::random;
+
+std::string readfile(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+	if (!f)
+		die(path);
+	return s;
+}
 
 // One literal record per changed stretch, split at 50000 bytes, never
 // starting at 0x454F46.
@@ -119,6 +133,7 @@ int main(int argc, char **argv)
 	int runs = 3;
 	long oraclepairs = 0;
 	std::string keep;
+	std::vector<std::pair<std::string, std::string>> files;
 	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
 			runs = atoi(argv[++i]);
@@ -126,7 +141,10 @@ int main(int argc, char **argv)
 			oraclepairs = atol(argv[++i]);
 		else if (strcmp(argv[i], "--patches") == 0 && i + 1 < argc)
 			keep = argv[++i];
-		else
+		else if (strcmp(argv[i], "--files") == 0 && i + 2 < argc) {
+			files.push_back({argv[i + 1], argv[i + 2]});
+			i += 2;
+		} else
 			tool = argv[i];
 	}
 	char templ[] = "/tmp/orvane-diff-bench-XXXXXX";
@@ -142,9 +160,38 @@ int main(int argc, char **argv)
 	}
 
 	int index = 0;
+	// One row: orvane-diff from original to modified, beside reading both.
+	auto measure = [&](const std::string &name, const std::string &original,
+	                   const std::string &modified, uint64_t plainsize) {
+		auto both = bench::medians({{tool, original, modified, p},
+		                            {bench::selfpath(), "--read", original, modified}},
+		                           runs);
+		const bench::Measure &t = both[0], &r = both[1];
+		struct stat st;
+		if (stat(p.c_str(), &st) != 0)
+			die(p);
+		if (!keep.empty()) {
+			std::string copy =
+			        "cp '" + p + "' '" + keep + "/" + std::to_string(++index) + ".ips'";
+			if (system(copy.c_str()) != 0)
+				die(copy);
+		}
+		printf("%-48s %10lld %10llu %6.1f%% %8.3f %8.3f %5.1fx %9ld %9ld\n", name.c_str(),
+		       static_cast<long long>(st.st_size),
+		       static_cast<unsigned long long>(plainsize),
+		       100.0 * (1.0 -
+		                static_cast<double>(st.st_size) / static_cast<double>(plainsize)),
+		       t.seconds, r.seconds, t.seconds / r.seconds, t.maxrsskib, r.maxrsskib);
+		fflush(stdout);
+	};
 	printf("%-48s %10s %10s %7s %8s %8s %6s %9s %9s\n", "file pair", "patch B", "plain B",
 	       "saved", "time s", "read s", "ratio", "peak KiB", "read KiB");
-	for (const auto &pair : pairs()) {
+	for (const auto &[original, modified] : files) {
+		const std::string name = original.substr(original.rfind('/') + 1) + " to " +
+		                         modified.substr(modified.rfind('/') + 1);
+		measure(name, original, modified, plain(readfile(original), readfile(modified)));
+	}
+	for (const auto &pair : files.empty() ? pairs() : std::vector<Pair>()) {
 		std::mt19937 rng(11);
 		uint64_t plainsize = 0;
 		if (pair.sparse) {
@@ -176,25 +223,7 @@ int main(int argc, char **argv)
 			bench::writefile(m, after);
 			plainsize = plain(before, after);
 		}
-		auto both = bench::medians({{tool, o, m, p}, {bench::selfpath(), "--read", o, m}},
-		                           runs);
-		const bench::Measure &t = both[0], &r = both[1];
-		struct stat st;
-		if (stat(p.c_str(), &st) != 0)
-			die(p);
-		if (!keep.empty()) {
-			std::string copy =
-			        "cp '" + p + "' '" + keep + "/" + std::to_string(++index) + ".ips'";
-			if (system(copy.c_str()) != 0)
-				die(copy);
-		}
-		printf("%-48s %10lld %10llu %6.1f%% %8.3f %8.3f %5.1fx %9ld %9ld\n", pair.name,
-		       static_cast<long long>(st.st_size),
-		       static_cast<unsigned long long>(plainsize),
-		       100.0 * (1.0 -
-		                static_cast<double>(st.st_size) / static_cast<double>(plainsize)),
-		       t.seconds, r.seconds, t.seconds / r.seconds, t.maxrsskib, r.maxrsskib);
-		fflush(stdout);
+		measure(pair.name, o, m, plainsize);
 	}
 	std::string cleanup = "rm -rf '" + dir + "'";
 	return system(cleanup.c_str()) == 0 ? 0 : 1;

@@ -5,7 +5,7 @@ set(libsources lib/common/version.cpp lib/common/crc32.cpp lib/common/detect.cpp
                lib/bps/create/match.cpp lib/bps/create/parse.cpp lib/bps/create/write.cpp
                lib/ups/create.cpp
                lib/ips/reader.cpp lib/ips/apply.cpp lib/ips/survey.cpp lib/ips/shift.cpp
-               lib/ips/create/create.cpp lib/ips/create/compare.cpp lib/ips/create/plan.cpp
+               lib/ips/create/create.cpp lib/ips/create/window.cpp lib/ips/create/plan.cpp
                lib/ips/create/emit.cpp)
 add_library(liborvane STATIC ${libsources})
 set(libraries liborvane)

@@ -12,6 +12,7 @@
 
 #include "deltamodel.h"
 #include "harness.h"
+#include "ips/create/create.h"
 #include "model.h"
 #include "oracle.h"
 #include "orvane.h"
@@ -172,7 +173,7 @@ TEST(DiffRoundTrip, PatternedDataFillsEverySlotUnderneath)
 {
 	// Three alike bytes and one other, the alike byte changing every time:
 	// runs underneath are opened everywhere, slots are reused, and the steps
-	// kept for them reach the budget (plan.cpp) before the end, after which
+	// kept for them reach the budget (plan.h) before the end, after which
 	// no more are opened. The patch hardly depends on the budget (within a
 	// byte from 2^10 to 2^25 steps); what it bounds is memory, which only
 	// diff_bench shows. Here the round trip is checked.
@@ -551,6 +552,191 @@ TEST(DiffSize, RunsUnderneathOtherRecords)
 		if (c.modified.size() < 10000) {
 			EXPECT_LT(size, 8 + smallest(c.original, c.modified));
 		}
+	}
+}
+
+// The library's planner with its shortcuts (steady stretches stepped over
+// in bulk) or without (each position stepped into alone), from its own
+// header; the patch, or "" when none can be made, and the checksum of the
+// steps it kept.
+std::string plannedwith(bool shortcuts, const std::string &o, const std::string &m, uint64_t *kept)
+{
+	orvane_creator *c = orvane_creator_new(m.size());
+	c->plan.shortcuts = shortcuts;
+	int more = harness::feedblocks(c, o, m);
+	std::string p;
+	if (more == 0) {
+		p.resize(orvane_create_size(c));
+		orvane_create_read(c, reinterpret_cast<unsigned char *>(&p[0]), p.size());
+	}
+	*kept = c->plan.keptsum();
+	orvane_creator_free(c);
+	return p;
+}
+
+// The same patch, from the same steps kept, with the shortcuts and without.
+void sameplan(const std::string &o, const std::string &m, bool mustmake)
+{
+	uint64_t a, b;
+	std::string with = plannedwith(true, o, m, &a), without = plannedwith(false, o, m, &b);
+	ASSERT_TRUE(!mustmake || !with.empty());
+	ASSERT_TRUE(with == without) << with.size() << " bytes against " << without.size();
+	ASSERT_EQ(a, b) << "the steps kept differ";
+}
+
+TEST(DiffSize, ShortcutsChangeNoPatch)
+{
+	// Each shortcut, where it begins and where it must stop: long runs of
+	// one byte with their run underneath (across 65535-byte pieces, with
+	// bytes here and there that need not be written), stretches where
+	// every byte changes (and literals of 50000), bytes unchanged among
+	// changed ones, patterns that open runs underneath, 0x454F46 and
+	// 0xFFFFFF. Files over 256 KiB, which are not read whole first.
+	auto random = [](std::string &s, size_t from, size_t n, std::mt19937 &rng) {
+		for (size_t i = from; i < from + n && i < s.size(); i++)
+			s[i] = static_cast<char>(rng());
+	};
+	const struct {
+		const char *name;
+		size_t size, grown;
+		std::function<void(std::string &, std::string &, std::mt19937 &)> make;
+	} cases[] = {
+	        {"zeros over random bytes", 600000, 0,
+	         [](std::string &, std::string &m, std::mt19937 &) { m.assign(m.size(), '\0'); }},
+	        {"nothing to zeros", 0, 500000,
+	         [](std::string &, std::string &m, std::mt19937 &) { m.assign(m.size(), '\0'); }},
+	        {"0xFF with a mark every 1000 bytes", 700000, 0,
+	         [](std::string &, std::string &m, std::mt19937 &) {
+		         for (size_t i = 0; i < m.size(); i++)
+			         m[i] = i % 1000 == 500 ? 'x' : '\xFF';
+	         }},
+	        {"zeroed blocks", 900000, 0,
+	         [](std::string &, std::string &m, std::mt19937 &rng) {
+		         for (int i = 0; i < 12; i++) {
+			         size_t n = 1 + rng() % 150000, at = rng() % (m.size() - n);
+			         std::fill_n(&m[at], n, '\0');
+		         }
+	         }},
+	        {"everything different", 400000, 0,
+	         [&](std::string &, std::string &m, std::mt19937 &rng) {
+		         random(m, 0, m.size(), rng);
+	         }},
+	        {"every seventh byte the same", 400000, 0,
+	         [&](std::string &o, std::string &m, std::mt19937 &rng) {
+		         random(m, 0, m.size(), rng);
+		         for (size_t i = 0; i < m.size(); i += 7)
+			         m[i] = o[i];
+	         }},
+	        {"changes with gaps of 4, 5 and 6 bytes", 400000, 0,
+	         [](std::string &, std::string &m, std::mt19937 &) {
+		         for (size_t p = 0, gap = 4; p < m.size();
+		              p += gap + 1, gap = gap == 6 ? 4 : gap + 1)
+			         m[p] = static_cast<char>(~m[p]);
+	         }},
+	        {"four alike bytes among changed ones, the first two unchanged", 400000, 0,
+	         [&](std::string &o, std::string &m, std::mt19937 &rng) {
+		         random(m, 0, m.size(), rng);
+		         for (size_t a = 100; a + 4 < m.size(); a += 20 + rng() % 60) {
+			         o[a + 1] = o[a];
+			         std::fill_n(&m[a], 4, o[a]);
+			         o[a + 2] = static_cast<char>(~o[a]);
+			         o[a + 3] = static_cast<char>(~o[a]);
+		         }
+	         }},
+	        {"three alike bytes, then one other", 400000, 0,
+	         [](std::string &, std::string &m, std::mt19937 &rng) {
+		         for (size_t i = 0; i + 4 <= m.size(); i += 4) {
+			         m[i] = m[i + 1] = m[i + 2] = static_cast<char>(rng());
+			         m[i + 3] = static_cast<char>(rng());
+		         }
+	         }},
+	        {"runs of 3 to 5 between random bytes", 400000, 0,
+	         [](std::string &, std::string &m, std::mt19937 &rng) {
+		         for (size_t p = 0; p + 8 < m.size();) {
+			         size_t n = 3 + rng() % 3;
+			         std::fill_n(&m[p], n, '\x55');
+			         p += n;
+			         m[p++] = static_cast<char>(rng());
+			         m[p++] = static_cast<char>(rng());
+		         }
+	         }},
+	        {"zeros and random bytes over 0x454F46", 0x454F46 + 90000, 0,
+	         [&](std::string &, std::string &m, std::mt19937 &rng) {
+		         std::fill_n(&m[eofoffset - 80000], 70000, '\0');
+		         random(m, eofoffset - 10000, 20000, rng);
+		         std::fill_n(&m[eofoffset + 10000], 70000, '\0');
+	         }},
+	        {"zeros up to and past 0xFFFFFF", 0xFFFFFF + 1, 60000,
+	         [](std::string &, std::string &m, std::mt19937 &) {
+		         std::fill(m.begin() + 0xFFFFFF - 150000, m.end(), '\0');
+	         }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::mt19937 rng(3);
+		std::string o(c.size, '\0');
+		random(o, 0, o.size(), rng);
+		std::string m = o + std::string(c.grown, '\x11');
+		c.make(o, m, rng);
+		sameplan(o, m, true);
+	}
+	// Both files of a few byte values, in runs of random lengths: runs
+	// underneath open, close and open again, most bytes need not be
+	// written, and runs of four alike begin with bytes that need not.
+	for (uint32_t seed = 1; seed <= 24; seed++) {
+		SCOPED_TRACE("few values, seed " + std::to_string(seed));
+		std::mt19937 rng(seed);
+		const unsigned values = 2 + seed % 3, longest = 1 + seed % 7 * (seed % 2 ? 3 : 40);
+		auto runs = [&](std::string &s) {
+			for (size_t i = 0; i < s.size();) {
+				size_t n = std::min<size_t>(1 + rng() % longest, s.size() - i);
+				std::fill_n(&s[i], n, static_cast<char>(rng() % values * 0x55));
+				i += n;
+			}
+		};
+		std::string o(270000 + rng() % 100000, '\0'), m;
+		runs(o);
+		m = o;
+		size_t from = rng() % (o.size() / 2), to = from + rng() % (o.size() - from);
+		std::string middle(to - from, '\0');
+		runs(middle);
+		m.replace(from, middle.size(), middle);
+		sameplan(o, m, false);
+	}
+	// And pairs drawn from seeds: runs, random bytes and patterns of random
+	// lengths over random, zero or patterned files, some grown.
+	for (uint32_t seed = 1; seed <= 40; seed++) {
+		SCOPED_TRACE("seed " + std::to_string(seed));
+		std::mt19937 rng(seed);
+		auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+		std::string o(260000 + below(500000), '\0');
+		if (seed % 3 != 0)
+			random(o, 0, o.size(), rng);
+		std::string m = o + std::string(seed % 4 == 0 ? below(100000) : 0, '\0');
+		for (int e = 1 + static_cast<int>(below(30)); e > 0; e--) {
+			size_t n = 1 + below(below(4) == 0 ? 200000 : 3000);
+			size_t at = below(m.size() - std::min(n, m.size() - 1));
+			char v = below(3) == 0 ? '\0' : static_cast<char>(rng());
+			size_t period = 1 + below(6);
+			for (size_t i = at; i < std::min(at + n, m.size()); i++) {
+				switch (e % 4) {
+				case 0:
+					m[i] = v;
+					break;
+				case 1:
+					m[i] = static_cast<char>(rng());
+					break;
+				case 2:
+					m[i] = (i - at) / period % 2 ? v : static_cast<char>(rng());
+					break;
+				default:
+					if (below(8) != 0)
+						m[i] = v;
+					break;
+				}
+			}
+		}
+		sameplan(o, m, false);
 	}
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ips.h"
+#include "orvane.h"
 
 namespace harness {
 
@@ -85,6 +86,9 @@ bool cantrace(); // strace is installed and the programs run natively
 bool anyname();
 std::string repeat(char byte, size_t count);
 std::string pattern(size_t count, uint32_t seed); // distinct, reproducible bytes
+// Both files to a creator, block by block as orvane-diff reads them; what
+// the last orvane_create_took returned.
+int feedblocks(orvane_creator *c, const std::string &original, const std::string &modified);
 
 extern const char *const banner;
 

@@ -84,20 +84,7 @@ std::string created(const std::string &original, const std::string &modified)
 std::string createdinblocks(const std::string &original, const std::string &modified, size_t n)
 {
 	orvane_creator *c = orvane_creator_new(modified.size());
-	int more = 1;
-	for (size_t at = 0; more == 1; at += ORVANE_BLOCK) {
-		unsigned char *o, *m;
-		orvane_create_blocks(c, &o, &m);
-		size_t ok = at < original.size()
-		                    ? std::min<size_t>(original.size() - at, ORVANE_BLOCK)
-		                    : 0;
-		size_t mk = at < modified.size()
-		                    ? std::min<size_t>(modified.size() - at, ORVANE_BLOCK)
-		                    : 0;
-		std::copy_n(original.data() + std::min(at, original.size()), ok, o);
-		std::copy_n(modified.data() + std::min(at, modified.size()), mk, m);
-		more = orvane_create_took(c, ok, mk);
-	}
+	int more = harness::feedblocks(c, original, modified);
 	std::string p;
 	if (more == 0) {
 		p.resize(orvane_create_size(c));
@@ -111,68 +98,6 @@ std::string createdinblocks(const std::string &original, const std::string &modi
 	}
 	orvane_creator_free(c);
 	return p;
-}
-
-TEST(Library, ApplyEndsAsOrvaneDoes)
-{
-	const std::string file = "Hello, world!\n";
-	const struct {
-		const char *name;
-		std::string patch;
-		int status;
-		const char *message;
-	} cases[] = {
-	        {"end marker", Patch().literal(0, "Howdy").end().bytes(), 0, ""},
-	        {"no end marker", Patch().literal(0, "Howdy").bytes(), 0, ""},
-	        {"past the end, a gap", Patch().literal(20, "!").end().bytes(), 0, ""},
-	        {"run of nothing past the end", Patch().run(100, 0, 'x').end().bytes(), 0, ""},
-	        {"refused", Patch().literal(0, "Howdy").literal(0, std::string(50001, 'x')).bytes(),
-	         1, "record 2 refused (a literal of 50001 bytes, more than 50000)"},
-	        {"cut in the size", Patch().literal(0, "Howdy").offset(3).raw("\x00").bytes(), 255,
-	         "truncated inside record 2"},
-	        {"cut in the data",
-	         Patch().literal(0, "Howdy").literal(0, "abc").bytes().substr(0, 22), 255,
-	         "truncated inside record 2"},
-	        {"not a patch", "PATCh", 255, "not an IPS patch"},
-	        {"empty", "", 255, "not an IPS patch"},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		auto want = model::apply(file, c.patch, "p.ips");
-		auto got = patched(file, c.patch);
-		EXPECT_EQ(got.result.status, c.status);
-		EXPECT_EQ(got.result.status, want.status);
-		EXPECT_STREQ(got.result.message, c.message);
-		EXPECT_EQ(got.file, want.target);
-		EXPECT_EQ(orvane_whole(got.result.ending), c.status == 0);
-	}
-	EXPECT_EQ(orvane_whole(ORVANE_READING), 0);
-}
-
-TEST(Library, ApplyAgreesWithTheModel)
-{
-	std::mt19937 rng(7);
-	for (int i = 0; i < 3000; i++) {
-		std::string file = harness::pattern(rng() % 600, rng());
-		std::string patch = randompatch(rng, static_cast<uint32_t>(file.size()));
-		SCOPED_TRACE(i);
-		auto want = model::apply(file, patch, "p.ips");
-		auto got = patched(file, patch);
-		ASSERT_EQ(got.result.status, want.status);
-		ASSERT_EQ(got.file, want.target);
-	}
-}
-
-TEST(Library, ApplyRefusesABufferTooSmall)
-{
-	std::string patch = Patch().literal(10, "abc").end().bytes();
-	std::string buf = "0123456789.."; // 12 of the 13 bytes it needs
-	orvane_result r;
-	EXPECT_EQ(orvane_apply(reinterpret_cast<unsigned char *>(&buf[0]), 10, buf.size(),
-	                       bytes(patch), patch.size(), &r),
-	          ORVANE_ERANGE);
-	EXPECT_EQ(buf, "0123456789..");
-	EXPECT_EQ(orvane_apply(nullptr, 0, 0, bytes(patch), patch.size(), nullptr), ORVANE_ERANGE);
 }
 
 // Where a call can tell that it is given what the header forbids, it
@@ -282,6 +207,98 @@ Read readblocks(const std::string &patch, const std::vector<size_t> &sizes)
 	got.trailing = orvane_trailing(r);
 	orvane_reader_free(r);
 	return got;
+}
+
+TEST(Library, ApplyEndsAsOrvaneDoes)
+{
+	const std::string file = "Hello, world!\n";
+	const struct {
+		const char *name;
+		std::string patch;
+		int status;
+		const char *message;
+	} cases[] = {
+	        {"end marker", Patch().literal(0, "Howdy").end().bytes(), 0, ""},
+	        {"no end marker", Patch().literal(0, "Howdy").bytes(), 0, ""},
+	        {"past the end, a gap", Patch().literal(20, "!").end().bytes(), 0, ""},
+	        {"run of nothing past the end", Patch().run(100, 0, 'x').end().bytes(), 0, ""},
+	        {"refused", Patch().literal(0, "Howdy").literal(0, std::string(50001, 'x')).bytes(),
+	         1, "record 2 refused (a literal of 50001 bytes, more than 50000)"},
+	        {"cut in the size", Patch().literal(0, "Howdy").offset(3).raw("\x00").bytes(), 255,
+	         "truncated inside record 2"},
+	        {"cut in the data",
+	         Patch().literal(0, "Howdy").literal(0, "abc").bytes().substr(0, 22), 255,
+	         "truncated inside record 2"},
+	        {"not a patch", "PATCh", 255, "not an IPS patch"},
+	        {"empty", "", 255, "not an IPS patch"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		auto want = model::apply(file, c.patch, "p.ips");
+		auto got = patched(file, c.patch);
+		EXPECT_EQ(got.result.status, c.status);
+		EXPECT_EQ(got.result.status, want.status);
+		EXPECT_STREQ(got.result.message, c.message);
+		EXPECT_EQ(got.file, want.target);
+		EXPECT_EQ(orvane_whole(got.result.ending), c.status == 0);
+	}
+	EXPECT_EQ(orvane_whole(ORVANE_READING), 0);
+}
+
+TEST(Library, ApplyAgreesWithTheModel)
+{
+	std::mt19937 rng(7);
+	for (int i = 0; i < 3000; i++) {
+		std::string file = harness::pattern(rng() % 600, rng());
+		std::string patch = randompatch(rng, static_cast<uint32_t>(file.size()));
+		SCOPED_TRACE(i);
+		auto want = model::apply(file, patch, "p.ips");
+		auto got = patched(file, patch);
+		ASSERT_EQ(got.result.status, want.status);
+		ASSERT_EQ(got.file, want.target);
+		// How it ended, as the reader reads the same patch.
+		Read read = readblocks(patch, {patch.size() + 1});
+		ASSERT_EQ(got.result.ending, read.ending);
+		ASSERT_EQ(got.result.records, read.accepted);
+		ASSERT_EQ(got.result.refusedsize, ips::parse(patch).refused);
+	}
+}
+
+TEST(Library, ApplyReachesTheLastByteARecordCanWrite)
+{
+	// A buffer of ORVANE_REACH bytes holds whatever a patch writes, so the
+	// patch need not be measured first: the last record reaches its end.
+	std::string patch =
+	        Patch().literal(3, "abc").run(0xFFFFFF, 0xFFFF, 'r').literal(0xFFFFFF, "z").bytes();
+	std::vector<unsigned char> buf(ORVANE_REACH, 'f');
+	orvane_result r;
+	ASSERT_EQ(orvane_apply(buf.data(), 10, buf.size(), bytes(patch), patch.size(), &r),
+	          ORVANE_OK);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.records, 3u);
+	EXPECT_EQ(r.size, uint64_t(ORVANE_REACH));
+	EXPECT_EQ(orvane_patchedsize(10, bytes(patch), patch.size()), uint64_t(ORVANE_REACH));
+	EXPECT_EQ(std::string(buf.begin() + 3, buf.begin() + 6), "abc");
+	EXPECT_EQ(buf[10], 0); // the gap
+	EXPECT_EQ(buf[0xFFFFFF], 'z');
+	EXPECT_EQ(buf[ORVANE_REACH - 1], 'r');
+	// One byte less is refused, and nothing is written.
+	std::vector<unsigned char> small(ORVANE_REACH - 1, 'f');
+	EXPECT_EQ(orvane_apply(small.data(), 10, small.size(), bytes(patch), patch.size(), &r),
+	          ORVANE_ERANGE);
+	EXPECT_EQ(std::count(small.begin(), small.end(), 'f'), ORVANE_REACH - 1);
+}
+
+TEST(Library, ApplyRefusesABufferTooSmall)
+{
+	std::string patch = Patch().literal(10, "abc").end().bytes();
+	std::string buf = "0123456789.."; // 12 of the 13 bytes it needs
+	orvane_result r;
+	EXPECT_EQ(orvane_apply(reinterpret_cast<unsigned char *>(&buf[0]), 10, buf.size(),
+	                       bytes(patch), patch.size(), &r),
+	          ORVANE_ERANGE);
+	EXPECT_EQ(buf, "0123456789..");
+	EXPECT_EQ(orvane_apply(nullptr, 0, 0, bytes(patch), patch.size(), nullptr), ORVANE_ERANGE);
 }
 
 TEST(Library, TheReaderGivesTheSameRecordsHoweverThePatchIsCut)

@@ -217,9 +217,22 @@ export function summary(patch: Bytes, file?: Bytes | null): Promise<Omit<Shown, 
  * apply whole. */
 export function shift(patch: Bytes, delta: number | bigint): Promise<Uint8Array>;
 
-/** A patch, as small as its model allows, that turns original into modified: the bytes
- * orvane-diff writes. Rejects with an Error whose message is the library's
- * reason when no patch can express the change: "the modified file is
- * shorter than the original: a patch cannot shrink a file", or a difference
- * at an offset past the last one a patch can write. */
-export function create(original: Bytes, modified: Bytes): Promise<Uint8Array>;
+export interface CreateOptions {
+	/** The patch's format, as orvane-diff --format: "ips" (the default),
+	 * "bps" or "ups". */
+	format?: "ips" | "bps" | "ups";
+	/** BPS only: the bytes of its metadata, as orvane-diff --metadata=FILE
+	 * (by convention UTF-8 text, often XML: the patch's name, its author, the
+	 * file it is for). */
+	metadata?: Bytes | null;
+}
+
+/** The patch that turns original into modified: the bytes orvane-diff
+ * --format writes. IPS: as small as its model allows; it rejects with an Error
+ * whose message is the library's reason when no IPS patch can express the
+ * change: "the modified file is shorter than the original: a patch cannot
+ * shrink a file", or a difference at an offset past the last one a patch
+ * can write. BPS and UPS can express any change. A format other than the
+ * three, or metadata for another format than BPS, rejects with a
+ * TypeError. */
+export function create(original: Bytes, modified: Bytes, options?: CreateOptions | null): Promise<Uint8Array>;

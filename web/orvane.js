@@ -1,5 +1,5 @@
-// liborvane in WebAssembly: apply and list IPS, BPS and UPS patches, and shift
-// and create IPS patches, in memory, by the rules of the orvane commands. A plain ES module, for a page, a Web
+// liborvane in WebAssembly: apply, create and list IPS, BPS and UPS patches,
+// and shift IPS patches, in memory, by the rules of the orvane commands. A plain ES module, for a page, a Web
 // Worker and Node 18 or later; it uses only WebAssembly, atob and TextDecoder,
 // and makes no request: the module's bytes come embedded in orvane-wasm.js.
 import embedded from "./orvane-wasm.js";
@@ -546,19 +546,36 @@ export async function shift(patch, delta) {
 	});
 }
 
-/** A patch that turns original into modified, as small as its model allows, as orvane-diff makes it. */
-export async function create(original, modified) {
+/** The patch that turns original into modified, as orvane-diff --format
+ * makes it: IPS (the default), BPS (with metadata, if given) or UPS. */
+export async function create(original, modified, options) {
+	if (options !== undefined && options !== null && typeof options !== "object")
+		throw new TypeError('options must be an object, such as { format: "bps" }');
+	const format = options?.format ?? "ips";
+	if (!["ips", "bps", "ups"].includes(format))
+		throw new TypeError(`format must be "ips", "bps" or "ups", not ${typeof format === "string" ? JSON.stringify(format) : String(format)}`);
+	const metadata = options?.metadata;
+	if (metadata !== undefined && metadata !== null && format !== "bps")
+		throw new TypeError("metadata goes into BPS patches only");
 	return withheap((w, heap) => {
 		original = bytesof(original, "original");
 		modified = bytesof(modified, "modified");
+		const extra = format === "bps" && metadata !== undefined && metadata !== null ? bytesof(metadata, "metadata") : new Uint8Array(0);
 		const op = heap.put(original);
 		const mp = heap.put(modified);
 		const out = heap.alloc(8); // the patch's address, then its size
-		const room = 256;
-		const message = heap.alloc(room);
-		const rc = w.orvane_create(op, original.length, mp, modified.length, out, out + 4, message, room);
-		if (rc === ECREATE)
-			throw refusal(new Error(heap.text(message, room)));
+		let rc;
+		if (format === "ips") {
+			const room = 256;
+			const message = heap.alloc(room);
+			rc = w.orvane_create(op, original.length, mp, modified.length, out, out + 4, message, room);
+			if (rc === ECREATE)
+				throw refusal(new Error(heap.text(message, room)));
+		} else if (format === "bps") {
+			rc = w.orvane_bps_create(op, original.length, mp, modified.length, heap.put(extra), extra.length, out, out + 4);
+		} else {
+			rc = w.orvane_ups_create(op, original.length, mp, modified.length, out, out + 4);
+		}
 		if (rc !== OK)
 			throw failure(rc);
 		const view = heap.view();

@@ -3,52 +3,169 @@
 
 #include "reader.h"
 
-/* A record that writes nothing leaves the size alone, wherever it starts. */
-static uint64_t grown(uint64_t size, const orvane_record &rec)
+/*
+ * A patch held whole in memory is walked here by the reader's rules, each
+ * record read where it lies: the reader's blocks and the buffer for a record
+ * across two of them are not needed, and a record costs a few tests.
+ */
+struct walked {
+	orvane_ending ending = ORVANE_NOTIPS;
+	uint64_t accepted = 0;
+	uint32_t refusedsize = 0;
+};
+
+/* Calls take(offset, length, run, value, data) for each record orvane would
+ * apply, in order, and returns how the patch ends, as orvane_next would.
+ * take is worked on as a copy, which stays in registers, and given back. */
+template <class Take> static walked walk(const unsigned char *patch, size_t size, Take &given)
 {
-	return rec.length == 0 ? size : std::max<uint64_t>(size, uint64_t(rec.offset) + rec.length);
+	walked w;
+	if (size < 5 || memcmp(patch, "PATCH", 5) != 0)
+		return w;
+	Take take = given;
+	const unsigned char *p = patch + 5, *end = patch + size;
+	for (;;) {
+		size_t left = static_cast<size_t>(end - p);
+		if (left < 5) {
+			w.ending = left == 0 ? ORVANE_ATEND
+			           : left >= 3 && p[0] == 'E' && p[1] == 'O' && p[2] == 'F'
+			                   ? ORVANE_ATMARKER
+			                   : ORVANE_TRUNCATED;
+			break;
+		}
+		if (p[0] == 'E' && p[1] == 'O' && p[2] == 'F') {
+			w.ending = ORVANE_ATMARKER;
+			break;
+		}
+		uint32_t offset = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+		uint32_t n = uint32_t(p[3]) << 8 | p[4];
+		if (n == 0) {
+			if (left < 8) {
+				w.ending = ORVANE_TRUNCATED;
+				break;
+			}
+			take(offset, uint32_t(p[5]) << 8 | p[6], true, p[7], nullptr);
+			p += 8;
+		} else if (n > ORVANE_MAXLITERAL) {
+			w.ending = ORVANE_REFUSED;
+			w.refusedsize = n;
+			break;
+		} else {
+			if (left - 5 < n) {
+				w.ending = ORVANE_TRUNCATED;
+				break;
+			}
+			take(offset, n, false, 0, p + 5);
+			p += 5 + n;
+		}
+		w.accepted++;
+	}
+	given = take;
+	return w;
 }
+
+/* A record that writes nothing leaves the size alone, wherever it starts. */
+static uint64_t grown(uint64_t size, uint32_t offset, uint32_t length)
+{
+	return length == 0 ? size : std::max<uint64_t>(size, uint64_t(offset) + length);
+}
+
+/* The size so far, as each record grows it. */
+struct sizing {
+	uint64_t size;
+	void operator()(uint32_t offset, uint32_t length, bool, unsigned char,
+	                const unsigned char *)
+	{
+		size = grown(size, offset, length);
+	}
+};
 
 uint64_t orvane_patchedsize(uint64_t filesize, const unsigned char *patch, size_t patchsize)
 {
-	orvane_reader r;
-	readwhole(r, patch, patchsize);
-	orvane_record rec;
-	while (orvane_next(&r, &rec) == 1)
-		filesize = grown(filesize, rec);
-	return filesize;
+	sizing s = {filesize};
+	walk(patch, patchsize, s);
+	return s.size;
 }
 
+/* Most records are short: these copy and fill them with a few loads and
+ * stores, where a call of memcpy or memset would cost more than the bytes.
+ * n bytes, from w to 2w of them, as the first w and the last w. */
+template <size_t w> static void ends(unsigned char *to, const unsigned char *from, size_t n)
+{
+	unsigned char a[w], b[w];
+	memcpy(a, from, w);
+	memcpy(b, from + n - w, w);
+	memcpy(to, a, w);
+	memcpy(to + n - w, b, w);
+}
+
+static void copy(unsigned char *to, const unsigned char *from, size_t n)
+{
+	if (n > 16)
+		memcpy(to, from, n);
+	else if (n >= 8)
+		ends<8>(to, from, n);
+	else if (n >= 4)
+		ends<4>(to, from, n);
+	else
+		for (size_t i = 0; i < n; i++)
+			to[i] = from[i];
+}
+
+static void fill(unsigned char *to, unsigned char value, size_t n)
+{
+	if (n > 16) {
+		memset(to, value, n);
+	} else if (n >= 8) {
+		unsigned char a[8];
+		memset(a, value, 8);
+		memcpy(to, a, 8);
+		memcpy(to + n - 8, a, 8);
+	} else {
+		for (size_t i = 0; i < n; i++)
+			to[i] = value;
+	}
+}
+
+/* Each record written into buf as orvane writes it to the file; now is
+ * the file's size so far. */
+struct applying {
+	unsigned char *buf;
+	uint64_t now;
+	void operator()(uint32_t offset, uint32_t length, bool run, unsigned char value,
+	                const unsigned char *data)
+	{
+		if (length == 0)
+			return;
+		if (offset > now)
+			memset(buf + now, 0, offset - now);
+		if (run)
+			fill(buf + offset, value, length);
+		else
+			copy(buf + offset, data, length);
+		now = grown(now, offset, length);
+	}
+};
+
+/* No record writes at or past ORVANE_REACH, so a buffer that holds that
+ * much and the file needs no walk to be known large enough. */
 int orvane_apply(unsigned char *buf, size_t size, size_t capacity, const unsigned char *patch,
                  size_t patchsize, orvane_result *result)
 {
 	if (result == nullptr || (buf == nullptr && capacity > 0) ||
 	    (patch == nullptr && patchsize > 0) || size > capacity ||
-	    orvane_patchedsize(size, patch, patchsize) > capacity)
+	    (capacity < ORVANE_REACH && orvane_patchedsize(size, patch, patchsize) > capacity))
 		return ORVANE_ERANGE;
-	orvane_reader r;
-	readwhole(r, patch, patchsize);
-	orvane_record rec;
-	uint64_t now = size;
-	while (orvane_next(&r, &rec) == 1) {
-		if (rec.length == 0)
-			continue;
-		if (rec.offset > now)
-			memset(buf + now, 0, rec.offset - now);
-		if (rec.run)
-			memset(buf + rec.offset, rec.value, rec.length);
-		else
-			memcpy(buf + rec.offset, rec.data, rec.length);
-		now = grown(now, rec);
-	}
-	result->ending = r.ending;
-	result->status = orvane_whole(r.ending) ? 0 : r.ending == ORVANE_REFUSED ? 1 : 255;
-	result->records = r.accepted;
-	result->size = now;
-	result->refusedsize = r.refusedsize;
+	applying a = {buf, size};
+	walked w = walk(patch, patchsize, a);
+	result->ending = w.ending;
+	result->status = orvane_whole(w.ending) ? 0 : w.ending == ORVANE_REFUSED ? 1 : 255;
+	result->records = w.accepted;
+	result->size = a.now;
+	result->refusedsize = w.refusedsize;
 	result->message[0] = '\0';
 	if (result->status != 0)
-		orvane_endingtext(r.ending, r.accepted, 0, r.refusedsize, result->message,
+		orvane_endingtext(w.ending, w.accepted, 0, w.refusedsize, result->message,
 		                  sizeof result->message);
 	return ORVANE_OK;
 }

@@ -496,13 +496,15 @@ async function applyall() {
 	finished();
 }
 
-// Create: each choice starts a run, which shows nothing once a newer one
-// has begun.
+// Create: each choice (of a file or of the format) starts a run, which
+// shows nothing once a newer one has begun.
 let creating = 0;
+const counted = { ips: "record", bps: "action", ups: "hunk" };
 async function createpatch() {
 	const mine = ++creating;
 	const out = $("create-out");
 	const [original, modified] = [$("create-original").files[0], $("create-modified").files[0]];
+	const format = document.querySelector('input[name="create-format"]:checked').value;
 	if (!original || !modified) {
 		fill(out, el("p", {}, "Choose both files."));
 		finished();
@@ -516,15 +518,19 @@ async function createpatch() {
 			return;
 		let r;
 		try {
-			r = await call("create", { original: o, modified: m }, [o.buffer, m.buffer]);
+			r = await call("create", { original: o, modified: m, format }, [o.buffer, m.buffer]);
 		} catch (e) {
-			throw shown("No patch can make ", nameof(modified.name), " from ", nameof(original.name), `: ${e.message}.`);
+			if (e.name === "RangeError")
+				throw e;
+			throw shown("No IPS patch can make ", nameof(modified.name), " from ", nameof(original.name), `: ${e.message}. A BPS or UPS patch can: choose one above.`);
 		}
 		if (mine !== creating)
 			return;
-		const name = downloadname(modified.name.replace(/\.[^.]*$/, ""), ".ips");
+		const name = downloadname(modified.name.replace(/\.[^.]*$/, ""), `.${format}`);
+		const what = `${format.toUpperCase()} patch of ${plural(r.patch.length, "byte")}`;
 		fill(out,
-			el("p", {}, r.records === 0 ? "The files are the same: the patch has no records." : `A patch of ${plural(r.patch.length, "byte")}, ${plural(r.records, "record")}.`),
+			el("p", {}, r.count === 0 ? `The files are the same: the ${what} has no ${counted[format]}s.`
+				: `A${format === "ips" ? "n" : ""} ${what}, ${plural(r.count, counted[format])}.`),
 			download("create", r.patch, name, "Download "));
 	} catch (e) {
 		if (mine === creating)
@@ -537,6 +543,8 @@ async function createpatch() {
 }
 $("create-original").addEventListener("change", createpatch);
 $("create-modified").addEventListener("change", createpatch);
+for (const input of document.querySelectorAll('input[name="create-format"]'))
+	input.addEventListener("change", createpatch);
 
 // Show: the summary, and the records a page at a time from the worker, which
 // keeps them all, for the patch of the last run (mine), which shows nothing

@@ -187,10 +187,11 @@ const ops = {
 			tried.push(await orvane.summary(patch, ips ? bytes : null));
 		return tried;
 	},
-	async create({ original, modified }) {
-		const patch = await orvane.create(original, modified);
+	// The patch, and what it holds: records, actions or hunks.
+	async create({ original, modified, format }) {
+		const patch = await orvane.create(original, modified, { format });
 		const { figures } = await orvane.summary(patch);
-		return { patch, records: figures.literals + figures.runs };
+		return { patch, count: format === "ips" ? figures.literals + figures.runs : format === "bps" ? figures.actions : figures.hunks };
 	},
 	async show({ patch, run }) {
 		const r = await orvane.show(patch);

@@ -1,6 +1,7 @@
-// create() against orvane-diff: the same bytes, and its reason when no patch
-// can express the change, on a table of pairs and on random ones; and each
-// patch applied by apply() gives the modified file.
+// create() against orvane-diff --format, in each format: the same bytes, and
+// for IPS its reason when no patch can express the change, on a table of
+// pairs and on random ones; and each patch applied by apply() gives the
+// modified file (and a UPS patch, applied to it, the original).
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
@@ -11,27 +12,37 @@ import { filled, named, native, random, samebytes, text, web } from "./common.mj
 const ORIGINAL = "the original", MODIFIED = "the modified file";
 
 // Resolves to the patch's bytes, or to the refusal's message; orvane-diff
-// must agree, and the patch must make the modified file.
-async function againstdiff(original, modified, what) {
-	const cmd = native("orvane-diff", [ORIGINAL, MODIFIED, "p.ips"], { [ORIGINAL]: original, [MODIFIED]: modified });
+// must agree, and the patch must make the modified file. format: undefined
+// for create()'s default, which is orvane-diff's for a patch named .ips.
+async function againstdiff(original, modified, what, format, metadata) {
+	const name = `p.${format ?? "ips"}`;
+	const flags = [...(format ? [`--format=${format}`] : []), ...(metadata ? ["--metadata=m"] : [])];
+	const cmd = native("orvane-diff", [...flags, ORIGINAL, MODIFIED, name], { [ORIGINAL]: original, [MODIFIED]: modified, ...(metadata ? { m: metadata } : {}) });
+	what = `${what} (${format ?? "the default"})`;
 	let got;
 	try {
-		got = await web.create(original, modified);
+		got = await web.create(original, modified, format ? { format, metadata } : undefined);
 	} catch (e) {
 		assert.ok(e instanceof Error, what);
 		assert.equal(cmd.status, 1, `${what}: orvane-diff's status, create() refused: ${e.message}`);
-		assert.equal(cmd.read("p.ips"), null, `${what}: no patch`);
+		assert.equal(cmd.read(name), null, `${what}: no patch`);
 		assert.equal(e.message, cmd.stderr.replace(/^orvane-diff: /, "").replace(/\n$/, ""), `${what}: message`);
 		return { refused: e.message };
 	}
 	assert.equal(cmd.status, 0, `${what}: orvane-diff's status, create() made ${got.length} bytes; it says ${cmd.stderr}`);
 	assert.ok(got instanceof Uint8Array, what);
-	samebytes(got, cmd.read("p.ips"), `${what}: bytes`);
+	samebytes(got, cmd.read(name), `${what}: bytes`);
 	const applied = await web.apply(original, got);
-	assert.equal(applied.status, 0, `${what}: applied`);
+	assert.equal(applied.status, 0, `${what}: applied: ${applied.message}`);
 	samebytes(applied.bytes, modified, `${what}: applied gives the modified file`);
+	if (format === "ups") {
+		const back = await web.apply(modified, got);
+		samebytes(back.bytes, back.check.file.reversed ? original : modified, `${what}: applied to the modified file`);
+	}
 	return { bytes: got };
 }
+
+const formats = [undefined, "bps", "ups"];
 
 const REACH = 0xffffff + 0xffff; // no record writes at or past this
 const big = filled(16 << 20, (i) => (i * 31 + (i >> 12)) & 255);
@@ -74,9 +85,24 @@ test("create: the table against orvane-diff", async () => {
 			assert.deepEqual(got, { refused: refusals[what] }, what);
 		else
 			assert.ok(got.bytes, what);
+		// BPS and UPS can express any change.
+		for (const format of ["bps", "ups"])
+			assert.ok((await againstdiff(original, modified, what, format)).bytes, `${what}: ${format}`);
 	}
 	const same = await web.create(text("same"), text("same"));
 	assert.deepEqual([...same], [...text("PATCHEOF")], "identical files: no records");
+	assert.deepEqual(await web.create(text("a"), text("b"), { format: "ips" }), await web.create(text("a"), text("b")));
+});
+
+test("create: BPS metadata, as orvane-diff --metadata; options refused", async () => {
+	for (const metadata of [text("<patch><name>Howdy</name></patch>\n"), Uint8Array.of(0, 255, 1)])
+		await againstdiff(text("Hello, world!\n"), text("Howdy, world!\n"), `metadata of ${metadata.length} bytes`, "bps", metadata);
+	const shown = await web.show(await web.create(text("a"), text("b"), { format: "bps", metadata: text("note") }));
+	assert.deepEqual(shown.metadata, text("note"));
+	for (const [options, message] of [[{ format: "xdelta" }, 'format must be "ips", "bps" or "ups", not "xdelta"'], [{ format: 3 }, 'format must be "ips", "bps" or "ups", not 3'],
+		[{ format: "ups", metadata: text("x") }, "metadata goes into BPS patches only"], [{ metadata: text("x") }, "metadata goes into BPS patches only"], ["bps", 'options must be an object, such as { format: "bps" }']])
+		await assert.rejects(web.create(text("a"), text("b"), options), { name: "TypeError", message }, JSON.stringify(options));
+	await assert.rejects(web.create(text("a"), text("b"), { format: "bps", metadata: "text" }), { name: "TypeError", message: "metadata must be a Uint8Array, an ArrayBuffer or a view of one" });
 });
 
 test("create: random pairs against orvane-diff", async () => {
@@ -89,7 +115,7 @@ test("create: random pairs against orvane-diff", async () => {
 			for (let i = at; i < Math.min(at + n, modified.length); i++)
 				modified[i] = g.chance(0.6) ? value : g.below(256);
 		}
-		await againstdiff(original, modified, named(seed, `${original.length} bytes to ${modified.length}`));
+		await againstdiff(original, modified, named(seed, `${original.length} bytes to ${modified.length}`), formats[seed % 3]);
 	}
 });
 

@@ -27,8 +27,10 @@ test("orvane.global.js: the module's answers, as a classic script in another rea
 		assert.deepEqual(plain(await orvane.summary(patch, target)), plain(await web.summary(patch, target)), `seed ${seed}: summary`);
 		const moved = (o) => o.shift(patch, -3).then((bytes) => Buffer.from(bytes).toString("hex"), (e) => e.message);
 		assert.equal(await moved(orvane), await moved(web), `seed ${seed}: shift`);
-		const made = (o) => o.create(target, Uint8Array.from(target).reverse()).then((bytes) => Buffer.from(bytes).toString("hex"));
-		assert.equal(await made(orvane), await made(web), `seed ${seed}: create`);
+		for (const format of [undefined, "bps", "ups"]) {
+			const made = (o) => o.create(target, Uint8Array.from(target).reverse(), { format }).then((bytes) => Buffer.from(bytes).toString("hex"));
+			assert.equal(await made(orvane), await made(web), `seed ${seed}: create ${format ?? ""}`);
+		}
 		// BPS and UPS, on the right file and on another.
 		const { source, target: changed, actions } = drawbps(seed);
 		for (const delta of [bps(source, changed, actions), ups(source, changed)])

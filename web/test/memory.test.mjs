@@ -25,8 +25,8 @@ async function after() {
 	return [hex(applied.bytes), applied.status, applied.message, hex(made), shown.figures.changed];
 }
 // A patch from original to modified, and whether orvane's apply of it makes modified.
-async function created(original, modified) {
-	const r = await outcome(web.create(original, modified));
+async function created(original, modified, format) {
+	const r = await outcome(web.create(original, modified, { format }));
 	if (r.error)
 		return r;
 	const applied = await web.apply(original, r.value);
@@ -39,6 +39,13 @@ for (let k = 1; k <= 16; k++) {
 	const modified = Uint8Array.from({ length: (k + 1) << 18 }, (_, i) => (i % 7 < 3 ? 3 : (i * 13) & 255));
 	results.push([k + " x 256 KiB", "either", await created(new Uint8Array(k << 18), modified), await after()]);
 }
+// The BPS and UPS creators, on files that fill the memory or nearly.
+for (const format of ["bps", "ups"])
+	for (const mib of [2, 6, 12]) {
+		const original = Uint8Array.from({ length: mib << 20 }, (_, i) => (i * 7) & 255);
+		const modified = Uint8Array.from(original, (b, i) => (i % 1000 < 3 ? b ^ 1 : b));
+		results.push([format + ", " + mib + " MiB", "either", await created(original, modified, format), await after()]);
+	}
 results.push(["apply, 32 MiB", "out", await outcome(web.apply(new Uint8Array(32 << 20), patch).then(() => "applied")), await after()]);
 // A BPS patch of a few bytes that makes 32 MiB: one byte, then a target copy of it.
 const made = new Uint8Array(32 << 20).fill(7);

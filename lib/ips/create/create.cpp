@@ -18,28 +18,44 @@ orvane_creator *orvane_creator_new(uint64_t sizehint)
 {
 	orvane_creator *c = new (std::nothrow) orvane_creator;
 	if (c != nullptr)
-		c->sizehint = sizehint;
+		c->plan.sizehint = sizehint;
 	return c;
 }
 
 void orvane_creator_free(orvane_creator *c)
 {
-	if (c != nullptr)
-		delete c->saved.at;
 	delete c;
 }
 
 void orvane_create_blocks(orvane_creator *c, unsigned char **original, unsigned char **modified)
 {
-	*original = c->originalblock;
-	*modified = c->blockat < reach ? c->placeblock(c->blockat) : c->pastreach;
+	*original = c->win.originalblock;
+	*modified = c->win.modifiedblock();
+}
+
+/* The window takes the blocks; the planner steps forward as they come, and
+ * plans once the modified file has ended. */
+void orvane_creator::took(size_t o, size_t n)
+{
+	win.take(o, n, why);
+	if (why.refused)
+		return;
+	if (n < blocksize) {
+		if (!plan.finish(patch.records))
+			why.refuse(win.end - 1); /* no step reaches the last byte */
+		planned = !why.refused;
+		return;
+	}
+	if (win.blockat < reach)
+		plan.stepupto(win.modifiedsize - 3);
+	win.blockat += blocksize;
 }
 
 int orvane_create_took(orvane_creator *c, size_t o, size_t m)
 {
 	if (o > ORVANE_BLOCK || m > ORVANE_BLOCK)
 		return ORVANE_ERANGE;
-	if (c->refused)
+	if (c->why.refused)
 		return ORVANE_ECREATE;
 	if (c->planned)
 		return 0;
@@ -52,29 +68,29 @@ int orvane_create_took(orvane_creator *c, size_t o, size_t m)
 #else
 	c->took(o, m);
 #endif
-	if (c->refused)
+	if (c->why.refused)
 		return ORVANE_ECREATE;
 	return c->planned ? 0 : 1;
 }
 
 uint64_t orvane_create_size(const orvane_creator *c)
 {
-	return c->planned ? c->size() : 0;
+	return c->planned ? c->patch.size() : 0;
 }
 
 size_t orvane_create_read(orvane_creator *c, unsigned char *out, size_t n)
 {
-	return c->planned ? c->read(out, n) : 0;
+	return c->planned ? c->patch.read(out, n) : 0;
 }
 
 void orvane_create_why(const orvane_creator *c, uint64_t *at, char *text, size_t n)
 {
-	uint64_t where = c->refused ? c->refusal.at : 0;
+	uint64_t where = c->why.refused ? c->why.at : 0;
 	if (at != nullptr)
 		*at = where;
 	if (n == 0)
 		return;
-	if (!c->refused)
+	if (!c->why.refused)
 		snprintf(text, n, "%s", "");
 	else if (where == UINT64_MAX)
 		snprintf(text, n,

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "create.h"
+#include "emit.h"
 
 /* The patch as orvane reads it: "PATCH", the records, "EOF". */
-uint64_t orvane_creator::size() const
+uint64_t readout::size() const
 {
 	uint64_t n = 5 + 3;
 	for (const record &r : records)
@@ -14,7 +14,7 @@ uint64_t orvane_creator::size() const
 
 /* One piece at a time into out (the header, a record, the end marker), and
  * from there to the caller, who may take it in any amounts. */
-size_t orvane_creator::read(unsigned char *to, size_t n)
+size_t readout::read(unsigned char *to, size_t n)
 {
 	size_t given = 0;
 	while (given < n) {
@@ -24,12 +24,12 @@ size_t orvane_creator::read(unsigned char *to, size_t n)
 				memcpy(out, "PATCH", 5);
 				outheld = 5;
 				started = true;
-			} else if (nextrecord < records.size()) {
-				const record &r = records[nextrecord++];
+			} else if (next < records.size()) {
+				const record &r = records[next++];
 				orvane_record rec = {r.offset, r.length, r.run, r.value, nullptr};
 				outheld = orvane_recordhead(out, &rec);
 				if (!r.run) {
-					literalbytes(r.offset, r.length, out + outheld);
+					literals.literalbytes(r.offset, r.length, out + outheld);
 					outheld += r.length;
 				}
 			} else if (!ended) {

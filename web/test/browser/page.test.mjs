@@ -402,22 +402,30 @@ test("page: create, against orvane-diff, and the patch applied by orvane", async
 		["grown", game, Uint8Array.from([...game, ...filled(700, () => 0)])],
 		["16 MiB", big, sparse],
 	];
+	// BPS first, as the page offers it, then the others.
 	for (const [what, original, modified] of pairs) {
-		const cmd = native("orvane-diff", ["o", "m", "p.ips"], { o: original, m: modified });
-		assert.equal(cmd.status, 0, what);
 		const p = await open();
 		await p.page.click("#tab-create");
+		assert.match(await p.text("#create fieldset"), /^Format\s+BPS\s+UPS\s+IPS\s+BPS is the one to publish: /);
 		await p.choose("#create-original", { "game.sfc": original });
 		await p.choose("#create-modified", { "game-new.sfc": modified });
-		const got = await p.download("#create-download");
-		assert.equal(got.name, "game-new.ips", what);
-		samebytes(got.bytes, cmd.read("p.ips"), `${what}: the patch`);
-		samebytes(stacked(original, [got.bytes]).bytes, modified, `${what}: applied by orvane`);
-		if (what === "one word")
-			await screenshot(p.page, "create");
+		for (const format of ["bps", "ups", "ips"]) {
+			if (format !== "bps")
+				await p.settle(() => p.page.click(`input[name="create-format"][value="${format}"]`));
+			const cmd = native("orvane-diff", [`--format=${format}`, "o", "m", "p"], { o: original, m: modified });
+			assert.equal(cmd.status, 0, what);
+			const got = await p.download("#create-download");
+			assert.equal(got.name, `game-new.${format}`, what);
+			samebytes(got.bytes, cmd.read("p"), `${what}, ${format}: the patch`);
+			const made = format === "ips" ? stacked(original, [got.bytes]).bytes : orvaneapply("game.sfc", original, [[`p.${format}`, got.bytes]]).bytes;
+			samebytes(made, modified, `${what}, ${format}: applied`);
+			if (what === "one word" && format === "bps")
+				await screenshot(p.page, "create");
+		}
 		await p.close();
 	}
-	// No patch can do it: the library's reason, and nothing to download.
+	// No IPS patch can do it: the library's reason, and nothing to download;
+	// a BPS patch can.
 	for (const [what, original, modified] of [["shorter", hello, text("Hello")],
 		["past the last byte a patch can write", new Uint8Array(0xffffff + 0xffff + 1), filled(0xffffff + 0xffff + 1, (i) => (i === 0xffffff + 0xffff ? 1 : 0))]]) {
 		const reason = await web.create(original, modified).then(() => null, (e) => e.message);
@@ -425,12 +433,16 @@ test("page: create, against orvane-diff, and the patch applied by orvane", async
 		assert.equal(native("orvane-diff", ["o", "m", "p.ips"], { o: original, m: modified }).status, 1, what);
 		const p = await open();
 		await p.page.click("#tab-create");
+		await p.page.click('input[name="create-format"][value="ips"]');
 		await p.choose("#create-original", { "a.bin": original });
 		await p.choose("#create-modified", { "b.bin": modified });
-		assert.equal(await p.text("#create-out"), `No patch can make b.bin from a.bin: ${reason}.`, what);
+		assert.equal(await p.text("#create-out"), `No IPS patch can make b.bin from a.bin: ${reason}. A BPS or UPS patch can: choose one above.`, what);
 		assert.equal(await p.page.$("#create-download"), null, what);
 		if (what === "shorter")
 			await screenshot(p.page, "create-refused");
+		await p.settle(() => p.page.click('input[name="create-format"][value="bps"]'));
+		const got = await p.download("#create-download");
+		samebytes(got.bytes, native("orvane-diff", ["--format=bps", "o", "m", "p"], { o: original, m: modified }).read("p"), `${what}: BPS`);
 		await p.close();
 	}
 });
@@ -548,7 +560,7 @@ test("page: every control has a name", async (t) => {
 	await p.choose("#create-original", { "a.bin": hello });
 	await p.choose("#create-modified", { "b.bin": text("Howdy, world!\n") });
 	const create = await named(p.page);
-	for (const name of ["Original file", "Modified file", "Download b.ips"])
+	for (const name of ["Original file", "Modified file", "BPS", "UPS", "IPS", "Download b.bps"])
 		assert.ok(create.includes(name), `create: ${name} among ${create.join(", ")}`);
 	await p.page.click("#tab-show");
 	await p.choose("#show-patch", { "many.ips": manyrecords(250) });
@@ -659,11 +671,12 @@ test("page: Apply, the only patch removed while the file is read: no result", as
 });
 
 // A modified file of 128 MiB, then at once one shorter than the original,
-// which no patch can make.
+// which no IPS patch can make.
 test("page: Create, a newer modified file chosen: its result alone", async () => {
 	const original = filled(2048, () => 0x11);
 	const c = await open();
 	await c.page.click("#tab-create");
+	await c.page.click('input[name="create-format"][value="ips"]');
 	await c.choose("#create-original", { "original.bin": original });
 	const [big, small] = c.stage({ "big-modified.bin": huge, "small-modified.bin": original.subarray(0, 1024) });
 	await c.settle(async () => {
@@ -672,7 +685,7 @@ test("page: Create, a newer modified file chosen: its result alone", async () =>
 		await input.uploadFile(small);
 	});
 	assert.equal(await c.text("#create-out"),
-		"No patch can make small-modified.bin from original.bin: the modified file is shorter than the original: a patch cannot shrink a file.");
+		"No IPS patch can make small-modified.bin from original.bin: the modified file is shorter than the original: a patch cannot shrink a file. A BPS or UPS patch can: choose one above.");
 	assert.equal(await c.page.$("#create-download"), null);
 	await c.close();
 });
@@ -716,9 +729,10 @@ test("page: names are isolated from the text around them", async () => {
 	// (Chromium saves it with the override replaced.)
 	assert.equal(await p.page.$eval("#apply-download", (a) => a.download), `two${rlo}spi (partly patched).exe`);
 	await p.page.click("#tab-create");
+	await p.page.click('input[name="create-format"][value="ips"]');
 	await p.choose("#create-original", { [`a${rlo}nib.bin`]: hello });
 	await p.choose("#create-modified", { [`b${rlo}nib.bin`]: text("Hello") });
-	assert.match(await p.text("#create-out"), /^No patch can make /);
+	assert.match(await p.text("#create-out"), /^No IPS patch can make /);
 	await p.page.click("#tab-apply");
 	await p.choose("#apply-patches", { [`four${rlo}spb.bps`]: onebps });
 	await p.page.click("#tab-show");
@@ -754,7 +768,7 @@ test("page: long names shortened for their downloads", async () => {
 		await q.choose("#create-original", { "a.bin": hello });
 		await q.choose("#create-modified", { [`${stem}-new.bin`]: text("Howdy, world!\n") });
 		const made = await q.download("#create-download");
-		assert.ok(utf8(made.name) <= 240 && made.name.endsWith("….ips") && stem.startsWith(made.name.slice(0, -"….ips".length)),
+		assert.ok(utf8(made.name) <= 240 && made.name.endsWith("….bps") && stem.startsWith(made.name.slice(0, -"….bps".length)),
 			`${made.name}: ${utf8(made.name)} bytes`);
 		await q.close();
 	}

@@ -41,6 +41,7 @@ async function webdriver(method, path, body) {
 
 const script = (source, ...args) => webdriver("POST", `/session/${session}/execute/sync`, { script: source, args });
 const element = async (css) => Object.values(await webdriver("POST", `/session/${session}/element`, { using: "css selector", value: css }))[0];
+const click = async (css) => webdriver("POST", `/session/${session}/element/${await element(css)}/click`, {});
 
 async function until(what, source, ...args) {
 	for (let i = 0; i < 600; i++) {
@@ -210,9 +211,13 @@ test("webkit: shift by -512, create, and show", async () => {
 	await webdriver("POST", `/session/${session}/element/${await element("#tab-create")}/click`, {});
 	await choose("#create-original", { "game.sfc": big });
 	await choose("#create-modified", { "game-new.sfc": modified });
-	const made = await download("#create-download");
-	assert.equal(made.name, "game-new.ips");
-	samebytes(made.bytes, native("orvane-diff", ["o", "m", "p.ips"], { o: big, m: modified }).read("p.ips"), "create: the patch");
+	for (const format of ["bps", "ups", "ips"]) {
+		if (format !== "bps")
+			await settle(`the ${format} patch`, () => click(`input[name="create-format"][value="${format}"]`));
+		const made = await download("#create-download");
+		assert.equal(made.name, `game-new.${format}`);
+		samebytes(made.bytes, native("orvane-diff", [`--format=${format}`, "o", "m", "p"], { o: big, m: modified }).read("p"), `create: the ${format} patch`);
+	}
 
 	await open();
 	await webdriver("POST", `/session/${session}/element/${await element("#tab-show")}/click`, {});
@@ -222,7 +227,6 @@ test("webkit: shift by -512, create, and show", async () => {
 	await screenshot("show");
 });
 
-const click = async (css) => webdriver("POST", `/session/${session}/element/${await element(css)}/click`, {});
 const offered = () => script("return document.getElementById('apply-download') !== null");
 
 test("webkit: BPS and UPS, against orvane-apply: a stack, the wrong file applied anyway, a header dropped", async () => {
@@ -295,13 +299,14 @@ test("webkit: a run that a newer choice replaces never shows its result", async 
 
 	await open();
 	await webdriver("POST", `/session/${session}/element/${await element("#tab-create")}/click`, {});
+	await click('input[name="create-format"][value="ips"]');
 	await choose("#create-original", { "original.bin": filled(2048, () => 0x11) });
 	const [big, small] = stage({ "big-modified.bin": huge, "small-modified.bin": filled(1024, () => 0x11) });
 	await settle("the second choice", async () => {
 		await upload("#create-modified", [big]);
 		await upload("#create-modified", [small]);
 	});
-	assert.match(await script("return document.getElementById('create-out').innerText"), /^No patch can make small-modified\.bin from original\.bin: the modified file is shorter/);
+	assert.match(await script("return document.getElementById('create-out').innerText"), /^No IPS patch can make small-modified\.bin from original\.bin: the modified file is shorter/);
 
 	await open();
 	await webdriver("POST", `/session/${session}/element/${await element("#tab-show")}/click`, {});
