@@ -138,6 +138,14 @@ void writepatch()
 		putoutput(block, n);
 }
 
+/* A patch made whole, in one write. */
+static void putpatch(unsigned char *patch, size_t size)
+{
+	setvbuf(openoutput(), nullptr, _IONBF, 0);
+	putoutput(patch, size);
+	orvane_free(patch);
+}
+
 /* Both files and the metadata whole: a copy may come from anywhere. */
 void makebps()
 {
@@ -157,9 +165,7 @@ void makebps()
 	free(original.bytes);
 	free(modified.bytes);
 	free(metadata.bytes);
-	setvbuf(openoutput(), nullptr, _IONBF, 0);
-	putoutput(patch, size);
-	orvane_free(patch);
+	putpatch(patch, size);
 }
 
 /* Exactly n bytes of f, or a failure: the file changed while it was read. */
@@ -203,9 +209,7 @@ void makeups()
 			filefailed(modifiedname, strerror(ENOMEM));
 		free(original.bytes);
 		free(modified.bytes);
-		setvbuf(openoutput(), nullptr, _IONBF, 0);
-		putoutput(patch, size);
-		orvane_free(patch);
+		putpatch(patch, size);
 		return;
 	}
 	orvane_upscreator *c = orvane_ups_creator_new(osize, msize);

@@ -393,7 +393,7 @@ int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsig
  * are held by the caller whole, since a copy may come from anywhere in
  * either. Besides them and the patch, the creator needs under 4 bytes for
  * each byte of the source and 8 for each byte of the target (its index),
- * and 32 for each action of the path it keeps: with the files, 6 to 9
+ * and 32 for each action of the path it keeps: with the files, up to 5.8
  * bytes for each byte of the two were measured on large pairs. One-shot:
  * there is no streaming form. On ORVANE_OK, *patch is a new buffer of *patchsize
  * bytes, to be given back to orvane_free. Returns ORVANE_ERANGE for a null

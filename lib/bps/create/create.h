@@ -175,11 +175,11 @@ struct parser {
 	int fruitless = 0;  /* searches in a row that found nothing */
 	uint64_t nextsearch = 0;
 	buffer<uint32_t> marks;
-	enum { recents = 32 };
+	enum { recents = 4 };
 	int64_t recent[2][recents] = {}; /* offsets last used, by copy kind */
 	size_t copies = 0;               /* copy lanes in nextlanes */
-	int eventful = 0;    /* steps left to try the cursors and the offsets last used */
-	uint32_t best = 0;   /* the last action of the cheapest path to the end */
+	int eventful = 0;  /* steps left to try the cursors and the offsets last used */
+	uint32_t best = 0; /* the last action of the cheapest path to the end */
 	uint64_t cost = 0;
 
 	bool run(const unsigned char *s, uint64_t sn, const unsigned char *t, uint64_t tn);

@@ -65,8 +65,9 @@ enum {
 	coveredfrom = 16,
 	shortgap = 8
 };
-/* Exhaustively, the most ways kept to each position, and in each lane: so
- * many are never needed on the tests' pairs, and these bound the time. */
+/* Exhaustively, the most ways kept to each position, and in each lane: they
+ * bound the time, and with them the tests' pairs still get the smallest
+ * patch. */
 enum { arrivalsmost = 32, pendingmost = 16 };
 const uint32_t unmarked = UINT32_MAX;
 
@@ -233,7 +234,7 @@ bool parser::openlanes(uint64_t q)
 			    !tryfrom(targetcopy, int64_t(arrivals[i].tp), q))
 				return false;
 		for (uint32_t kind : {sourcecopy, targetcopy})
-			for (int r = 0; r < 4; r++)
+			for (int r = 0; r < recents; r++)
 				if (!tryfrom(kind, int64_t(q) + recent[kind - sourcecopy][r], q))
 					return false;
 	}
