@@ -9,6 +9,7 @@
 #include <shellapi.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -160,3 +161,21 @@ bool outputpipeclosed()
 	return false;
 }
 #endif
+
+/* A first touch of each 4 KiB page of a buffer costs the system a fault;
+ * on a virtual machine, the faults of a 16 MiB file held whole were measured
+ * at four times the cost of reading it, and 2 MiB pages at a fifth of that.
+ * Linux gives them where asked for, in the whole 2 MiB stretches of n. */
+void largepages(void *p, size_t n)
+{
+#ifdef MADV_HUGEPAGE
+	const uintptr_t page = uintptr_t(1) << 21;
+	uintptr_t from = (uintptr_t(p) + page - 1) & ~(page - 1);
+	uintptr_t to = (uintptr_t(p) + n) & ~(page - 1);
+	if (n >= 4 * page && to > from)
+		madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+	(void)p;
+	(void)n;
+#endif
+}

@@ -1,10 +1,11 @@
 /* Where Windows differs: names in the process's code page, devices that
- * std::filesystem does not report, and a pipe closed under the output. On
- * other systems each is the plain standard call or nothing. All four
- * programs use these. */
+ * std::filesystem does not report, and a pipe closed under the output; and
+ * where Linux does, large pages for large buffers. On other systems each is
+ * the plain standard call or nothing. All the programs use these. */
 #ifndef ORVANE_SYSTEM_H
 #define ORVANE_SYSTEM_H
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -28,5 +29,8 @@ bool isdevice(const std::filesystem::path &path);
  * where a system has no SIGPIPE, the program then ends quietly. */
 bool outputpipeclosed();
 enum { statuspipeclosed = 128 + 13 }; /* as a shell reports death by SIGPIPE */
+/* Asks for the n bytes at p, a buffer for a whole file, to be given in large
+ * pages where the system can: it is advice, which changes no byte. */
+void largepages(void *p, size_t n);
 
 #endif

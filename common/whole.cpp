@@ -16,7 +16,10 @@ unsigned char *hold(uint64_t size)
 {
 	if (size > mostheld)
 		return nullptr;
-	return static_cast<unsigned char *>(std::malloc(size > 0 ? size_t(size) : 1));
+	void *p = std::malloc(size > 0 ? size_t(size) : 1);
+	if (p != nullptr)
+		largepages(p, size_t(size));
+	return static_cast<unsigned char *>(p);
 }
 
 bool holdmore(whole &w, uint64_t size)
@@ -28,6 +31,7 @@ bool holdmore(whole &w, uint64_t size)
 	void *more = std::realloc(w.bytes, size_t(size));
 	if (more == nullptr)
 		return false;
+	largepages(more, size_t(size));
 	w.bytes = static_cast<unsigned char *>(more);
 	w.capacity = size_t(size);
 	return true;
