@@ -56,12 +56,11 @@ inline uint64_t matchlength(const unsigned char *a, const unsigned char *b, uint
 
 /* A stretch where copying from diag bytes off the target's position (the
  * source's position for a source copy, an earlier target position for a
- * target copy) gives the target's bytes: from the position it was found at
- * to end. */
+ * target copy) gives the target's bytes: from begin to end. */
 struct candidate {
 	uint32_t kind;
 	int64_t diag;
-	uint64_t end;
+	uint64_t begin, end;
 };
 
 /* Up to this many bytes of source and target together, every position that
@@ -97,16 +96,19 @@ struct matcher {
 	buffer<candidate> found;
 
 	bool start(const unsigned char *s, uint64_t sn, const unsigned char *t, uint64_t tn);
-	/* The candidates at target position q into found; cursor is where the
-	 * cheapest way to q left the source's, to prefer copies near it.
-	 * False when memory cannot be had. */
-	bool probe(uint64_t q, uint64_t cursor);
+	/* The candidates at target position q into found, each begun as far
+	 * back as it matches but not before floor; sp and tp are where the
+	 * cheapest way to q left the cursors, to prefer copies near them. False
+	 * when memory cannot be had. */
+	bool probe(uint64_t q, uint64_t floor, uint64_t sp, uint64_t tp);
 
       private:
 	bool indexsource();
 	void indextarget(uint64_t upto);
 	void keep(const candidate &c, long v, candidate *best, long *value, unsigned &n,
 	          unsigned most);
+	void gather(uint32_t kind, const uint32_t *bucket, uint64_t q, uint64_t floor,
+	            uint64_t cursor, candidate *best, long *value, unsigned &n, unsigned most);
 };
 
 /* An action on a path the parse follows, in an arena that drops those no
@@ -143,6 +145,12 @@ struct lane {
 	uint32_t first, count; /* its pending actions, in the pool */
 };
 
+/* The cheapest arrival at a position the parse has passed. */
+struct passed {
+	uint64_t at;
+	arrival a;
+};
+
 /* An arrival as it is made, with the action that makes it. */
 struct closing {
 	arrival a;
@@ -175,6 +183,10 @@ struct parser {
 	int fruitless = 0;  /* searches in a row that found nothing */
 	uint64_t nextsearch = 0;
 	buffer<uint32_t> marks;
+	/* Large pairs: the arrivals at the last few positions, by position, for a
+	 * copy found to match from before the position it was found at. */
+	enum { behind = 32 };
+	passed past[behind] = {};
 	enum { recents = 4 };
 	int64_t recent[2][recents] = {}; /* offsets last used, by copy kind */
 	size_t copies = 0;               /* copy lanes in nextlanes */
@@ -195,7 +207,8 @@ struct parser {
 	bool openlanes(uint64_t q);
 	bool tryfrom(uint32_t kind, int64_t from, uint64_t q);
 	bool search(uint64_t q);
-	bool addlane(uint32_t kind, int64_t diag, uint64_t end, uint64_t q);
+	bool addlane(uint32_t kind, int64_t diag, uint64_t end, uint64_t q, uint64_t begin);
+	bool resume(uint32_t kind, int64_t diag, uint64_t begin, uint64_t q, pending &p) const;
 	size_t laneindex(uint32_t kind, int64_t diag) const;
 	int32_t findlane(uint32_t kind, int64_t diag) const;
 	bool step(uint64_t q);

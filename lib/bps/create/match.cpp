@@ -176,7 +176,33 @@ void matcher::keep(const candidate &c, long v, candidate *best, long *value, uns
 	value[at] = v;
 }
 
-bool matcher::probe(uint64_t q, uint64_t cursor)
+/* Keeps the stretches that the bucket's positions of kind give at q. */
+void matcher::gather(uint32_t kind, const uint32_t *bucket, uint64_t q, uint64_t floor,
+                     uint64_t cursor, candidate *best, long *value, unsigned &n, unsigned most)
+{
+	const unsigned char *base = kind == sourcecopy ? source : target, *t = target + q;
+	uint64_t size = kind == sourcecopy ? sourcesize : targetsize, left = targetsize - q;
+	for (unsigned k = 0; k < slots && bucket[k] != none; k++) {
+		uint64_t c = bucket[k];
+		uint64_t m = matchlength(base + c, t, size - c < left ? size - c : left);
+		if (m < shortest)
+			continue;
+		/* Back over what the window missed: every window of a run of one
+		 * byte hashes alike, so a stretch that a run begins is found where
+		 * the run ends. */
+		uint64_t back = 0, reach = c < q - floor ? c : q - floor;
+		while (back < reach && base[c - back - 1] == target[q - back - 1])
+			back++;
+		/* Long matches are worth their length; short ones what they save
+		 * over a target read, less the move. */
+		uint64_t length = m + back;
+		long v = long(length > 1 << 20 ? 1 << 20 : length) -
+		         long(movesize(cursor, c - back));
+		keep({kind, int64_t(c) - int64_t(q), q - back, q + m}, v, best, value, n, most);
+	}
+}
+
+bool matcher::probe(uint64_t q, uint64_t floor, uint64_t sp, uint64_t tp)
 {
 	found.size = 0;
 	if (q >= targetsize)
@@ -190,13 +216,13 @@ bool matcher::probe(uint64_t q, uint64_t cursor)
 		for (uint32_t c = sourcehead[*t]; c != none; c = sourcechain[c]) {
 			uint64_t m = matchlength(source + c, t,
 			                         sourcesize - c < left ? sourcesize - c : left);
-			if (!found.push({sourcecopy, int64_t(c) - int64_t(q), q + m}))
+			if (!found.push({sourcecopy, int64_t(c) - int64_t(q), q, q + m}))
 				return false;
 		}
 		for (uint32_t c = targethead[*t]; c != none; c = targetchain[c]) {
 			uint64_t m = matchlength(target + c, t,
 			                         targetsize - c < left ? targetsize - c : left);
-			if (!found.push({targetcopy, int64_t(c) - int64_t(q), q + m}))
+			if (!found.push({targetcopy, int64_t(c) - int64_t(q), q, q + m}))
 				return false;
 		}
 		return true;
@@ -213,29 +239,9 @@ bool matcher::probe(uint64_t q, uint64_t cursor)
 	}
 	candidate best[sourcekept + targetkept];
 	long value[sourcekept + targetkept];
-	unsigned n = 0;
-	for (unsigned k = 0; k < slots && sb[k] != none; k++) {
-		uint32_t c = sb[k];
-		uint64_t m =
-		        matchlength(source + c, t, sourcesize - c < left ? sourcesize - c : left);
-		if (m < shortest)
-			continue;
-		/* Long matches are worth their length; short ones what they save
-		 * over a target read, less the move. */
-		long v = long(m > 1 << 20 ? 1 << 20 : m) - long(movesize(cursor, c));
-		keep({sourcecopy, int64_t(c) - int64_t(q), q + m}, v, best, value, n, sourcekept);
-	}
-	unsigned sources = n, targets = 0;
-	for (unsigned k = 0; k < slots && tb[k] != none; k++) {
-		uint32_t c = tb[k];
-		uint64_t m =
-		        matchlength(target + c, t, targetsize - c < left ? targetsize - c : left);
-		if (m < shortest)
-			continue;
-		long v = long(m > 1 << 20 ? 1 << 20 : m);
-		keep({targetcopy, int64_t(c) - int64_t(q), q + m}, v, best + sources,
-		     value + sources, targets, targetkept);
-	}
+	unsigned sources = 0, targets = 0;
+	gather(sourcecopy, sb, q, floor, sp, best, value, sources, sourcekept);
+	gather(targetcopy, tb, q, floor, tp, best + sources, value + sources, targets, targetkept);
 	if (q + 1 + hashed <= targetsize) {
 		prefetch(&sourcehead[size_t(hash(t + 1, sourcebits)) * slots]);
 		prefetch(&targethead[size_t(hash(t + 1, targetbits)) * slots]);

@@ -127,14 +127,48 @@ int32_t parser::findlane(uint32_t kind, int64_t diag) const
 	return -1;
 }
 
-/* A lane for the stretch from q to end, unless there is one. Past the most
- * lanes of copies, it takes the place of the one whose action costs most, if
+/* The cheapest way to be under way at q in a copy along diag begun at begin
+ * or later, from the arrivals the parse kept behind q: false when beginning
+ * at q costs no more. */
+bool parser::resume(uint32_t kind, int64_t diag, uint64_t begin, uint64_t q, pending &p) const
+{
+	const arrival &a = arrivals[0];
+	uint64_t low = a.cost + 1 +
+	               movesize(kind == sourcecopy ? a.sp : a.tp, uint64_t(int64_t(q) + diag));
+	bool cheaper = false;
+	for (uint64_t at = begin; at < q; at++) {
+		const passed &b = past[at % behind];
+		if (b.at != at)
+			continue;
+		uint64_t length = q - at, from = uint64_t(int64_t(at) + diag);
+		uint64_t cost = b.a.cost + header(length) +
+		                movesize(kind == sourcecopy ? b.a.sp : b.a.tp, from);
+		if (cost + growth(length) < low) {
+			low = cost + growth(length);
+			p = {cost, length, b.a.sp, b.a.tp, b.a.entry};
+			cheaper = true;
+		}
+	}
+	return cheaper;
+}
+
+/* A lane for the stretch from begin to end, unless there is one; the action
+ * in it may have begun before q, when that costs less. Past the most lanes
+ * of copies, it takes the place of the one whose action costs most, if
  * starting in it could cost less. */
-bool parser::addlane(uint32_t kind, int64_t diag, uint64_t end, uint64_t q)
+bool parser::addlane(uint32_t kind, int64_t diag, uint64_t end, uint64_t q, uint64_t begin)
 {
 	if (end <= q || findlane(kind, diag) >= 0)
 		return true;
 	lane l{kind, diag, end, 0, 0};
+	pending p;
+	bool early = begin < q && resume(kind, diag, begin, q, p);
+	if (early) {
+		l.first = uint32_t(pool.size);
+		l.count = 1;
+		if (!pool.push(p))
+			return false;
+	}
 	if (kind >= sourcecopy && !exhaustive && copies >= lanesmost) {
 		size_t dearest = 0;
 		uint64_t most = 0;
@@ -147,7 +181,8 @@ bool parser::addlane(uint32_t kind, int64_t diag, uint64_t end, uint64_t q)
 		}
 		const arrival &a = arrivals[0];
 		uint64_t from = uint64_t(int64_t(q) + diag);
-		uint64_t start = a.cost + movesize(kind == sourcecopy ? a.sp : a.tp, from);
+		uint64_t start =
+		        early ? p.cost : a.cost + movesize(kind == sourcecopy ? a.sp : a.tp, from);
 		if (most <= start)
 			return true;
 		nextlanes[dearest] = l;
@@ -172,13 +207,14 @@ bool parser::tryfrom(uint32_t kind, int64_t from, uint64_t q)
 	uint64_t readable =
 	        kind == sourcecopy ? sourcesize - uint64_t(from) : targetsize - uint64_t(from);
 	uint64_t m = matchlength(base + from, target + q, least(readable, targetsize - q));
-	return addlane(kind, from - int64_t(q), q + m, q);
+	return addlane(kind, from - int64_t(q), q + m, q, q);
 }
 
 /* What the index finds at q. */
 bool parser::search(uint64_t q)
 {
-	if (!match.probe(q, arrivals[0].sp))
+	uint64_t floor = exhaustive ? q : q < behind ? 0 : q - (behind - 1);
+	if (!match.probe(q, floor, arrivals[0].sp, arrivals[0].tp))
 		return false;
 	fruitless = match.found.size == 0 ? fruitless + 1 : 0;
 	/* Odd steps, so that the positions searched fall on every residue of the
@@ -186,7 +222,7 @@ bool parser::search(uint64_t q)
 	nextsearch = q + (fruitless < 32 ? 1 : fruitless < 256 ? 5 : 31);
 	for (size_t i = 0; i < match.found.size; i++) {
 		const candidate &c = match.found[i];
-		if (!addlane(c.kind, c.diag, c.end, q))
+		if (!addlane(c.kind, c.diag, c.end, q, c.begin))
 			return false;
 	}
 	return true;
@@ -214,10 +250,11 @@ bool parser::openlanes(uint64_t q)
 			return false;
 	}
 	/* The target read lane is always there, from the start. */
-	if (q == 0 && !addlane(targetread, 0, targetsize, q))
+	if (q == 0 && !addlane(targetread, 0, targetsize, q, q))
 		return false;
 	const unsigned char *t = target + q;
-	if (!reading && q < sourcesize && source[q] == *t && !addlane(sourceread, 0, readsto(q), q))
+	if (!reading && q < sourcesize && source[q] == *t &&
+	    !addlane(sourceread, 0, readsto(q), q, q))
 		return false;
 	/* A run: a copy of the byte before, overlapping itself. */
 	if (!exhaustive && q > 0 && t[-1] == *t && !tryfrom(targetcopy, int64_t(q) - 1, q))
@@ -377,6 +414,8 @@ bool parser::close(uint64_t q)
 			return false;
 		arrivals.at[arrivals.size++] = c.a;
 	}
+	if (!exhaustive)
+		past[q % behind] = {q, arrivals[0]};
 	uint32_t kind = arena[arrivals[0].entry].kind;
 	if (q > 0 && kind >= sourcecopy)
 		remember(kind, kind == sourcecopy ? int64_t(arrivals[0].sp) - int64_t(q)
@@ -527,6 +566,8 @@ bool parser::collect()
 	};
 	for (size_t i = 0; i < arrivals.size; i++)
 		mark(arrivals[i].entry);
+	for (const passed &b : past)
+		mark(b.a.entry);
 	for (size_t i = 0; i < lanes.size; i++)
 		for (uint32_t k = 0; k < lanes[i].count; k++)
 			mark(pool[lanes[i].first + k].prev);
@@ -542,6 +583,8 @@ bool parser::collect()
 	arena.size = kept;
 	for (size_t i = 0; i < arrivals.size; i++)
 		arrivals[i].entry = marks[arrivals[i].entry];
+	for (passed &b : past)
+		b.a.entry = marks[b.a.entry];
 	for (size_t i = 0; i < lanes.size; i++)
 		for (uint32_t k = 0; k < lanes[i].count; k++) {
 			pending &p = pool[lanes[i].first + k];
