@@ -166,6 +166,9 @@ TEST(DeltaCreate, HostilePairsHoldToTheModel)
 	std::string inverted = text;
 	for (auto &c : inverted)
 		c = static_cast<char>(~c);
+	std::string sparse(50000, '\0');
+	for (size_t at = 3; at < sparse.size(); at += 10)
+		sparse[at] = static_cast<char>(1 + rng() % 255);
 	auto periodic = [](size_t period, size_t n) {
 		std::string s;
 		for (size_t i = 0; i < n; i++)
@@ -201,6 +204,7 @@ TEST(DeltaCreate, HostilePairsHoldToTheModel)
 	        {"halves swapped", text, text.substr(2500) + text.substr(0, 2500)},
 	        {"the source backwards", text, std::string(text.rbegin(), text.rend())},
 	        {"zeros to a pattern", std::string(4096, '\0'), periodic(4, 4096)},
+	        {"zeros with a value every 10 bytes", text, sparse},
 	        {"small, past the search's limit by one", std::string(512, 'a'),
 	         std::string(513, 'a')},
 	};
@@ -290,6 +294,24 @@ TEST(DeltaSize, FewBytesForWhatCopiesExpress)
 		EXPECT_EQ(patch.size(),
 		          bpsoracle::around(c.source.size(), c.target.size()) + c.actions);
 	}
+}
+
+TEST(DeltaSize, CopiesBeginWhereTheirMatchDoes)
+{
+	// Zeros with a value every 10 bytes over a random file: each value comes
+	// from an earlier one, and every window of the zeros looks alike, so
+	// the copies are found at the values. A copy of "zeros, value, zeros"
+	// begun where its match begins, then the next value from the patch,
+	// cost 5 bytes for two values; copies that begin at the value cost 3 for
+	// each.
+	std::mt19937 rng(5);
+	const size_t n = 20000, groups = n / 10;
+	std::string source = random(n, rng), target(n, '\0');
+	for (size_t at = 3; at < n; at += 10)
+		target[at] = static_cast<char>(1 + rng() % 255);
+	std::string patch = bps(source, target);
+	holdsbps(patch, source, target);
+	EXPECT_LE(patch.size(), bpsoracle::around(n, n) + groups * 26 / 10);
 }
 
 // A UPS patch made by the streaming form, the files cut into blocks of the

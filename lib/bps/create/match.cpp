@@ -6,7 +6,8 @@
  * gaps are few), and the target's in the gaps, so a stretch is found at most
  * a few bytes after it begins. A
  * probe reads one bucket of each and then all their positions' bytes at
- * once, and keeps the longest and those cheapest to move to. The source is
+ * once, takes each stretch back to where it begins (to a floor), and keeps
+ * the longest and those cheapest to move to. The source is
  * indexed at the first probe and the target as the probes move on, so a
  * pair that source reads cover alone never pays for either. */
 #include "create.h"
@@ -187,9 +188,9 @@ void matcher::gather(uint32_t kind, const uint32_t *bucket, uint64_t q, uint64_t
 		uint64_t m = matchlength(base + c, t, size - c < left ? size - c : left);
 		if (m < shortest)
 			continue;
-		/* Back over what the window missed: every window of a run of one
-		 * byte hashes alike, so a stretch that a run begins is found where
-		 * the run ends. */
+		/* Back to where the stretch begins: the source's index holds a
+		 * position in four or fewer, and the windows of a run all hash
+		 * alike, so a stretch that a run begins is found where it ends. */
 		uint64_t back = 0, reach = c < q - floor ? c : q - floor;
 		while (back < reach && base[c - back - 1] == target[q - back - 1])
 			back++;

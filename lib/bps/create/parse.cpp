@@ -32,21 +32,25 @@
  * of actions on small pairs (deltacreate_test.cpp, bpsoracle.h).
  *
  * Above that the files can be large, and the parse is the same over fewer
- * ways: one arrival (the cheapest), one pending action a lane (the
- * cheapest), at most 16 lanes of copies (a new one takes the place of the
- * dearest, when starting in it could cost less), and candidates only where
- * they can be had cheaply. First the gaps are found: where the target is
- * not the source's bytes at the same positions for 16 bytes or more; the
- * rest is source reads, which need no search. The candidates: each step, a
- * source read and a run (a target copy of the byte before); where a lane has
- * just ended, for 8 steps, the cursors' own positions and the offsets last
- * used; and in a gap, where no lane runs 16 bytes on, the index (match.cpp),
- * less often where it keeps finding nothing; where the gaps hold less than
- * 1/64 of the target (a few changes), not in gaps shorter than 8 bytes. When
- * the cheapest action under way is in a lane that runs 6 bytes on, the parse
- * jumps with it and those within 2 bytes of it to where the first of their
- * lanes ends, and drops the rest. The patch is the smallest over what these
- * keep, not the smallest there is.
+ * ways: one arrival (the cheapest; those of the last 32 positions are kept),
+ * one pending action a lane (the cheapest), at most 16 lanes of copies (a
+ * new one takes the place of the dearest, when starting in it could cost
+ * less), and candidates only where they can be had cheaply. First the gaps
+ * are found: where the target is not the source's bytes at the same
+ * positions for 16 bytes or more; the rest is source reads, which need no
+ * search. The candidates: each step, a source read and a run (a target copy
+ * of the byte before); where a lane has just ended, for 8 steps, the
+ * cursors' own positions and the offsets last used; and in a gap, where no
+ * lane runs 16 bytes on, the index (match.cpp), less often where it keeps
+ * finding nothing; where the gaps hold less than 1/64 of the target (a few
+ * changes), not in gaps shorter than 8 bytes. A copy the index finds begins
+ * as far back as its bytes match, up to 31 positions (every window of a run
+ * hashes alike, so a copy that a run begins is found where the run ends),
+ * from the arrival kept for the position it begins at, when that costs less.
+ * When the cheapest action under way is in a lane that runs 6 bytes on, the
+ * parse jumps with it and those within 2 bytes of it to where the first of
+ * their lanes ends, and drops the rest. The patch is the smallest over what
+ * these keep, not the smallest there is.
  */
 #include <initializer_list>
 
