@@ -53,8 +53,8 @@ int main(int argc, char *argv[])
 	if (dropheader) {
 		if (file.size < 512)
 			fail(statuserror,
-			     "%s has %llu bytes, fewer than the 512 of a header to drop", filename,
-			     static_cast<unsigned long long>(file.size));
+			     "%s has %llu byte%s, fewer than the 512 of a header to drop", filename,
+			     static_cast<unsigned long long>(file.size), file.size == 1 ? "" : "s");
 		file.size -= 512;
 		std::memmove(file.bytes, file.bytes + 512, file.size);
 	}

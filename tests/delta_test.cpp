@@ -536,6 +536,9 @@ TEST(Delta, EachRuleOfTheFormats)
 	        {"a target read past the target size",
 	         bpspatch(3, 1, {act(targetread, 2, 0, "XY")}), abc, einvalid, rule::pasttarget,
 	         "action 1 (target read) writes past", 0},
+	        {"a source read past a target of one byte", bpspatch(3, 1, {act(sourceread, 2)}),
+	         abc, einvalid, rule::pasttarget,
+	         "action 1 (source read) writes past the target's 1 byte", 0},
 	        {"a target copy past the target size",
 	         bpspatch(3, 3, {act(sourceread, 1), act(targetcopy, 3)}), abc, einvalid,
 	         rule::pasttarget, "action 2 (target copy) writes past", 0},
@@ -697,6 +700,15 @@ TEST(Delta, TheChecksComeInTheirOrder)
 	         "for another file: it takes 3 bytes with CRC32 352441C2, or 3 bytes with CRC32 "
 	         "AB40D461 to undo it; the file has 3 bytes with CRC32 " +
 	                 crchex(dm::crc32(xyz)),
+	         {}},
+	        {"the UPS patch of one byte for another file",
+	         dm::ups(text("a"), text("b")),
+	         xyz,
+	         0,
+	         ORVANE_EWRONGFILE,
+	         "for another file: it takes 1 byte with CRC32 " + crchex(dm::crc32(text("a"))) +
+	                 ", or 1 byte with CRC32 " + crchex(dm::crc32(text("b"))) +
+	                 " to undo it; the file has 3 bytes",
 	         {}},
 	        {"the UPS patch for another file, ignored", dm::ups(abc, text("abd")), xyz,
 	         ORVANE_IGNORECHECKSUMS, ORVANE_OK, "", bytes{'x', 'y', 'z' ^ 0x07}},

@@ -337,7 +337,7 @@ TEST(ApplyChecks, IgnoreChecksumsSkipsTheFileAndTheResult)
 	        {"a file too short for the actions", "a", abXc, 1,
 	         warning +
 	                 "for another file: it takes 3 bytes with CRC32 352441C2; the file has 1 "
-	                 "bytes with CRC32 " +
+	                 "byte with CRC32 " +
 	                 hex(crc("a")) + "; applied anyway" + ignored +
 	                 "orvane-apply: p.bps: invalid: action 1 (source read) reads past the "
 	                 "source's end\n"},

@@ -63,9 +63,9 @@ int bpswalk(const unsigned char *patch, const orvane_delta &d, const unsigned ch
 		uint64_t length = (number >> 2) + 1;
 		if (length > d.targetsize - out)
 			return invalid(why, n,
-			               "action %llu (%s) writes past the target's %llu bytes",
+			               "action %llu (%s) writes past the target's %llu byte%s",
 			               (unsigned long long)k, kinds[kind],
-			               (unsigned long long)d.targetsize);
+			               (unsigned long long)d.targetsize, plural(d.targetsize));
 		switch (kind) {
 		case 0:
 			if (out + length > sourcelimit)
@@ -122,7 +122,8 @@ int bpswalk(const unsigned char *patch, const orvane_delta &d, const unsigned ch
 		out += length;
 	}
 	if (out != d.targetsize)
-		return invalid(why, n, "the actions write %llu bytes of the target's %llu",
-		               (unsigned long long)out, (unsigned long long)d.targetsize);
+		return invalid(why, n, "the actions write %llu byte%s of the target's %llu",
+		               (unsigned long long)out, plural(out),
+		               (unsigned long long)d.targetsize);
 	return ORVANE_OK;
 }

@@ -54,16 +54,16 @@ int readdelta(const unsigned char *patch, size_t patchsize, orvane_delta *d, cha
 	size_t smallest = format == ORVANE_BPS ? 19 : 18;
 	if (patchsize < smallest)
 		return invalid(message, n,
-		               "%llu bytes, less than the %llu of the smallest %s patch",
-		               (unsigned long long)patchsize, (unsigned long long)smallest,
-		               format == ORVANE_BPS ? "BPS" : "UPS");
+		               "%llu byte%s, less than the %llu of the smallest %s patch",
+		               (unsigned long long)patchsize, plural(patchsize),
+		               (unsigned long long)smallest, format == ORVANE_BPS ? "BPS" : "UPS");
 	const unsigned char *p = patch + 4, *end = patch + patchsize - 12;
 	if (!readnumber(p, end, d->sourcesize) || !readnumber(p, end, d->targetsize) ||
 	    (format == ORVANE_BPS && !readnumber(p, end, d->metadatasize)))
 		return invalid(message, n, "its header runs past its body or past 64 bits");
 	if (d->metadatasize > uint64_t(end - p))
-		return invalid(message, n, "its metadata of %llu bytes runs past its body",
-		               (unsigned long long)d->metadatasize);
+		return invalid(message, n, "its metadata of %llu byte%s runs past its body",
+		               (unsigned long long)d->metadatasize, plural(d->metadatasize));
 	d->metadata = p;
 	p += d->metadatasize;
 	d->body = uint64_t(p - patch);
@@ -136,20 +136,23 @@ int orvane_delta_check(const unsigned char *patch, size_t patchsize, const unsig
 	                 headerhint(source, sourcesize, d.targetsize, d.targetcrc));
 	int used;
 	if (d.format == ORVANE_UPS)
-		used = snprintf(
-		        c->message, sizeof c->message,
-		        "for another file: it takes %llu bytes with CRC32 %08X, or %llu bytes with "
-		        "CRC32 %08X to undo it; the file has %llu bytes with CRC32 %08X",
-		        (unsigned long long)d.sourcesize, (unsigned)d.sourcecrc,
-		        (unsigned long long)d.targetsize, (unsigned)d.targetcrc,
-		        (unsigned long long)sourcesize, (unsigned)c->actualcrc);
+		used = snprintf(c->message, sizeof c->message,
+		                "for another file: it takes %llu byte%s with CRC32 %08X, or %llu "
+		                "byte%s with "
+		                "CRC32 %08X to undo it; the file has %llu byte%s with CRC32 %08X",
+		                (unsigned long long)d.sourcesize, plural(d.sourcesize),
+		                (unsigned)d.sourcecrc, (unsigned long long)d.targetsize,
+		                plural(d.targetsize), (unsigned)d.targetcrc,
+		                (unsigned long long)sourcesize, plural(sourcesize),
+		                (unsigned)c->actualcrc);
 	else
 		used = snprintf(
 		        c->message, sizeof c->message,
-		        "for another file: it takes %llu bytes with CRC32 %08X; the file has %llu "
-		        "bytes with CRC32 %08X",
-		        (unsigned long long)d.sourcesize, (unsigned)d.sourcecrc,
-		        (unsigned long long)sourcesize, (unsigned)c->actualcrc);
+		        "for another file: it takes %llu byte%s with CRC32 %08X; the file has %llu "
+		        "byte%s with CRC32 %08X",
+		        (unsigned long long)d.sourcesize, plural(d.sourcesize),
+		        (unsigned)d.sourcecrc, (unsigned long long)sourcesize, plural(sourcesize),
+		        (unsigned)c->actualcrc);
 	if (c->headerhint && used >= 0 && size_t(used) < sizeof c->message)
 		snprintf(c->message + used, sizeof c->message - size_t(used),
 		         "; without its first 512 bytes (a copier's header) it would be right");
@@ -165,8 +168,9 @@ int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsig
 		return status;
 	if (c->targetsize > capacity || (target == nullptr && c->targetsize > 0)) {
 		snprintf(c->message, sizeof c->message,
-		         "the result needs %llu bytes, more than the %llu given",
-		         (unsigned long long)c->targetsize, (unsigned long long)capacity);
+		         "the result needs %llu byte%s, more than the %llu given",
+		         (unsigned long long)c->targetsize, plural(c->targetsize),
+		         (unsigned long long)capacity);
 		return ORVANE_ERANGE;
 	}
 	orvane_delta d;

@@ -17,6 +17,12 @@ int invalid(char *why, size_t n, const char *format, ...)
 #endif
         ;
 
+/* "s" after a count of bytes but one: "1 byte", "2 bytes". */
+inline const char *plural(unsigned long long n)
+{
+	return n == 1 ? "" : "s";
+}
+
 /* The BPS actions of d's patch. With target (room for d.targetsize bytes),
  * it writes them from source, of which it reads no more than sourcesize nor
  * d.sourcesize bytes; with f, it counts them. */

@@ -27,8 +27,9 @@ int upswalk(const unsigned char *patch, const orvane_delta &d, const unsigned ch
 			               "hunk %llu: its number runs past the body or past 64 bits",
 			               (unsigned long long)k);
 		if (pos > limit || skip > limit - pos)
-			return invalid(why, n, "hunk %llu moves past the larger file's %llu bytes",
-			               (unsigned long long)k, (unsigned long long)limit);
+			return invalid(why, n, "hunk %llu moves past the larger file's %llu byte%s",
+			               (unsigned long long)k, (unsigned long long)limit,
+			               plural(limit));
 		pos += skip;
 		const unsigned char *zero =
 		        static_cast<const unsigned char *>(std::memchr(p, 0, size_t(end - p)));
@@ -38,8 +39,9 @@ int upswalk(const unsigned char *patch, const orvane_delta &d, const unsigned ch
 		uint64_t changed = uint64_t(zero - p);
 		if (changed > limit - pos)
 			return invalid(why, n,
-			               "hunk %llu changes bytes past the larger file's %llu bytes",
-			               (unsigned long long)k, (unsigned long long)limit);
+			               "hunk %llu changes bytes past the larger file's %llu byte%s",
+			               (unsigned long long)k, (unsigned long long)limit,
+			               plural(limit));
 		if (target && pos < targetsize) {
 			uint64_t upto = changed < targetsize - pos ? changed : targetsize - pos;
 			unsigned char *t = target + pos;
@@ -55,8 +57,9 @@ int upswalk(const unsigned char *patch, const orvane_delta &d, const unsigned ch
 		/* An ending 0 may fall at the limit, but no hunk after it: nor may pos
 		 * go past 2^64 - 1. */
 		if (pos == limit && p < end)
-			return invalid(why, n, "hunk %llu moves past the larger file's %llu bytes",
-			               (unsigned long long)k + 1, (unsigned long long)limit);
+			return invalid(why, n, "hunk %llu moves past the larger file's %llu byte%s",
+			               (unsigned long long)k + 1, (unsigned long long)limit,
+			               plural(limit));
 		pos++;
 	}
 	return ORVANE_OK;
