@@ -1,5 +1,6 @@
 #include "system.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #ifdef _WIN32
