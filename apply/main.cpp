@@ -54,7 +54,7 @@ int main(int argc, char *argv[])
 		if (file.size < 512)
 			fail(statuserror,
 			     "%s has %llu byte%s, fewer than the 512 of a header to drop", filename,
-			     static_cast<unsigned long long>(file.size), file.size == 1 ? "" : "s");
+			     static_cast<unsigned long long>(file.size), plural(file.size));
 		file.size -= 512;
 		std::memmove(file.bytes, file.bytes + 512, file.size);
 	}

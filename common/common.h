@@ -11,6 +11,12 @@
 /* Not orvane's: its failures end with -1, these with 2. */
 enum { statusok = 0, statusrefused = 1, statuserror = 2 };
 
+/* Every noun after a number agrees with it: "1 byte", "0 bytes". */
+inline const char *plural(uint64_t n)
+{
+	return n == 1 ? "" : "s";
+}
+
 /* fail.cpp */
 extern const char *program; /* what messages begin with */
 /* Every failure ends here: writes "program: " and the message in one write,

@@ -98,12 +98,6 @@ static char *putword(char *at, const char *word)
 	return at;
 }
 
-/* Every noun after a number agrees with it: "1 byte", "0 bytes". */
-const char *plural(uint64_t n)
-{
-	return n == 1 ? "" : "s";
-}
-
 /* 0x000000 literal 5 48 6F 77 64 79 (4 changes), formatted by hand: a patch
  * may have millions of records. */
 void listrecord(uint64_t changes)

@@ -20,7 +20,6 @@ extern orvane_figures figures;
 void listrecord(uint64_t changes);
 void summary();
 [[noreturn]] void stdoutfailed();
-const char *plural(uint64_t n);
 
 /* delta.cpp: BPS and UPS; returns the status. */
 int showdelta(orvane_format format);
