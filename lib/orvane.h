@@ -66,7 +66,10 @@ enum {
 	ORVANE_EINVALID = -6, /* the patch breaks a rule of its format: the message says which */
 	ORVANE_EDAMAGED = -7, /* the patch's own CRC32 is not the one it carries */
 	ORVANE_EWRONGFILE = -8, /* the file is not the one the patch is for */
-	ORVANE_ETARGET = -9     /* the result's CRC32 is not the one the patch gives */
+	ORVANE_ETARGET = -9,    /* the result's CRC32 is not the one the patch gives */
+	ORVANE_EUNSUPPORTED = -10, /* a part of the format this library does not read */
+	ORVANE_EINCOMPLETE = -11,  /* the patch ends early: cut short, as by a download */
+	ORVANE_ECALLBACK = -12     /* a callback of the caller's returned nonzero */
 };
 
 /* One record as the patch holds it. A literal's data points into the
@@ -293,11 +296,23 @@ typedef enum orvane_format {
 	ORVANE_NOTAPATCH = 0,
 	ORVANE_IPS, /* begins with "PATCH" */
 	ORVANE_BPS, /* "BPS1" */
-	ORVANE_UPS  /* "UPS1" */
+	ORVANE_UPS, /* "UPS1" */
+	ORVANE_VCDIFF /* D6 C3 C4: VCDIFF, as xdelta writes it */
 } orvane_format;
 
 /* Which format a patch is, from its first n bytes (five are enough). */
 orvane_format orvane_detect(const unsigned char *patch, size_t n);
+
+/* The formats the library reads are numbered from 1 to orvane_formats().
+ * For each: its name as the commands print it ("IPS", "BPS", "UPS",
+ * "VCDIFF"), its name in lower case as the module gives it ("ips", ...,
+ * "vcdiff"), and the extensions its patches are named with, first the usual
+ * one, each with its dot and separated by one space (".xdelta .xdelta3
+ * .vcdiff .delta"). A value that is no format gives null. */
+int orvane_formats(void);
+const char *orvane_format_name(orvane_format f);
+const char *orvane_format_id(orvane_format f);
+const char *orvane_format_extensions(orvane_format f);
 
 /* The CRC32 of n bytes, continuing from crc: start with 0, and feed the
  * bytes in as many pieces as you like. buf null gives back crc. */
@@ -436,6 +451,160 @@ int orvane_ups_finish(orvane_upscreator *c);
 /* The patch's bytes made so far and not yet read, n at most at a time, in
  * order; returns how many it gave. */
 size_t orvane_ups_read(orvane_upscreator *c, unsigned char *patch, size_t n);
+
+/* VCDIFF (RFC 3284), as xdelta3 writes it: the patches of disc images.
+ *
+ *	header		D6 C3 C4 00, an indicator, and as it says: the second
+ *			compressor's ID, a code table, xdelta3's application
+ *			header ("target/compression/source/compression/")
+ *	windows		until the patch ends, each: an indicator (the source
+ *			segment from the source file or from the target so far,
+ *			an Adler-32), the segment's length and position, the
+ *			target window's length, three sections (data,
+ *			instructions, addresses), each perhaps compressed
+ *
+ * Numbers are of variable length, seven bits a byte, high group first.
+ * A window is decoded whole and checked (its Adler-32) before it is handed
+ * out, in order. The sections compressed with LZMA are read through liblzma:
+ * one stream for each kind of section, carried across windows. DJW and FGK
+ * (xdelta3's own coders) and code tables other than the default are refused
+ * with ORVANE_EUNSUPPORTED. Since xdelta3 3.2 the application header may
+ * carry BLAKE3 digests of the whole source and target ("name#<64 hex>"):
+ * where it does, the source is checked before anything is handed out, and
+ * the result once it is whole.
+ *
+ * Memory is bounded by the windows, never by the files: the library holds
+ * one target window, its sections and liblzma's decoders, and asks the
+ * caller for source bytes as the copies need them. It takes no more than
+ * the limit the caller gives (ORVANE_VCDIFF_MEMLIMIT when 0), and refuses a
+ * window that would need more, as soon as its header is read.
+ */
+
+enum {
+	ORVANE_VCDIFF_NONE = 0, /* the second compressors' IDs, as the header gives them */
+	ORVANE_VCDIFF_DJW = 1,
+	ORVANE_VCDIFF_LZMA = 2,
+	ORVANE_VCDIFF_FGK = 16
+};
+#define ORVANE_VCDIFF_MEMLIMIT ((uint64_t)1 << 30) /* 1 GiB: the default limit */
+
+/* A VCDIFF patch's header and windows' headers. */
+typedef struct orvane_vcdiff_info {
+	unsigned version;   /* the header's fourth byte: 0 */
+	unsigned indicator; /* the header's indicator */
+	int compressor;     /* ORVANE_VCDIFF_NONE, or the second compressor's ID */
+	/* xdelta3's application header, into the caller's patch: hasappheader
+	 * 0 when there is none. The two names are its first and third fields,
+	 * with a digest's "#..." cut off: untrusted bytes, not ended by a 0,
+	 * never to be used as paths. */
+	int hasappheader;
+	const unsigned char *appheader;
+	uint64_t appheadersize;
+	const unsigned char *targetname, *sourcename;
+	size_t targetnamesize, sourcenamesize;
+	int hassourcedigest, hastargetdigest; /* BLAKE3-256 digests in the names */
+	unsigned char sourcedigest[32], targetdigest[32];
+	uint64_t windows;
+	uint64_t sourcewindows, targetwindows; /* windows with VCD_SOURCE, VCD_TARGET */
+	uint64_t checkedwindows;               /* windows with an Adler-32 */
+	uint64_t largestwindow;                /* the largest target window */
+	uint64_t largestsegment;               /* the largest source segment */
+	int readssource;                       /* some window reads the source file: */
+	uint64_t sourcelow, sourcehigh;        /* the bytes [low, high) it spans */
+	uint64_t targetsize;                   /* the target windows' sum */
+	uint64_t memory; /* the most the library will hold to apply it, liblzma's included */
+} orvane_vcdiff_info;
+
+/* Reads the header and every window's header (no section is decompressed),
+ * checking every rule they carry, the memory limit included (0 for
+ * ORVANE_VCDIFF_MEMLIMIT). Returns ORVANE_OK; ORVANE_EFORMAT when it is no
+ * VCDIFF; ORVANE_EUNSUPPORTED (a version other than 0, a code table, DJW or
+ * FGK); ORVANE_EINVALID; ORVANE_EINCOMPLETE (it has no window, or a window
+ * is cut short); or ORVANE_ENOMEM when a window needs more than the limit.
+ * message (at most n bytes) says why. */
+int orvane_vcdiff_read(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
+                       orvane_vcdiff_info *info, char *message, size_t n);
+
+/* What a VCDIFF patch does, counted without a file, by kind: 0 ADD, 1 RUN,
+ * 2 COPY from the source file, 3 COPY from the target (a VCD_TARGET segment
+ * or the window itself): the instructions and the bytes they write. */
+typedef struct orvane_vcdiff_figures {
+	uint64_t instructions[4], bytes[4];
+} orvane_vcdiff_figures;
+
+/* Decodes every window's sections and counts their instructions, checking
+ * every rule that needs no file. Returns ORVANE_OK or a status of
+ * orvane_vcdiff_read, with message saying why. */
+int orvane_vcdiff_survey(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
+                         orvane_vcdiff_figures *f, char *message, size_t n);
+
+/* Where the bytes come from and go. The source file is either held whole
+ * by the caller (source; sourcesize bytes) or, with source null, read
+ * through readsource: n bytes at the offset at, each time a copy needs
+ * them (at + n never past sourcesize, which is still the file's size).
+ * readtarget reads back the target already handed out, for a VCD_TARGET
+ * window; when null, such a window fails with ORVANE_ECALLBACK. write is
+ * given each target window, whole and checked, in order; with write null
+ * the patch is applied and checked without handing anything out. A
+ * callback returns 0, or anything else to stop the call with
+ * ORVANE_ECALLBACK. */
+typedef struct orvane_vcdiff_io {
+	void *user;
+	const unsigned char *source;
+	uint64_t sourcesize;
+	int (*readsource)(void *user, uint64_t at, unsigned char *buf, size_t n);
+	int (*readtarget)(void *user, uint64_t at, unsigned char *buf, size_t n);
+	int (*write)(void *user, const unsigned char *bytes, size_t n);
+	uint64_t memlimit; /* 0 for ORVANE_VCDIFF_MEMLIMIT */
+} orvane_vcdiff_io;
+
+/* What was checked, and where a check failed. */
+typedef struct orvane_vcdiff_check {
+	int sourcechecked, sourceok;  /* the source's BLAKE3, when the patch carries it */
+	int alreadypatched;           /* the file is the patch's target already */
+	uint64_t neededsize;          /* the source the patch reads: its sourcehigh */
+	uint64_t window;              /* the window whose check failed, from 1, or 0 */
+	uint32_t expectedadler, actualadler; /* and its Adler-32s */
+	int targetchecked, targetok;  /* the result's BLAKE3, when the patch carries it */
+	uint64_t written;             /* target bytes handed out */
+	uint64_t memory;              /* the most the library held */
+	char message[320];            /* what went wrong, or "" */
+} orvane_vcdiff_check;
+
+/* Applies the patch window by window, as orvane_vcdiff_io says. In order:
+ * the header and windows' headers are read (orvane_vcdiff_read's statuses);
+ * a source shorter than the patch reads is the wrong file; the source's
+ * BLAKE3, when the patch carries one, is taken in one pass before anything
+ * is handed out; each window is decoded and its Adler-32 checked before it
+ * is handed out; then the result's BLAKE3. Returns ORVANE_OK;
+ * ORVANE_EWRONGFILE (the source's digest, or its size, or a window's
+ * Adler-32: which says a wrong file or a damaged patch, with the window's
+ * number); ORVANE_ETARGET (the result's digest); ORVANE_EINVALID;
+ * ORVANE_EINCOMPLETE; ORVANE_EUNSUPPORTED; ORVANE_ENOMEM; or
+ * ORVANE_ECALLBACK. With ORVANE_IGNORECHECKSUMS the digests and Adler-32s
+ * are still taken and reported in *c, but do not stop the call. On any
+ * failure, what was handed out is to be dropped. */
+int orvane_vcdiff_apply(const unsigned char *patch, size_t patchsize, const orvane_vcdiff_io *io,
+                        unsigned flags, orvane_vcdiff_check *c);
+
+/* The one-shot form over buffers: target has room for capacity bytes, at
+ * least orvane_vcdiff_info's targetsize (else ORVANE_ERANGE), and must not
+ * overlap source. */
+int orvane_vcdiff_applybuffer(const unsigned char *patch, size_t patchsize,
+                              const unsigned char *source, size_t sourcesize,
+                              unsigned char *target, size_t capacity, unsigned flags,
+                              orvane_vcdiff_check *c);
+
+/* The Adler-32 of n bytes, continuing from adler: start with 1. */
+uint32_t orvane_adler32(uint32_t adler, const unsigned char *buf, size_t n);
+
+/* BLAKE3-256, in as many pieces as you like: a state the caller owns. */
+typedef struct orvane_blake3 {
+	uint64_t opaque[256];
+} orvane_blake3;
+void orvane_blake3_init(orvane_blake3 *h);
+void orvane_blake3_update(orvane_blake3 *h, const unsigned char *buf, size_t n);
+void orvane_blake3_final(const orvane_blake3 *h, unsigned char digest[32]);
 
 #ifdef __cplusplus
 }
