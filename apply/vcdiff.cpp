@@ -19,23 +19,23 @@ static int writewindow(void *, const unsigned char *bytes, size_t n)
 	return 0;
 }
 
-static const char *const named =
-        "; without its first 512 bytes (a copier's header) it would be right";
-
-/* The hint and the offer, when the first patch's file would be right
- * without a copier's header. */
-static std::string hint(const orvane_vcdiff_io &io, const orvane_vcdiff_check &c)
+/* The first patch's file would be right without a copier's header. */
+static bool headerhint(const orvane_vcdiff_io &io, const orvane_vcdiff_check &c)
 {
-	if (current > 0 || dropheader || !withoutheader(patch.bytes, patch.size, io, c))
-		return "";
-	return named + offer(true);
+	return current == 0 && !dropheader && withoutheader(patch.bytes, patch.size, io, c);
+}
+
+static std::string named(bool hint)
+{
+	return hint ? "; without its first 512 bytes (a copier's header) it would be right" : "";
 }
 
 [[noreturn]] static void refused(const orvane_vcdiff_io &io, const orvane_vcdiff_check &c,
                                  int status)
 {
-	fail(statusrefused, "%s: %s%s", patchnames[current], c.message,
-	     status == ORVANE_EWRONGFILE ? hint(io, c).c_str() : "");
+	bool hint = status == ORVANE_EWRONGFILE && headerhint(io, c);
+	fail(statusrefused, "%s: %s%s%s", patchnames[current], c.message, named(hint).c_str(),
+	     offer(hint).c_str());
 }
 
 /* With --ignore-checksums, what failed is said, and the result kept. */
@@ -44,8 +44,9 @@ static void warnings(const orvane_vcdiff_io &io, const orvane_vcdiff_check &c)
 	if (c.message[0] == '\0')
 		return;
 	bool wrongfile = c.window != 0 || (c.sourcechecked && !c.sourceok);
-	warn(c.message, wrongfile ? "applied anyway" : "kept anyway",
-	     wrongfile ? hint(io, c) : std::string());
+	bool hint = wrongfile && headerhint(io, c);
+	warn((c.message + named(hint)).c_str(), wrongfile ? "applied anyway" : "kept anyway",
+	     offer(hint));
 }
 
 static unsigned flags()
