@@ -167,7 +167,7 @@ TEST(VcdiffApply, InAStackOfAnyFormats)
 		std::vector<std::string> patches;
 		std::string want;
 	} cases[] = {
-	        {"IPS, then VCDIFF", {"a.ips", "afox.xdelta"}, "A" + redfox.substr(1)},
+	        {"IPS, then VCDIFF", {"a.ips", "afox.xdelta"}, fromafox.made},
 	        {"VCDIFF, then BPS", {"fox.xdelta", "q.bps"}, redfox + "?"},
 	        {"VCDIFF, then VCDIFF", {"fox.xdelta", "again.xdelta"}, redfox + "?"},
 	        {"VCDIFF between two", {"a.ips", "afox.xdelta", "r.bps"}, fromafox.made + "?"},
@@ -555,7 +555,7 @@ void pair(std::string &source, std::string &target, size_t size, uint32_t seed)
 			target.erase(at, n);
 			break;
 		case 2:
-			target += source.substr(at, n);
+			target += source.substr(at % source.size(), n);
 			break;
 		default:
 			target.replace(at, n < 20 ? n : 20,
@@ -580,8 +580,8 @@ TEST(VcdiffXdelta3, EveryWayItWritesAPatch)
 	        {"no second compressor", "-S none", 300000},
 	        {"no application header", "-A", 300000},
 	        {"no checksums", "-n", 300000},
-	        {"many small windows", "-B 65536 -W 16384", 300000},
-	        {"many small windows, LZMA", "-S lzma -B 65536 -W 16384 -9", 300000},
+	        {"many small windows", "-B 524288 -W 16384", 300000},
+	        {"many small windows, LZMA", "-S lzma -B 524288 -W 16384 -9", 300000},
 	        {"an empty target", "", 0},
 	};
 	for (const auto &c : cases) {
