@@ -14,6 +14,10 @@
 #include "harness.h"
 #include "orvane.h"
 
+#ifdef ORVANE_LZMA
+#include <lzma.h>
+#endif
+
 using harness::Scratch;
 
 namespace {
@@ -903,6 +907,171 @@ TEST(Vcdiff, CallbackFailures)
 	                                    small, sizeof small, 0, &c),
 	          ORVANE_ERANGE);
 }
+
+#ifdef ORVANE_LZMA
+// One xz stream, flushed at each section's end and never finished, as
+// xdelta3 writes each kind of section.
+struct Xz {
+	lzma_stream z = LZMA_STREAM_INIT;
+	Xz() { EXPECT_EQ(lzma_easy_encoder(&z, 1, LZMA_CHECK_NONE), LZMA_OK); }
+	~Xz() { lzma_end(&z); }
+	std::string flush(const std::string &in)
+	{
+		std::string out;
+		z.next_in = u(in);
+		z.avail_in = in.size();
+		for (;;) {
+			unsigned char buf[4096];
+			z.next_out = buf;
+			z.avail_out = sizeof buf;
+			lzma_ret r = lzma_code(&z, LZMA_SYNC_FLUSH);
+			out.append(reinterpret_cast<char *>(buf), sizeof buf - z.avail_out);
+			if (r != LZMA_OK) {
+				EXPECT_EQ(r, LZMA_STREAM_END);
+				return out;
+			}
+		}
+	}
+	// A compressed section: its size, then the stream's next bytes.
+	std::string section(const std::string &in) { return num(in.size()) + flush(in); }
+};
+
+// A window that ADDs its target, with the data section compressed.
+Window compressed(const std::string &target, const std::string &section)
+{
+	Window w = made(target, section, hex("01") + num(target.size()), "");
+	w.delta = 1;
+	return w;
+}
+
+const std::string lzmaheader = hex("01 02");
+
+// The rules of the LZMA sections, each broken once.
+TEST(Vcdiff, LzmaSections)
+{
+	std::string a = harness::pattern(3000, 1) + std::string(2000, 'z'), b = "second window";
+	{
+		// Carried across windows: only the first section starts the stream;
+		// a window in between that compresses nothing leaves it be.
+		Xz xz;
+		std::string p =
+		        patch({compressed(a, xz.section(a)), made("plain", "plain", hex("06"), ""),
+		               compressed(b, xz.section(b))},
+		              lzmaheader);
+		Read r = readpatch(p);
+		ASSERT_EQ(r.status, ORVANE_OK) << r.message;
+		EXPECT_EQ(r.info.compressor, ORVANE_VCDIFF_LZMA);
+		EXPECT_GT(r.info.memory, a.size() + a.size());
+		Applied x = applybuffer(p, "");
+		ASSERT_EQ(x.status, ORVANE_OK) << x.c.message;
+		EXPECT_EQ(x.out, a + "plain" + b);
+		EXPECT_LE(x.c.memory, r.info.memory);
+		EXPECT_GT(x.c.memory, 2 * a.size());
+		orvane_vcdiff_figures f;
+		int status;
+		surveymessage(p, status, f);
+		EXPECT_EQ(status, ORVANE_OK);
+		EXPECT_EQ(f.bytes[0], a.size() + 5 + b.size());
+		// Too little memory for the decoder, weighed from its block header.
+		EXPECT_EQ(readpatch(p, r.info.memory - 1).status, ORVANE_ENOMEM);
+		EXPECT_EQ(readpatch(p, r.info.memory).status, ORVANE_OK);
+		Caller caller;
+		x = applycalls(p, caller, 0, r.info.memory);
+		EXPECT_EQ(x.status, ORVANE_OK) << x.c.message;
+	}
+	struct Case {
+		const char *name;
+		std::function<std::string()> make;
+		int status;
+		const char *words;
+	} cases[] = {
+	        {"a size of 0",
+	         [&] {
+		         Xz xz;
+		         return patch({compressed(a, num(0) + xz.flush(a))}, lzmaheader);
+	         },
+	         ORVANE_EINVALID, "size is 0"},
+	        {"a size one short",
+	         [&] {
+		         Xz xz;
+		         Window w = compressed(a, num(a.size() - 1) + xz.flush(a));
+		         return patch({w}, lzmaheader);
+	         },
+	         ORVANE_EINVALID, "gives more than the 4999 bytes it says"},
+	        {"a size one long",
+	         [&] {
+		         Xz xz;
+		         Window w = compressed(a, num(a.size() + 1) + xz.flush(a));
+		         return patch({w}, lzmaheader);
+	         },
+	         ORVANE_EINVALID, "gives 5000 bytes, not the 5001 it says"},
+	        {"a section with the next one's bytes too",
+	         [&] {
+		         Xz xz;
+		         std::string both = xz.section(a) + xz.flush(b);
+		         return patch({compressed(a, both)}, lzmaheader);
+	         },
+	         ORVANE_EINVALID, "data section"},
+	        {"a later section that starts a stream again",
+	         [&] {
+		         Xz one, two;
+		         return patch(
+		                 {compressed(a, one.section(a)), compressed(b, two.section(b))},
+		                 lzmaheader);
+	         },
+	         ORVANE_EINVALID, "window 2"},
+	        {"a first section that is no xz stream",
+	         [&] { return patch({compressed(a, num(a.size()) + a)}, lzmaheader); },
+	         ORVANE_EINVALID, "does not begin an LZMA stream"},
+	        {"a first section too short for the stream's headers",
+	         [&] {
+		         Xz xz;
+		         return patch({compressed(a, xz.section(a).substr(0, 10))}, lzmaheader);
+	         },
+	         ORVANE_EINVALID, "does not begin an LZMA stream"},
+	        {"a size past the section",
+	         [&] { return patch({compressed(a, hex("81"))}, lzmaheader); }, ORVANE_EINVALID,
+	         "ends inside its size"},
+	        {"a size past 64 bits",
+	         [&] {
+		         return patch({compressed(a, hex("82 80 80 80 80 80 80 80 80 00"))},
+		                      lzmaheader);
+	         },
+	         ORVANE_EINVALID, "past 64 bits"},
+	        {"a size past the memory limit",
+	         [&] {
+		         Xz xz;
+		         return patch({compressed(a, num(uint64_t(1) << 40) + xz.flush(a))},
+		                      lzmaheader);
+	         },
+	         ORVANE_ENOMEM, "memory"},
+	};
+	for (const Case &c : cases) {
+		std::string p = c.make();
+		Read r = readpatch(p);
+		int status = r.status;
+		std::string message = r.message;
+		if (status == ORVANE_OK) {
+			orvane_vcdiff_figures f;
+			message = surveymessage(p, status, f);
+		}
+		EXPECT_EQ(status, c.status) << c.name << ": " << message;
+		EXPECT_NE(message.find(c.words), std::string::npos) << c.name << ": " << message;
+		Applied x = applybuffer(p, "");
+		EXPECT_EQ(x.status, c.status) << c.name;
+		EXPECT_EQ(std::string(x.c.message), message) << c.name;
+	}
+	// A stream damaged inside: refused, never taken as the target.
+	Xz xz;
+	std::string section = xz.section(a);
+	for (size_t at : {size_t(14), size_t(20), section.size() / 2, section.size() - 2}) {
+		std::string damaged = section;
+		damaged[at] = char(damaged[at] ^ 0x41);
+		Applied x = applybuffer(patch({compressed(a, damaged)}, lzmaheader), "");
+		EXPECT_NE(x.status, ORVANE_OK) << at;
+	}
+}
+#endif
 
 // Patches made by xdelta3 itself, of generated pairs, with each way it has
 // of writing them.
