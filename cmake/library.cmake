@@ -1,6 +1,6 @@
 # liborvane: static everywhere, shared too on Linux, with only orvane_*
 # exported; installed with its header, orvane.pc and a CMake package.
-set(libsources lib/common/version.cpp lib/common/crc32.cpp lib/common/detect.cpp lib/common/delta.cpp
+set(libsources lib/common/version.cpp lib/common/crc32.cpp lib/common/detect.cpp lib/common/delta.cpp lib/common/blake3.cpp
                lib/bps/apply.cpp lib/ups/apply.cpp
                lib/bps/create/match.cpp lib/bps/create/parse.cpp lib/bps/create/write.cpp
                lib/ups/create.cpp
