@@ -584,6 +584,13 @@ TEST(VcdiffXdelta3, EveryWayItWritesAPatch)
 	        {"many small windows, LZMA", "-S lzma -B 524288 -W 16384 -9", 300000},
 	        {"an empty target", "", 0},
 	};
+	Scratch lzma;
+	lzma.write("a", "abc");
+	lzma.write("b", "abd");
+	ASSERT_EQ(lzma.run("/bin/sh", {"-c", program + " -e -s a b p.xdelta"}).status, 0);
+	const bool readslzma = lzma.show({"p.xdelta"}).status == 0;
+	if (!readslzma)
+		std::printf("The programs were built without liblzma: LZMA patches are refused.\n");
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		Scratch s;
@@ -597,6 +604,18 @@ TEST(VcdiffXdelta3, EveryWayItWritesAPatch)
 		auto x = s.run("/bin/sh", {"-c", program + " -e -f " + c.options +
 		                                         " -s src.bin tgt.bin p.xdelta"});
 		ASSERT_EQ(x.status, 0) << x.err;
+		if (c.options.find("none") == std::string::npos && !readslzma) {
+			// A build without liblzma (a cross build) says so.
+			auto r = s.apply({"-o", "out.bin", "src.bin", "p.xdelta"});
+			EXPECT_EQ(r.status, 1);
+			EXPECT_NE(
+			        r.err.find(
+			                "is compressed with LZMA, which this build of the library "
+			                "does not read"),
+			        std::string::npos)
+			        << r.err;
+			continue;
+		}
 		for (const arrangement &a : arrangements) {
 			SCOPED_TRACE(a.name);
 			std::vector<std::string> args = {"-o", "out.bin", "src.bin"};
