@@ -6,11 +6,13 @@
 #include "ips/format.h"
 #include "ups/format.h"
 
-/* VCDIFF's row, until lib/vcdiff/ defines it (as vcdiffformat, in its
- * format.cpp, declared in its format.h like the others'). It is told by its
- * magic and named; VCDIFF is read window by window through its own calls
- * (orvane_vcdiff_*), so the delta calls' read, check and walk are null and
- * those calls refuse it as not a BPS or UPS patch. */
+/* VCDIFF's row stays here until lib/vcdiff/ has its own (vcdiffformat in
+ * its format.cpp, declared in its format.h and included above, as the
+ * others). It names the format and tells it by its magic. Its read, check
+ * and walk are the delta calls', which take a patch whole with BPS's and
+ * UPS's CRC32 footer: VCDIFF goes window by window through its own calls
+ * (orvane_vcdiff_*), so they stay null, and the delta calls refuse it as
+ * ORVANE_EFORMAT, "not a BPS or UPS patch". */
 static const formatinfo vcdiffformat = {ORVANE_VCDIFF,
                                         "VCDIFF",
                                         "vcdiff",
