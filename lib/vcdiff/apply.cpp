@@ -208,8 +208,9 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 			return status;
 	}
 	orvane_blake3_init(&result);
-	if (h.buf == nullptr && bufsize > 0) {
-		h.buf = static_cast<unsigned char *>(std::malloc(size_t(bufsize)));
+	if (h.buf == nullptr) {
+		/* Never null, even for windows of 0 bytes, for the callbacks. */
+		h.buf = static_cast<unsigned char *>(std::malloc(size_t(bufsize > 0 ? bufsize : 1)));
 		if (h.buf == nullptr)
 			return fail(ORVANE_ENOMEM, why, n, "out of memory");
 	}
@@ -259,9 +260,8 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 					c->actualadler = actual;
 					wrongfile(start, sizeof start, info);
 					fail(ORVANE_EWRONGFILE, why, n,
-					     "%s, or the patch is damaged: window %llu's Adler-32 "
-					     "is %08X, "
-					     "but the patch says %08X",
+					     "%s, or the patch is damaged: window %llu's Adler-32 is "
+					     "%08X, but the patch says %08X",
 					     start, (unsigned long long)number, (unsigned)actual,
 					     (unsigned)w.adler);
 					if (!(flags & ORVANE_IGNORECHECKSUMS))
