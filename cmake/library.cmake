@@ -1,10 +1,12 @@
 # liborvane: static everywhere, shared too on Linux, with only orvane_*
 # exported; installed with its header, orvane.pc and a CMake package.
-set(libsources lib/common/version.cpp lib/common/crc32.cpp lib/common/detect.cpp lib/common/delta.cpp
-               lib/bps/apply.cpp lib/ups/apply.cpp
+# The formats' table, then the shared code, then each format's folder.
+set(libsources lib/formats.cpp
+               lib/common/version.cpp lib/common/crc32.cpp lib/common/format.cpp lib/common/delta.cpp
+               lib/bps/format.cpp lib/bps/apply.cpp
                lib/bps/create/match.cpp lib/bps/create/parse.cpp lib/bps/create/write.cpp
-               lib/ups/create.cpp
-               lib/ips/reader.cpp lib/ips/apply.cpp lib/ips/survey.cpp lib/ips/shift.cpp
+               lib/ups/format.cpp lib/ups/apply.cpp lib/ups/create.cpp
+               lib/ips/format.cpp lib/ips/reader.cpp lib/ips/apply.cpp lib/ips/survey.cpp lib/ips/shift.cpp
                lib/ips/create/create.cpp lib/ips/create/window.cpp lib/ips/create/plan.cpp
                lib/ips/create/emit.cpp)
 add_library(liborvane STATIC ${libsources})
