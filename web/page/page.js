@@ -414,18 +414,18 @@ function vcdiffstep(s, t, p, i, opening) {
 	if (t && t.figures)
 		out.push(el("p", {}, `xdelta (VCDIFF${t.compressor === "lzma" ? ", LZMA" : ""}): ${plural(t.windows.count, "window")}, ` +
 			`${plural(t.figures.instructions, "instruction")}; ${count(t.target.size)} bytes made` +
-			(t.source ? ` from ${count(t.source.high)} of the file's.` : ", none of them from the file.")));
-	const madefrom = w?.sourcename ? [" It was made from ", untrusted(w.sourcename), w.targetname ? [", to make ", untrusted(w.targetname)] : null, "."] : null;
+			(t.source ? ` from bytes ${count(t.source.low)} to ${count(t.source.high)} of the file.` : ", none of them from the file.")));
+	const madefrom = w?.sourcename ? el("p", { class: "check" }, "It was made from ", untrusted(w.sourcename), ...(w.targetname ? [", to make ", untrusted(w.targetname)] : []), ".") : null;
 	const label = `${p.name}${p.shifted}`;
 	let skippable = false;
 	if (c && c.size < c.neededsize) {
-		out.push(el("p", { class: "error check", role: "alert" }, `${Thefile} is not the one this patch is for: the patch reads ${plural(c.neededsize, "byte")} of it, and it has ${count(c.size)}.`, madefrom));
+		out.push(el("p", { class: "error check", role: "alert" }, `${Thefile} is not the one this patch is for: the patch reads ${plural(c.neededsize, "byte")} of it, and it has ${count(c.size)}.`), madefrom);
 	} else if (c && (c.window || c.sourcedigest?.ok === false)) {
 		skippable = true;
 		const why = c.sourcedigest?.ok === false ? "its BLAKE3 is not the one the patch carries"
 			: `window ${count(c.window.number)} of ${count(c.windows.count)} makes bytes with Adler-32 ${c.window.actualadler32}, but the patch says ${c.window.expectedadler32}`;
 		out.push(el("p", { class: p.ignore ? "warning check" : "error check", role: p.ignore ? null : "alert" },
-			`${Thefile} is not the one this patch is for, or the patch is damaged: ${why}.`, madefrom));
+			`${Thefile} is not the one this patch is for, or the patch is damaged: ${why}.`), madefrom);
 	} else if (c && s.status === 0) {
 		out.push(el("p", { class: "ok check" }, c.windows.checked > 0
 			? `${Thefile} is the one this patch is for: ${c.windows.checked === c.windows.count ? "every one" : `${count(c.windows.checked)}`} of its ${plural(c.windows.count, "window")} checked (Adler-32).`
