@@ -150,7 +150,9 @@ export interface Ending {
 	/** atmarker and atend: orvane applies the patch whole (status 0);
 	 * refused: status 1; truncated and notips: status 255. */
 	how: "atmarker" | "atend" | "truncated" | "refused" | "notips";
-	/** orvane-show's "ends:" line, such as "at the end marker, 2 bytes after it ignored". */
+	/** orvane-show's "ends:" line, such as "at the end marker, 2 bytes after
+	 * it ignored", or for bytes of no format "not an IPS, BPS, UPS or VCDIFF
+	 * patch". */
 	text: string;
 	/** orvane applies every record of the patch: it ends at its end marker or between two records. */
 	whole: boolean;

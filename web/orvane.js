@@ -279,6 +279,9 @@ export async function formats() {
 	return withheap((w, heap, structs, known) => known.map(({ id, name, extensions }) => ({ id, name, extensions: extensions.slice() })));
 }
 
+// The formats' names as the commands list them: "IPS, BPS, UPS or VCDIFF".
+const namelist = (known) => known.map((f, i) => (i === 0 ? "" : i === known.length - 1 ? " or " : ", ") + f.name).join("");
+
 // A patch's format, as the library tells it from its first bytes; null for
 // none (orvane reads such bytes as an IPS patch that is not one).
 const formatof = (w, known, pp, n) => known[w.orvane_detect(pp, n) - 1]?.id ?? null;
@@ -409,8 +412,9 @@ function survey(patch, file, list) {
 			else if (w.orvane_wasm_survey(reader, survey, rec) !== OK)
 				throw refusal(nomemory("cannot have memory for the file's new bytes"));
 			const ending = w.orvane_readerending(reader);
-			const text = endingtext(w, heap, ending, w.orvane_accepted(reader), w.orvane_trailing(reader),
-				w.orvane_refusedsize(reader));
+			// Bytes of no format: orvane-show names every format they are not.
+			const text = endings[ending] === "notips" ? `not an ${namelist(known)} patch`
+				: endingtext(w, heap, ending, w.orvane_accepted(reader), w.orvane_trailing(reader), w.orvane_refusedsize(reader));
 			const fp = heap.alloc(figures.sizeof);
 			w.orvane_survey_figures(survey, fp);
 			const shown = { ending: { how: endings[ending], text, whole: w.orvane_whole(ending) === 1 }, figures: figuresof(heap.view(), fp, figures) };
