@@ -144,6 +144,8 @@ test("apply: patches xdelta3 makes, LZMA and plain, many windows, against orvane
 		["LZMA, windows of 64 KiB", ["-W", "65536"], 3, 400000], ["plain, windows of 16 KiB, -9", ["-S", "none", "-W", "16384", "-9"], 4, 200000]]) {
 		const { source, target } = versions(seed, size);
 		const patch = xdelta3(["-e", "-f", ...flags, "-s", "source", "target", "patch"], { source, target }, "patch");
+		// xdelta3 compresses a section only where that makes it smaller: these do.
+		assert.equal(Buffer.from(patch).includes(Buffer.from("fd377a585a00", "hex")), !flags.includes("none"), `${what}: an xz stream in it`);
 		const got = await againstapply(source, patch, undefined, what);
 		samebytes(got.bytes, target, `${what}: the target`);
 		samebytes(got.bytes, xdelta3(["-d", "-f", "-s", "source", "patch", "decoded"], { source, patch }, "decoded"), `${what}: as xdelta3 decodes it`);
