@@ -427,8 +427,12 @@ function vcdiffstep(s, t, p, i, opening) {
 		out.push(el("p", { class: p.ignore ? "warning check" : "error check", role: p.ignore ? null : "alert" },
 			`${Thefile} is not the one this patch is for, or the patch is damaged: ${why}.`), madefrom);
 	} else if (c && s.status === 0) {
-		out.push(el("p", { class: "ok check" }, c.windows.checked > 0
-			? `${Thefile} is the one this patch is for: ${c.windows.checked === c.windows.count ? "every one" : `${count(c.windows.checked)}`} of its ${plural(c.windows.count, "window")} checked (Adler-32).`
+		const wd = c.windows;
+		const checks = [wd.checked === 0 ? null : wd.count === 1 ? "its window's Adler-32" : wd.checked === wd.count
+			? `the Adler-32s of all ${count(wd.count)} of its windows` : `the Adler-32s of ${count(wd.checked)} of its ${count(wd.count)} windows`,
+		c.sourcedigest?.ok ? "the file's BLAKE3" : null].filter((x) => x !== null);
+		out.push(el("p", { class: "ok check" }, checks.length > 0
+			? `${Thefile} is the one this patch is for: ${checks.join(" and ")}, as the patch says.`
 			: `This patch carries no checksum: ${thefile} could not be checked.`));
 	}
 	if (c?.targetdigest?.ok === false) {
@@ -443,6 +447,9 @@ function vcdiffstep(s, t, p, i, opening) {
 	else
 		out.push(el("p", { class: "error", role: skippable ? null : "alert" }, c === null || !skippable && !(c.size < c.neededsize) ? `This patch is refused: ${s.message}. ` : "",
 			"Nothing of it was applied, nor of the patches after it."));
+	if (s.headerhint && i === 0 && !opening.dropheader)
+		out.push(el("p", {}, "Without its first 512 bytes (a copier's header), it is the right one. ",
+			el("button", { type: "button", "data-drop-header": "", onclick: () => dropheader(opening, true) }, "Drop the 512-byte header")));
 	if (s.status !== 0 && skippable)
 		out.push(el("p", {}, el("button", { type: "button", "data-ignore": "on", "aria-label": `Apply ${label} anyway, skipping its checks`,
 			onclick: () => ignoring(p, true) }, "Apply it anyway"), " Its checks are skipped: for patches stacked on purpose."));

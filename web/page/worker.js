@@ -166,6 +166,11 @@ const ops = {
 			if (step.format === "vcdiff" && (step.status !== 0 || step.message !== "")) {
 				const { sourcename, targetname, source } = await orvane.summary(patch);
 				step.wanted = { sourcename, targetname, source };
+				// A file 512 bytes over a multiple of 1024 whose first window
+				// fails may be right without a copier's header: tried so.
+				const c = step.check;
+				if (steps.length === 0 && !dropheader && bytes.length % 1024 === 512 && (c?.window?.number === 1 || c?.sourcedigest?.ok === false))
+					step.headerhint = (await orvane.summary(patch, bytes.subarray(512))).file?.is === "source";
 			}
 			steps.push(step);
 			if (applied.bytes !== null)

@@ -40,9 +40,9 @@ process.on("exit", () => rmSync(xdelta, { recursive: true, force: true }));
 export const iso = filled(200000, (i) => ((i * 31) >> 4 ^ (i >> 11)) & 255);
 export const hackediso = Uint8Array.from([...iso.subarray(0, 5000), ...text("HACKED SECTOR"), ...iso.subarray(5013, 150000),
 	...iso.subarray(20000, 40000), ...filled(9000, (i) => (i * 5) & 255)]);
-function xdelta3(flags) {
-	writeFileSync(join(xdelta, "game.iso"), iso);
-	writeFileSync(join(xdelta, "game-hack.iso"), hackediso);
+function xdelta3(flags, source = iso, target = hackediso) {
+	writeFileSync(join(xdelta, "game.iso"), source);
+	writeFileSync(join(xdelta, "game-hack.iso"), target);
 	const r = spawnSync("xdelta3", ["-e", "-f", ...flags, "-s", "game.iso", "game-hack.iso", "patch"], { cwd: xdelta, encoding: "latin1" });
 	if (r.error || r.status !== 0)
 		throw new Error(`xdelta3: ${r.error?.message ?? r.stderr}`);
@@ -50,3 +50,5 @@ function xdelta3(flags) {
 }
 export const lzmapatch = xdelta3([]);
 export const plainpatch = xdelta3(["-S", "none"]);
+// And the ROM's first version, by xdelta3.
+export const onexdelta = xdelta3([], rom, one);

@@ -19,7 +19,7 @@ import puppeteer from "puppeteer-core";
 
 import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, web, word } from "../common.mjs";
 import { bps } from "../delta.mjs";
-import { damagedbps, grownups, grown, hackediso, iso, lastips, lzmapatch, one, onebps, orvaneapply, plainpatch, rom } from "./deltacases.mjs";
+import { damagedbps, grownups, grown, hackediso, iso, lastips, lzmapatch, one, onebps, onexdelta, orvaneapply, plainpatch, rom } from "./deltacases.mjs";
 
 // ORVANE_BROWSER=firefox runs them in Debian's firefox-esr instead, through
 // WebDriver BiDi; its screenshots go in build-web/screenshots/firefox/.
@@ -351,7 +351,8 @@ test("page: a BPS or UPS patch for another file: nothing past it applied unless 
 
 test("page: a copier's header dropped in one click, as orvane-apply --drop-header", async () => {
 	const withheader = (bytes) => Uint8Array.from([...filled(512, () => 0), ...bytes]);
-	for (const [what, file, patch, made] of [["BPS", withheader(rom), ["hack.bps", onebps], one], ["UPS, its output", withheader(grown), ["grow.ups", grownups], one]]) {
+	for (const [what, file, patch, made] of [["BPS", withheader(rom), ["hack.bps", onebps], one], ["UPS, its output", withheader(grown), ["grow.ups", grownups], one],
+		["xdelta", withheader(rom), ["hack.xdelta", onexdelta], one]]) {
 		const p = await open();
 		await p.choose("#apply-file", { "game.smc": file });
 		await p.choose("#apply-patches", { [patch[0]]: patch[1] });
@@ -416,7 +417,7 @@ test("page: VCDIFF stacks, LZMA and plain, against orvane-apply; the choosers ta
 			samebytes(got.bytes, hackediso, `${what}: the target`);
 		const [step] = await stepsof(p);
 		assert.match(step, new RegExp(`^hack\\.(xdelta|vcdiff)\n+${kind.replace(/[()]/g, "\\$&")}: 1 window, \\d+ instructions; 179,000 bytes made from bytes 0 to [\\d,]+ of the file\\.\n+` +
-			"The file is the one this patch is for: every one of its 1 window checked \\(Adler-32\\)\\.\n+Applied\\.$"), `${what}: ${step}`);
+			"The file is the one this patch is for: its window's Adler-32, as the patch says\\.\n+Applied\\.$"), `${what}: ${step}`);
 		const sums = await p.page.$$eval(".sums tbody tr", (rows) => rows.map((r) => r.cells[2].innerText));
 		assert.deepEqual(sums, [crc(iso), crc(want.bytes)], `${what}: sums`);
 		if (patches.length === 1)
