@@ -7,12 +7,18 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
 #include "orvane.h"
+#include "vcdiffarmor.h"
+
+#ifdef ORVANE_LZMA
+#include <lzma.h>
+#endif
 
 using harness::Scratch;
 
@@ -871,6 +877,99 @@ TEST(Vcdiff, WrongSource)
 	                          "has 0");
 }
 
+// BLAKE3 digests in the application header: the source is checked in one
+// pass before anything is handed out, the result once it is whole.
+TEST(Vcdiff, Digests)
+{
+	using vcdiffarmor::armored;
+	using vcdiffarmor::blake3hex;
+	const std::string target = exampletarget();
+	const std::string named = vcdiffarmor::withappheader(example, "Hack.bin//Game.bin/");
+	const std::string both = armored(named, blake3hex(examplesource), blake3hex(target));
+	// A source longer than the block it is read in for the digest.
+	std::string longer = examplesource + harness::pattern(200000, 3);
+	struct Case {
+		const char *name;
+		std::string patch, source;
+		unsigned flags;
+		int status;
+		int sourcechecked, sourceok, alreadypatched, targetchecked, targetok;
+		bool handedout;
+		const char *message;
+	} cases[] = {
+	        {"both right", both, examplesource, 0, ORVANE_OK, 1, 1, 0, 1, 1, true, ""},
+	        {"a longer source", armored(named, blake3hex(longer), blake3hex(target)), longer, 0,
+	         ORVANE_OK, 1, 1, 0, 1, 1, true, ""},
+	        {"only the target's", armored(named, "", blake3hex(target)), examplesource, 0,
+	         ORVANE_OK, 0, 0, 0, 1, 1, true, ""},
+	        {"another source of the same length", both, examplesource.substr(0, 134) + "?", 0,
+	         ORVANE_EWRONGFILE, 1, 0, 0, 0, 0, false,
+	         "this patch was made from 'Game.bin', and the file is not that one: its BLAKE3 "
+	         "digest is not the one the patch gives"},
+	        {"another source, checks ignored", both, examplesource.substr(0, 134) + "?",
+	         ORVANE_IGNORECHECKSUMS, ORVANE_OK, 1, 0, 0, 1, 1, true,
+	         "this patch was made from 'Game.bin', and the file is not that one: its BLAKE3 "
+	         "digest is not the one the patch gives"},
+	        {"the target already", both, target, 0, ORVANE_EWRONGFILE, 1, 0, 1, 0, 0, false,
+	         "the file is already patched: it is 'Hack.bin', the file this patch makes"},
+	        {"the target already, shorter than the patch reads",
+	         armored(named, blake3hex(examplesource), blake3hex(fox)), fox, 0,
+	         ORVANE_EWRONGFILE, 0, 0, 1, 0, 0, false,
+	         "the file is already patched: it is 'Hack.bin', the file this patch makes"},
+	        {"the result's digest wrong",
+	         armored(named, blake3hex(examplesource), blake3hex(fox)), examplesource, 0,
+	         ORVANE_ETARGET, 1, 1, 0, 1, 0, true,
+	         "the result is not the file this patch makes: its BLAKE3 digest is not the one "
+	         "the patch gives"},
+	        {"the result's digest wrong, checks ignored",
+	         armored(named, blake3hex(examplesource), blake3hex(fox)), examplesource,
+	         ORVANE_IGNORECHECKSUMS, ORVANE_OK, 1, 1, 0, 1, 0, true,
+	         "the result is not the file this patch makes: its BLAKE3 digest is not the one "
+	         "the patch gives"},
+	};
+	for (const Case &k : cases) {
+		Read r = readpatch(k.patch);
+		ASSERT_EQ(r.status, ORVANE_OK) << k.name << ": " << r.message;
+		EXPECT_EQ(r.info.memory, 65536u) << k.name; // the block of the source's pass
+		Applied a = applybuffer(k.patch, k.source, k.flags);
+		EXPECT_EQ(a.status, k.status) << k.name << ": " << a.c.message;
+		EXPECT_EQ(a.c.sourcechecked, k.sourcechecked) << k.name;
+		EXPECT_EQ(a.c.sourceok, k.sourceok) << k.name;
+		EXPECT_EQ(a.c.alreadypatched, k.alreadypatched) << k.name;
+		EXPECT_EQ(a.c.targetchecked, k.targetchecked) << k.name;
+		EXPECT_EQ(a.c.targetok, k.targetok) << k.name;
+		EXPECT_STREQ(a.c.message, k.message) << k.name;
+		if (k.status == ORVANE_OK && k.sourceok) {
+			EXPECT_EQ(a.out, target) << k.name;
+		}
+
+		Caller caller;
+		caller.source = k.source;
+		Applied b = applycalls(k.patch, caller, k.flags);
+		EXPECT_EQ(b.status, k.status) << k.name << ": " << b.c.message;
+		EXPECT_STREQ(b.c.message, k.message) << k.name;
+		EXPECT_EQ(caller.writes > 0, k.handedout) << k.name;
+		if (k.sourcechecked || k.alreadypatched) {
+			EXPECT_GE(caller.reads, (k.source.size() + 65535) / 65536) << k.name;
+		}
+		EXPECT_LE(b.c.memory, r.info.memory) << k.name;
+	}
+	// The name's control characters (and backslashes) are escaped.
+	std::string odd = armored(vcdiffarmor::withappheader(example, "a\nb\x1b\\//s/"),
+	                          blake3hex(examplesource), blake3hex(target));
+	Applied a = applybuffer(odd, target);
+	EXPECT_STREQ(a.c.message,
+	             "the file is already patched: it is 'a\\x0Ab\\x1B\\x5C', the file this patch "
+	             "makes");
+	// A reading of the source that fails during the pass.
+	Caller caller;
+	caller.source = examplesource;
+	caller.failread = 1;
+	Applied b = applycalls(both, caller);
+	EXPECT_EQ(b.status, ORVANE_ECALLBACK) << b.c.message;
+	EXPECT_EQ(caller.writes, 0u);
+}
+
 // A callback that fails stops the call with ORVANE_ECALLBACK.
 TEST(Vcdiff, CallbackFailures)
 {
@@ -902,6 +1001,214 @@ TEST(Vcdiff, CallbackFailures)
 	EXPECT_EQ(orvane_vcdiff_applybuffer(u(example), example.size(), u(examplesource), 135,
 	                                    small, sizeof small, 0, &c),
 	          ORVANE_ERANGE);
+}
+
+#ifdef ORVANE_LZMA
+// One xz stream, flushed at each section's end and never finished, as
+// xdelta3 writes each kind of section.
+struct Xz {
+	lzma_stream z = LZMA_STREAM_INIT;
+	Xz() { EXPECT_EQ(lzma_easy_encoder(&z, 1, LZMA_CHECK_NONE), LZMA_OK); }
+	~Xz() { lzma_end(&z); }
+	std::string flush(const std::string &in)
+	{
+		std::string out;
+		z.next_in = u(in);
+		z.avail_in = in.size();
+		for (;;) {
+			unsigned char buf[4096];
+			z.next_out = buf;
+			z.avail_out = sizeof buf;
+			lzma_ret r = lzma_code(&z, LZMA_SYNC_FLUSH);
+			out.append(reinterpret_cast<char *>(buf), sizeof buf - z.avail_out);
+			if (r != LZMA_OK) {
+				EXPECT_EQ(r, LZMA_STREAM_END);
+				return out;
+			}
+		}
+	}
+	// A compressed section: its size, then the stream's next bytes.
+	std::string section(const std::string &in) { return num(in.size()) + flush(in); }
+};
+
+// A window that ADDs its target, with the data section compressed.
+Window compressed(const std::string &target, const std::string &section)
+{
+	Window w = made(target, section, hex("01") + num(target.size()), "");
+	w.delta = 1;
+	return w;
+}
+
+const std::string lzmaheader = hex("01 02");
+
+// The rules of the LZMA sections, each broken once.
+TEST(Vcdiff, LzmaSections)
+{
+	std::string a = harness::pattern(3000, 1) + std::string(2000, 'z'), b = "second window";
+	{
+		// Carried across windows: only the first section starts the stream;
+		// a window in between that compresses nothing leaves it be.
+		Xz xz;
+		std::string p =
+		        patch({compressed(a, xz.section(a)), made("plain", "plain", hex("06"), ""),
+		               compressed(b, xz.section(b))},
+		              lzmaheader);
+		Read r = readpatch(p);
+		ASSERT_EQ(r.status, ORVANE_OK) << r.message;
+		EXPECT_EQ(r.info.compressor, ORVANE_VCDIFF_LZMA);
+		EXPECT_GT(r.info.memory, a.size() + a.size());
+		Applied x = applybuffer(p, "");
+		ASSERT_EQ(x.status, ORVANE_OK) << x.c.message;
+		EXPECT_EQ(x.out, a + "plain" + b);
+		EXPECT_LE(x.c.memory, r.info.memory);
+		EXPECT_GT(x.c.memory, 2 * a.size());
+		orvane_vcdiff_figures f;
+		int status;
+		surveymessage(p, status, f);
+		EXPECT_EQ(status, ORVANE_OK);
+		EXPECT_EQ(f.bytes[0], a.size() + 5 + b.size());
+		// Too little memory for the decoder, weighed from its block header.
+		EXPECT_EQ(readpatch(p, r.info.memory - 1).status, ORVANE_ENOMEM);
+		EXPECT_EQ(readpatch(p, r.info.memory).status, ORVANE_OK);
+		Caller caller;
+		x = applycalls(p, caller, 0, r.info.memory);
+		EXPECT_EQ(x.status, ORVANE_OK) << x.c.message;
+	}
+	struct Case {
+		const char *name;
+		std::function<std::string()> make;
+		int status;
+		const char *words;
+	} cases[] = {
+	        {"a size of 0",
+	         [&] {
+		         Xz xz;
+		         return patch({compressed(a, num(0) + xz.flush(a))}, lzmaheader);
+	         },
+	         ORVANE_EINVALID, "size is 0"},
+	        {"a size one short",
+	         [&] {
+		         Xz xz;
+		         Window w = compressed(a, num(a.size() - 1) + xz.flush(a));
+		         return patch({w}, lzmaheader);
+	         },
+	         ORVANE_EINVALID, "gives more than the 4999 bytes it says"},
+	        {"a size one long",
+	         [&] {
+		         Xz xz;
+		         Window w = compressed(a, num(a.size() + 1) + xz.flush(a));
+		         return patch({w}, lzmaheader);
+	         },
+	         ORVANE_EINVALID, "gives 5000 bytes, not the 5001 it says"},
+	        {"a section with the next one's bytes too",
+	         [&] {
+		         Xz xz;
+		         std::string both = xz.section(a) + xz.flush(b);
+		         return patch({compressed(a, both)}, lzmaheader);
+	         },
+	         ORVANE_EINVALID, "data section"},
+	        {"a later section that starts a stream again",
+	         [&] {
+		         Xz one, two;
+		         return patch(
+		                 {compressed(a, one.section(a)), compressed(b, two.section(b))},
+		                 lzmaheader);
+	         },
+	         ORVANE_EINVALID, "window 2"},
+	        {"a first section that is no xz stream",
+	         [&] { return patch({compressed(a, num(a.size()) + a)}, lzmaheader); },
+	         ORVANE_EINVALID, "does not begin an LZMA stream"},
+	        {"a first section too short for the stream's headers",
+	         [&] {
+		         Xz xz;
+		         return patch({compressed(a, xz.section(a).substr(0, 10))}, lzmaheader);
+	         },
+	         ORVANE_EINVALID, "does not begin an LZMA stream"},
+	        {"a size past the section",
+	         [&] { return patch({compressed(a, hex("81"))}, lzmaheader); }, ORVANE_EINVALID,
+	         "ends inside its size"},
+	        {"a size past 64 bits",
+	         [&] {
+		         return patch({compressed(a, hex("82 80 80 80 80 80 80 80 80 00"))},
+		                      lzmaheader);
+	         },
+	         ORVANE_EINVALID, "past 64 bits"},
+	        {"a size past the memory limit",
+	         [&] {
+		         Xz xz;
+		         return patch({compressed(a, num(uint64_t(1) << 40) + xz.flush(a))},
+		                      lzmaheader);
+	         },
+	         ORVANE_ENOMEM, "memory"},
+	};
+	for (const Case &c : cases) {
+		std::string p = c.make();
+		Read r = readpatch(p);
+		int status = r.status;
+		std::string message = r.message;
+		if (status == ORVANE_OK) {
+			orvane_vcdiff_figures f;
+			message = surveymessage(p, status, f);
+		}
+		EXPECT_EQ(status, c.status) << c.name << ": " << message;
+		EXPECT_NE(message.find(c.words), std::string::npos) << c.name << ": " << message;
+		Applied x = applybuffer(p, "");
+		EXPECT_EQ(x.status, c.status) << c.name;
+		EXPECT_EQ(std::string(x.c.message), message) << c.name;
+	}
+	// A stream damaged inside: refused, never taken as the target.
+	Xz xz;
+	std::string section = xz.section(a);
+	for (size_t at : {size_t(14), size_t(20), section.size() / 2, section.size() - 2}) {
+		std::string damaged = section;
+		damaged[at] = char(damaged[at] ^ 0x41);
+		Applied x = applybuffer(patch({compressed(a, damaged)}, lzmaheader), "");
+		EXPECT_NE(x.status, ORVANE_OK) << at;
+	}
+}
+#endif
+
+// Threads apply and survey their own patches at once: the library keeps
+// nothing between calls (liblzma's decoders included). Run under
+// ThreadSanitizer with the suite.
+TEST(Vcdiff, ApplyIsReentrant)
+{
+	struct Job {
+		std::string patch, source, target;
+	};
+	std::vector<Job> jobs;
+	for (int k = 0; k < 6; k++) {
+		std::string target = harness::pattern(20000 + 1000 * k, k) + std::string(3000, 'x');
+		std::string p;
+#ifdef ORVANE_LZMA
+		Xz xz;
+		p = patch({compressed(target, xz.section(target))}, lzmaheader);
+#else
+		p = patch({made(target, target, hex("01") + num(target.size()), "")});
+#endif
+		p = vcdiffarmor::armored(vcdiffarmor::withappheader(p, "t//s/"),
+		                         vcdiffarmor::blake3hex(""),
+		                         vcdiffarmor::blake3hex(target));
+		jobs.push_back({p, "", target});
+	}
+	jobs.push_back({example, examplesource, exampletarget()});
+	std::vector<int> agreed(jobs.size(), 0);
+	std::vector<std::thread> threads;
+	for (size_t t = 0; t < jobs.size(); t++)
+		threads.emplace_back([&, t] {
+			const Job &j = jobs[t];
+			for (int round = 0; round < 50; round++) {
+				Applied a = applybuffer(j.patch, j.source);
+				orvane_vcdiff_figures f;
+				agreed[t] += a.status == ORVANE_OK && a.out == j.target &&
+				             orvane_vcdiff_survey(u(j.patch), j.patch.size(), 0, &f,
+				                                  nullptr, 0) == ORVANE_OK;
+			}
+		});
+	for (auto &t : threads)
+		t.join();
+	for (size_t t = 0; t < jobs.size(); t++)
+		EXPECT_EQ(agreed[t], 50) << t;
 }
 
 // Patches made by xdelta3 itself, of generated pairs, with each way it has
@@ -1017,6 +1324,18 @@ TEST(Vcdiff, PatchesMadeByXdelta3)
 			ASSERT_EQ(status, ORVANE_OK) << what << ": " << why;
 			EXPECT_EQ(f.bytes[0] + f.bytes[1] + f.bytes[2] + f.bytes[3],
 			          pair.target.size());
+
+			// Armored with both files' digests, both are checked.
+			if (r.info.hasappheader) {
+				std::string armored =
+				        vcdiffarmor::armoredfor(p, pair.source, pair.target);
+				Caller c2;
+				c2.source = pair.source;
+				Applied d = applycalls(armored, c2);
+				ASSERT_EQ(d.status, ORVANE_OK) << what << ": " << d.c.message;
+				EXPECT_TRUE(d.out == pair.target) << what;
+				EXPECT_EQ(d.c.sourceok + d.c.targetok, 2) << what;
+			}
 
 			// Against another source, a window's Adler-32 tells.
 			if (r.info.readssource && r.info.checkedwindows == r.info.windows &&
