@@ -203,6 +203,42 @@ test("show and summary: VCDIFF's header, windows and instructions, with and with
 	}
 });
 
+// BLAKE3-256 by b3sum, in lower-case hex.
+const b3 = (bytes) => {
+	const r = spawnSync("b3sum", ["--no-names"], { input: bytes, encoding: "latin1" });
+	if (r.error)
+		throw r.error;
+	return r.stdout.trim();
+};
+
+test("apply and show: BLAKE3 digests in the application header (name#digest), checked", async () => {
+	const digests = (source, target) => ({ source: `game.iso#${b3(source)}`, target: `game (hack).iso#${b3(target)}` });
+	const windows = [window({ segment: { from: "source", length: 135, position: 0 }, target: exampletarget,
+		instructions: [{ copy: [20, 0] }, { add: [...text("RED")] }, { copy: [22, 68] }, { copy: [90, 0] }, { run: [8, 33] }] })];
+	const armored = vcdiff(windows, digests(examplesource, exampletarget));
+	const right = await againstapply(examplesource, armored, undefined, "digests, the right file");
+	samebytes(right.bytes, exampletarget, "digests: the target");
+	assert.deepEqual([right.check.sourcedigest, right.check.targetdigest], [{ ok: true }, { ok: true }]);
+	const shown = await web.show(armored, examplesource);
+	assert.deepEqual([shown.sourcename, shown.targetname, shown.sourcedigest, shown.targetdigest],
+		["game.iso", "game (hack).iso", b3(examplesource), b3(exampletarget)]);
+	assert.deepEqual(shown.file.sourcedigest, { ok: true });
+	assert.deepEqual(shown.file.result.targetdigest, { ok: true });
+	// The wrong file is found by its digest, before any window.
+	const wrong = await againstapply(other, armored, undefined, "digests, the wrong file");
+	assert.deepEqual(wrong.check.sourcedigest, { ok: false });
+	assert.equal(wrong.check.written, 0);
+	const kept = await againstapply(other, armored, { ignoreChecksums: true }, "digests, the wrong file, checks skipped");
+	samebytes(kept.bytes, examplemade(other), "digests, checks skipped");
+	assert.equal((await web.show(armored, other)).file.is, "neither");
+	// The right source, but the target's digest is another's.
+	const lying = vcdiff(windows, digests(examplesource, text("another target")));
+	const bad = await againstapply(examplesource, lying, undefined, "the target's digest wrong");
+	assert.deepEqual([bad.check.sourcedigest, bad.check.targetdigest], [{ ok: true }, { ok: false }]);
+	const shownbad = await web.show(lying, examplesource);
+	assert.deepEqual([shownbad.status, shownbad.file.is, shownbad.file.result?.targetdigest], [1, "source", { ok: false }]);
+});
+
 test("formats: the library's list, names and extensions", async () => {
 	assert.deepEqual(await web.formats(), [
 		{ id: "ips", name: "IPS", extensions: [".ips"] },
