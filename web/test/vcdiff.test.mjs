@@ -203,6 +203,18 @@ test("show and summary: VCDIFF's header, windows and instructions, with and with
 	}
 });
 
+test("apply: a VCDIFF result the module cannot hold, or a window past the library's limit, rejects at once", async () => {
+	// Windows of RUNs, unchecked: nothing but their headers is needed to refuse them.
+	const runs = (size, count) => vcdiff(Array.from({ length: count }, () => window({ target: { length: size }, instructions: [{ run: [size, 7] }], adler: false })));
+	await assert.rejects(web.apply(abc(), runs(2 ** 29, 9)), { name: "RangeError",
+		message: `orvane: out of memory: the module's memory cannot hold ${9 * 2 ** 29} bytes (it is at most 4 GiB)` });
+	await assert.rejects(web.apply(abc(), runs(2 ** 31, 1)), (e) => e.name === "RangeError" && /^orvane: out of memory: .*limit/.test(e.message));
+	assert.equal((await web.apply(examplesource, example)).status, 0, "the call after them");
+	// 16 MiB in two windows of 8 MiB.
+	const made = await againstapply(abc(), runs(8 << 20, 2), undefined, "16 MiB of runs");
+	assert.ok(made.bytes.length === 16 << 20 && made.bytes.every((b) => b === 7));
+});
+
 // BLAKE3-256 by b3sum, in lower-case hex.
 const b3 = (bytes) => {
 	const r = spawnSync("b3sum", ["--no-names"], { input: bytes, encoding: "latin1" });
