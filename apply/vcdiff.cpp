@@ -4,6 +4,7 @@
  * from the output; alone, the file is read at the offsets the copies need.
  * Memory is then the library's windows, never the file. */
 #include <cstdlib>
+#include <cstring>
 
 #include "orvane-apply.h"
 
@@ -38,14 +39,35 @@ static std::string named(bool hint)
 	     offer(hint).c_str());
 }
 
-/* With --ignore-checksums, what failed is said, and the result kept. */
+/* The result in memory, for a window read back from it. */
+static int readmade(void *user, uint64_t at, unsigned char *buf, size_t n)
+{
+	std::memcpy(buf, static_cast<const unsigned char *>(user) + at, n);
+	return 0;
+}
+
+/* The first check that fails, by applying the patch again, checked, with
+ * nothing written: the check of the result follows from the file's. */
+static std::string firstfailure(const orvane_vcdiff_io &io)
+{
+	orvane_vcdiff_io again = io;
+	again.write = nullptr;
+	orvane_vcdiff_check c;
+	orvane_vcdiff_apply(patch.bytes, patch.size, &again, 0, &c);
+	return c.message;
+}
+
+/* With --ignore-checksums, the first check that failed is said, and the
+ * result kept. */
 static void warnings(const orvane_vcdiff_io &io, const orvane_vcdiff_check &c)
 {
 	if (c.message[0] == '\0')
 		return;
-	bool wrongfile = c.window != 0 || (c.sourcechecked && !c.sourceok);
+	bool wrongfile = c.window != 0 || (c.sourcechecked && !c.sourceok) || c.alreadypatched;
+	bool wrongtarget = c.targetchecked && !c.targetok;
+	std::string reason = wrongfile && wrongtarget ? firstfailure(io) : c.message;
 	bool hint = wrongfile && headerhint(io, c);
-	warn((c.message + named(hint)).c_str(), wrongfile ? "applied anyway" : "kept anyway",
+	warn((reason + named(hint)).c_str(), wrongfile ? "applied anyway" : "kept anyway",
 	     offer(hint));
 }
 
@@ -67,8 +89,10 @@ void applyvcdiff()
 		toolarge(info.targetsize);
 	size_t size = size_t(info.targetsize);
 	orvane_vcdiff_io io = {};
+	io.user = made;
 	io.source = file.bytes;
 	io.sourcesize = file.size;
+	io.readtarget = readmade;
 	orvane_vcdiff_check c;
 	int status = orvane_vcdiff_applybuffer(patch.bytes, patch.size, file.bytes, file.size, made,
 	                                       size, flags(), &c);

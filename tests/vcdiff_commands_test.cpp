@@ -167,7 +167,7 @@ TEST(VcdiffApply, InAStackOfAnyFormats)
 		std::vector<std::string> patches;
 		std::string want;
 	} cases[] = {
-	        {"IPS, then VCDIFF", {"a.ips", "afox.xdelta"}, "A" + redfox.substr(1)},
+	        {"IPS, then VCDIFF", {"a.ips", "afox.xdelta"}, fromafox.made},
 	        {"VCDIFF, then BPS", {"fox.xdelta", "q.bps"}, redfox + "?"},
 	        {"VCDIFF, then VCDIFF", {"fox.xdelta", "again.xdelta"}, redfox + "?"},
 	        {"VCDIFF between two", {"a.ips", "afox.xdelta", "r.bps"}, fromafox.made + "?"},
@@ -555,7 +555,7 @@ void pair(std::string &source, std::string &target, size_t size, uint32_t seed)
 			target.erase(at, n);
 			break;
 		case 2:
-			target += source.substr(at, n);
+			target += source.substr(at % source.size(), n);
 			break;
 		default:
 			target.replace(at, n < 20 ? n : 20,
@@ -580,10 +580,17 @@ TEST(VcdiffXdelta3, EveryWayItWritesAPatch)
 	        {"no second compressor", "-S none", 300000},
 	        {"no application header", "-A", 300000},
 	        {"no checksums", "-n", 300000},
-	        {"many small windows", "-B 65536 -W 16384", 300000},
-	        {"many small windows, LZMA", "-S lzma -B 65536 -W 16384 -9", 300000},
+	        {"many small windows", "-B 524288 -W 16384", 300000},
+	        {"many small windows, LZMA", "-S lzma -B 524288 -W 16384 -9", 300000},
 	        {"an empty target", "", 0},
 	};
+	Scratch lzma;
+	lzma.write("a", "abc");
+	lzma.write("b", "abd");
+	ASSERT_EQ(lzma.run("/bin/sh", {"-c", program + " -e -s a b p.xdelta"}).status, 0);
+	const bool readslzma = lzma.show({"p.xdelta"}).status == 0;
+	if (!readslzma)
+		std::printf("The programs were built without liblzma: LZMA patches are refused.\n");
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		Scratch s;
@@ -597,6 +604,18 @@ TEST(VcdiffXdelta3, EveryWayItWritesAPatch)
 		auto x = s.run("/bin/sh", {"-c", program + " -e -f " + c.options +
 		                                         " -s src.bin tgt.bin p.xdelta"});
 		ASSERT_EQ(x.status, 0) << x.err;
+		if (c.options.find("none") == std::string::npos && !readslzma) {
+			// A build without liblzma (a cross build) says so.
+			auto r = s.apply({"-o", "out.bin", "src.bin", "p.xdelta"});
+			EXPECT_EQ(r.status, 1);
+			EXPECT_NE(
+			        r.err.find(
+			                "is compressed with LZMA, which this build of the library "
+			                "does not read"),
+			        std::string::npos)
+			        << r.err;
+			continue;
+		}
 		for (const arrangement &a : arrangements) {
 			SCOPED_TRACE(a.name);
 			std::vector<std::string> args = {"-o", "out.bin", "src.bin"};
@@ -634,6 +653,204 @@ TEST(VcdiffXdelta3, EveryWayItWritesAPatch)
 			        << r.err;
 		}
 	}
+}
+
+} // namespace
+
+namespace {
+
+// A file's BLAKE3 in lowercase hexadecimal, by b3sum; "" without it.
+std::string b3sum(const Scratch &s, const std::string &name)
+{
+	if (access("/usr/bin/b3sum", X_OK) != 0)
+		return "";
+	auto r = s.run("/usr/bin/b3sum", {"--no-names", name});
+	return r.status == 0 && r.out.size() == 65 ? r.out.substr(0, 64) : "";
+}
+
+// Patches that carry the BLAKE3 of the file they are for and of the file
+// they make, as xdelta3 3.2 writes them: the worked example's, for game.bin.
+struct armored {
+	std::string source, target; // the digests
+	std::string patch;          // the worked example, armored
+	std::string wrongtarget;    // the same, with another digest for the target
+};
+
+armored armor(const Scratch &s)
+{
+	armored a;
+	s.write("fox.bin", vcdiffdraw::fox());
+	s.write("redfox.bin", vcdiffdraw::redfox());
+	a.source = b3sum(s, "fox.bin");
+	a.target = b3sum(s, "redfox.bin");
+	if (a.source.empty() || a.target.empty())
+		return a;
+	auto made = [&](const std::string &target) {
+		return build(vcdiffdraw::fox(), {{vcdiffdraw::source, 135, 0, foxops}},
+		             vcdiffdraw::header(vcdiffdraw::appheader("hack.bin#" + target,
+		                                                      "game.bin#" + a.source)))
+		        .bytes;
+	};
+	a.patch = made(a.target);
+	a.wrongtarget = made(std::string(64, '0'));
+	return a;
+}
+
+TEST(VcdiffChecks, TheArmorsDigestsAreChecked)
+{
+	Scratch s;
+	const armored a = armor(s);
+	if (a.patch.empty())
+		GTEST_SKIP() << "b3sum is not installed";
+	const std::string from =
+	        "this patch was made from 'game.bin', and the file is not that one";
+	const std::string wrongdigest = from + ": its BLAKE3 digest is not the one the patch gives";
+	const std::string made = build(foxwrong(), {{vcdiffdraw::source, 135, 0, foxops}}).made;
+	const struct {
+		const char *name;
+		std::vector<std::string> options;
+		std::string patch, file;
+		int status;
+		std::string err, want;
+	} cases[] = {
+	        {"the source", {}, a.patch, vcdiffdraw::fox(), 0, "", vcdiffdraw::redfox()},
+	        {"another file",
+	         {},
+	         a.patch,
+	         foxwrong(),
+	         1,
+	         "orvane-apply: p.xdelta: " + wrongdigest + "\n",
+	         ""},
+	        {"the target already",
+	         {},
+	         a.patch,
+	         vcdiffdraw::redfox(),
+	         1,
+	         "orvane-apply: p.xdelta: the file is already patched: it is 'hack.bin', the file "
+	         "this patch makes\n",
+	         ""},
+	        {"the result's digest",
+	         {},
+	         a.wrongtarget,
+	         vcdiffdraw::fox(),
+	         1,
+	         "orvane-apply: p.xdelta: the result is not the file this patch makes: its BLAKE3 "
+	         "digest is not the one the patch gives\n",
+	         ""},
+	        {"another file, ignored: the first check that fails",
+	         {"--ignore-checksums"},
+	         a.patch,
+	         foxwrong(),
+	         0,
+	         "orvane-apply: warning: p.xdelta: " + wrongdigest +
+	                 "; applied anyway (--ignore-checksums)\n",
+	         made},
+	        {"the result's digest, ignored",
+	         {"--ignore-checksums"},
+	         a.wrongtarget,
+	         vcdiffdraw::fox(),
+	         0,
+	         "orvane-apply: warning: p.xdelta: the result is not the file this patch makes: "
+	         "its "
+	         "BLAKE3 digest is not the one the patch gives; kept anyway (--ignore-checksums)\n",
+	         vcdiffdraw::redfox()},
+	};
+	for (const auto &c : cases) {
+		for (const arrangement &g : arrangements) {
+			SCOPED_TRACE(std::string(c.name) + ", " + g.name);
+			s.write("f.bin", c.file);
+			s.write("p.xdelta", c.patch);
+			s.write("noop.ips", noop);
+			auto r = applied(s, c.options, g);
+			EXPECT_EQ(r.status, c.status);
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.err, c.err);
+			if (c.status == 0) {
+				EXPECT_TRUE(s.read("out.bin") == c.want) << "the result differs";
+			} else {
+				EXPECT_FALSE(s.exists("out.bin"));
+			}
+			std::remove(s.path("out.bin").c_str());
+		}
+	}
+}
+
+TEST(VcdiffHeader, TheArmorSaysWhenTheFileHasACopiersHeader)
+{
+	Scratch s;
+	const armored a = armor(s);
+	if (a.patch.empty())
+		GTEST_SKIP() << "b3sum is not installed";
+	s.write("h.bin", harness::pattern(512, 77) + vcdiffdraw::fox());
+	s.write("p.xdelta", a.patch);
+	auto r = s.apply({"-o", "out.bin", "h.bin", "p.xdelta"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err,
+	          "orvane-apply: p.xdelta: this patch was made from 'game.bin', and the file "
+	          "is not that one: its BLAKE3 digest is not the one the patch gives; "
+	          "without its first 512 bytes (a copier's header) it would be right\n"
+	          "orvane-apply: with --drop-header, the patches are applied to h.bin "
+	          "without its first 512 bytes\n");
+	r = s.apply({"--drop-header", "-o", "out.bin", "h.bin", "p.xdelta"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(s.read("out.bin"), vcdiffdraw::redfox());
+	r = s.show({"p.xdelta", "h.bin"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("\nfile: 647 bytes, BLAKE3 " + b3sum(s, "h.bin") +
+	                     ": not the source\nnote: without its first 512 bytes (a copier's "
+	                     "header) it would be right; orvane-apply --drop-header drops them\n"),
+	          std::string::npos)
+	        << r.out;
+}
+
+TEST(ShowVcdiff, TheArmorSaysWhichFileItIs)
+{
+	Scratch s;
+	const armored a = armor(s);
+	if (a.patch.empty())
+		GTEST_SKIP() << "b3sum is not installed";
+	s.write("other.bin", foxwrong());
+	const std::string other = b3sum(s, "other.bin");
+	const std::string listed =
+	        "format: VCDIFF\npatch: " + std::to_string(a.patch.size()) +
+	        " bytes\ncompressor: none\nsource name: 'game.bin'\ntarget name: 'hack.bin'\n"
+	        "armor: source BLAKE3 " +
+	        a.source + ", target BLAKE3 " + a.target +
+	        "\nwindows: 1 (1 with a source segment, 0 with a target segment, 1 with an "
+	        "Adler-32)\nsource: 135 bytes read, from offset 0 to 134\ntarget: 143 "
+	        "bytes\ninstructions: 5\nadds: 1, writing 3 bytes\nruns: 1, writing 8 "
+	        "bytes\nsource copies: 3, writing 132 bytes\ntarget copies: 0, writing 0 bytes\n";
+	const struct {
+		const char *name;
+		std::string patch, file;
+		int status;
+		std::string out;
+	} cases[] = {
+	        {"the source", a.patch, "fox.bin", 0,
+	         listed + "file: 135 bytes, BLAKE3 " + a.source +
+	                 ": the source\nresult: 143 bytes, BLAKE3 as the patch says\n"},
+	        {"another file", a.patch, "other.bin", 1,
+	         listed + "file: 135 bytes, BLAKE3 " + other + ": not the source\n"},
+	        {"the target", a.patch, "redfox.bin", 1,
+	         listed + "file: 143 bytes, BLAKE3 " + a.target +
+	                 ": not the source\nnote: it is the target: the patch has been applied "
+	                 "to it\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		s.write("p.xdelta", c.patch);
+		auto r = s.show({"p.xdelta", c.file});
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, "");
+	}
+	s.write("p.xdelta", a.wrongtarget);
+	auto r = s.show({"p.xdelta", "fox.bin"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find(": the source\nresult: 143 bytes, but its BLAKE3 is not the one the "
+	                     "patch gives\n"),
+	          std::string::npos)
+	        << r.out;
 }
 
 } // namespace
