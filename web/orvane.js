@@ -573,24 +573,29 @@ function applyvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, file, 
 	const read = rc === OK;
 	if (rc === ENOMEM)
 		throw refusal(nomemory(heap.text(cp + check.message, room)));
-	let target = 0, size = 0;
+	let target = 0, size = 0, fp = 0;
 	if (read) {
 		const wanted = heap.view().getBigUint64(ip + info.targetsize, true);
 		target = heap.alloc(wanted);
 		size = Number(wanted);
-		const fp = heap.put(file);
+		fp = heap.put(file);
 		rc = w.orvane_vcdiff_applybuffer(pp, patchsize, fp, file.length, target, size, flags, cp);
 	}
 	if (rc !== OK && !vcdiffrefusals.includes(rc))
 		throw failure(rc);
-	const view = heap.view();
-	return {
-		bytes: rc === OK ? heap.u8().slice(target, target + size) : null,
-		status: rc === OK ? 0 : 1,
-		message: heap.text(cp + check.message, room),
-		format: "vcdiff",
-		check: read ? vcdiffcheckof(view, cp, check, ip, info, file.length) : null,
-	};
+	const bytes = rc === OK ? heap.u8().slice(target, target + size) : null;
+	const made = read ? vcdiffcheckof(heap.view(), cp, check, ip, info, file.length) : null;
+	let message = heap.text(cp + check.message, room);
+	// Checks skipped: the first that failed is said, as orvane-apply says
+	// it. The library's message is the last; when the file's check and the
+	// result's both failed, the patch is applied again, checked, for the
+	// file's (the result is already copied out).
+	const wrongfile = made && (made.window !== null || made.sourcedigest?.ok === false || made.alreadypatched);
+	if (rc === OK && wrongfile && made.targetdigest?.ok === false) {
+		w.orvane_vcdiff_applybuffer(pp, patchsize, fp, file.length, target, size, 0, cp);
+		message = heap.text(cp + check.message, room);
+	}
+	return { bytes, status: rc === OK ? 0 : 1, message, format: "vcdiff", check: made };
 }
 
 const adlerhex = crchex;
