@@ -121,8 +121,8 @@ export interface VcdiffApplied {
 	 * its BLAKE3, or a window's Adler-32). */
 	status: 0 | 1;
 	/** The library's reason, as orvane-apply gives it after the patch's name;
-	 * "" when every check passed; with ignoreChecksums, the check that failed
-	 * and was skipped. */
+	 * "" when every check passed; with ignoreChecksums, the first check that
+	 * failed and was skipped. */
 	message: string;
 	format: "vcdiff";
 	/** Null when the patch's header or a window's header is refused: nothing
