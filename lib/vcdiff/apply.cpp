@@ -210,7 +210,8 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 	orvane_blake3_init(&result);
 	if (h.buf == nullptr) {
 		/* Never null, even for windows of 0 bytes, for the callbacks. */
-		h.buf = static_cast<unsigned char *>(std::malloc(size_t(bufsize > 0 ? bufsize : 1)));
+		h.buf = static_cast<unsigned char *>(
+		        std::malloc(size_t(bufsize > 0 ? bufsize : 1)));
 		if (h.buf == nullptr)
 			return fail(ORVANE_ENOMEM, why, n, "out of memory");
 	}
@@ -260,7 +261,8 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 					c->actualadler = actual;
 					wrongfile(start, sizeof start, info);
 					fail(ORVANE_EWRONGFILE, why, n,
-					     "%s, or the patch is damaged: window %llu's Adler-32 is "
+					     "%s, or the patch is damaged: window %llu's Adler-32 "
+					     "is "
 					     "%08X, but the patch says %08X",
 					     start, (unsigned long long)number, (unsigned)actual,
 					     (unsigned)w.adler);
