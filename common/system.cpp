@@ -176,7 +176,7 @@ bool seeksize(FILE *f, uint64_t *size)
 	if (was < 0 || _fseeki64(f, 0, SEEK_END) != 0)
 		return false;
 	__int64 end = _ftelli64(f);
-	if (end < 0 || _fseeki64(f, was, SEEK_SET) != 0)
+	if (_fseeki64(f, was, SEEK_SET) != 0 || end < 0)
 		return false;
 	*size = static_cast<uint64_t>(end);
 	return true;
@@ -194,7 +194,7 @@ bool seeksize(FILE *f, uint64_t *size)
 	if (was < 0 || fseeko(f, 0, SEEK_END) != 0)
 		return false;
 	off_t end = ftello(f);
-	if (end < 0 || fseeko(f, was, SEEK_SET) != 0)
+	if (fseeko(f, was, SEEK_SET) != 0 || end < 0)
 		return false;
 	*size = static_cast<uint64_t>(end);
 	return true;

@@ -226,6 +226,9 @@ static int tryfile(bool applicable)
 		} else if (status == ORVANE_EWRONGFILE) {
 			printf("not the source, which has at least %llu bytes\n",
 			       ull(c.neededsize));
+		} else if (status != ORVANE_OK && status != ORVANE_ETARGET) {
+			printf("%s\n", c.message);
+			return statusrefused;
 		} else if (info.checkedwindows == 0) {
 			printf("not checked: the patch carries no checksum\n");
 		} else if (info.checkedwindows == info.windows) {

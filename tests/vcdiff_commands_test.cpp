@@ -584,9 +584,14 @@ TEST(VcdiffXdelta3, EveryWayItWritesAPatch)
 	        {"many small windows, LZMA", "-S lzma -B 524288 -W 16384 -9", 300000},
 	        {"an empty target", "", 0},
 	};
+	// Four letters at random: sections that LZMA makes smaller, so compressed.
 	Scratch lzma;
+	std::mt19937 rng(1);
+	std::string letters;
+	for (int i = 0; i < 20000; i++)
+		letters += static_cast<char>('a' + rng() % 4);
 	lzma.write("a", "abc");
-	lzma.write("b", "abd");
+	lzma.write("b", letters);
 	ASSERT_EQ(lzma.run("/bin/sh", {"-c", program + " -e -s a b p.xdelta"}).status, 0);
 	const bool readslzma = lzma.show({"p.xdelta"}).status == 0;
 	if (!readslzma)
@@ -605,16 +610,19 @@ TEST(VcdiffXdelta3, EveryWayItWritesAPatch)
 		                                         " -s src.bin tgt.bin p.xdelta"});
 		ASSERT_EQ(x.status, 0) << x.err;
 		if (c.options.find("none") == std::string::npos && !readslzma) {
-			// A build without liblzma (a cross build) says so.
+			// A build without liblzma (a cross build) says so, where the
+			// patch has sections that xdelta3 compressed.
 			auto r = s.apply({"-o", "out.bin", "src.bin", "p.xdelta"});
-			EXPECT_EQ(r.status, 1);
-			EXPECT_NE(
-			        r.err.find(
-			                "is compressed with LZMA, which this build of the library "
-			                "does not read"),
-			        std::string::npos)
-			        << r.err;
-			continue;
+			if (r.status != 0) {
+				EXPECT_EQ(r.status, 1);
+				EXPECT_NE(
+				        r.err.find(
+				                "is compressed with LZMA, which this build of the "
+				                "library does not read"),
+				        std::string::npos)
+				        << r.err;
+				continue;
+			}
 		}
 		for (const arrangement &a : arrangements) {
 			SCOPED_TRACE(a.name);
