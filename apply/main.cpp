@@ -13,6 +13,7 @@ bool ignorechecksums, dropheader;
 std::vector<FILE *> patchfiles;
 size_t current;
 whole file, patch;
+sourcefile source;
 
 int main(int argc, char *argv[])
 {
@@ -26,9 +27,11 @@ int main(int argc, char *argv[])
 	        argc, argv,
 	        "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] file "
 	        "patch...",
-	        "Applies IPS, BPS and UPS patches in order to a copy of file and writes it to "
-	        "output, by default beside the last patch, named after it with file's "
-	        "extension. The file itself is never changed.",
+	        ("Applies " + formatlist("and") +
+	         " patches in order to a copy of file and writes it to output, by default "
+	         "beside the last patch, named after it with file's extension. The file itself "
+	         "is never changed.")
+	                .c_str(),
 	        false, options);
 	if (operands < 2)
 		usage();
@@ -48,19 +51,28 @@ int main(int argc, char *argv[])
 	FILE *f = openinput(filename);
 	for (const char *name : patchnames)
 		patchfiles.push_back(openinput(name));
+	current = 0;
+	readpatch();
+	/* A VCDIFF patch alone reads the file at the offsets its copies need. */
+	if (patchnames.size() == 1 && orvane_detect(patch.bytes, patch.size) == ORVANE_VCDIFF &&
+	    opensource(source, f, filename, dropheader ? 512 : 0)) {
+		if (dropheader && source.size < 512)
+			nodropheader(source.size);
+		streamvcdiff(true);
+		fclose(f);
+		return statusok;
+	}
 	file = readwhole(f, filename);
 	fclose(f);
 	if (dropheader) {
 		if (file.size < 512)
-			fail(statuserror,
-			     "%s has %llu byte%s, fewer than the 512 of a header to drop", filename,
-			     static_cast<unsigned long long>(file.size), plural(file.size));
+			nodropheader(file.size);
 		file.size -= 512;
 		std::memmove(file.bytes, file.bytes + 512, file.size);
 	}
 	for (current = 0; current < patchnames.size(); current++) {
-		patch = readwhole(patchfiles[current], patchnames[current]);
-		fclose(patchfiles[current]);
+		if (current > 0)
+			readpatch();
 		switch (orvane_detect(patch.bytes, patch.size)) {
 		case ORVANE_IPS:
 			applyips();
@@ -69,14 +81,33 @@ int main(int argc, char *argv[])
 		case ORVANE_UPS:
 			applydelta();
 			break;
+		case ORVANE_VCDIFF:
+			if (current + 1 < patchnames.size()) {
+				applyvcdiff();
+				break;
+			}
+			streamvcdiff(false);
+			return statusok;
 		default:
-			fail(statusrefused, "%s: not an IPS, BPS or UPS patch",
-			     patchnames[current]);
+			fail(statusrefused, "%s: not an %s patch", patchnames[current],
+			     formatlist("or").c_str());
 		}
 		std::free(patch.bytes);
 	}
 	writeoutput();
 	return statusok;
+}
+
+void readpatch()
+{
+	patch = readwhole(patchfiles[current], patchnames[current]);
+	fclose(patchfiles[current]);
+}
+
+void nodropheader(uint64_t size)
+{
+	fail(statuserror, "%s has %llu byte%s, fewer than the 512 of a header to drop", filename,
+	     static_cast<unsigned long long>(size), plural(size));
 }
 
 /* Beside the last patch, named after it, with the file's extension: never
@@ -87,7 +118,7 @@ std::string defaultoutput()
 	return nameof(named.replace_extension(pathof(filename).extension()));
 }
 
-[[noreturn]] static void toolarge(uint64_t size)
+void toolarge(uint64_t size)
 {
 	fail(statusrefused, "%s: it makes a file of %llu bytes, more than memory can hold",
 	     patchnames[current], static_cast<unsigned long long>(size));
@@ -109,15 +140,15 @@ void applyips()
 
 /* With the first patch, a file that would be right without its first 512
  * bytes can be taken so. */
-static std::string offer(const orvane_check &c)
+std::string offer(bool headerhint)
 {
-	if (!c.headerhint || current > 0 || dropheader)
+	if (!headerhint || current > 0 || dropheader)
 		return "";
 	return std::string("\n") + program + ": with --drop-header, the patches are applied to " +
 	       filename + " without its first 512 bytes";
 }
 
-static void warn(const char *reason, const char *then, const std::string &more)
+void warn(const char *reason, const char *then, const std::string &more)
 {
 	fprintf(stderr, "%s: warning: %s: %s; %s (--ignore-checksums)%s\n", program,
 	        patchnames[current], reason, then, more.c_str());
@@ -131,9 +162,10 @@ void applydelta()
 	orvane_check c;
 	if (orvane_delta_check(patch.bytes, patch.size, file.bytes, file.size, flags, &c) !=
 	    ORVANE_OK)
-		fail(statusrefused, "%s: %s%s", patchnames[current], c.message, offer(c).c_str());
+		fail(statusrefused, "%s: %s%s", patchnames[current], c.message,
+		     offer(c.headerhint).c_str());
 	if (!c.sourceok)
-		warn(c.message, "applied anyway", offer(c));
+		warn(c.message, "applied anyway", offer(c.headerhint));
 	unsigned char *made = hold(c.targetsize);
 	if (made == nullptr)
 		toolarge(c.targetsize);

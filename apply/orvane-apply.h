@@ -1,6 +1,7 @@
-/* orvane-apply: applies IPS, BPS and UPS patches in order to a copy of a
- * file held in memory, and writes the result to a new file; the file itself
- * is never changed. */
+/* orvane-apply: applies IPS, BPS, UPS and VCDIFF patches in order to a copy
+ * of a file held in memory, and writes the result to a new file; the file
+ * itself is never changed. A VCDIFF patch last streams its result window by
+ * window, and alone, reads the file at the offsets its copies need. */
 #ifndef ORVANE_APPLY_H
 #define ORVANE_APPLY_H
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "../common/common.h"
+#include "../common/formats.h"
 #include "../common/whole.h"
 #include "orvane.h"
 
@@ -21,10 +23,21 @@ extern std::vector<FILE *> patchfiles; /* all opened first, so a missing one fai
 extern size_t current;                 /* the patch being applied */
 extern whole file;                     /* the file, as the patches so far have made it */
 extern whole patch;                    /* the current patch */
+extern sourcefile source;              /* the file, for a VCDIFF patch alone */
 
+/* main.cpp */
 std::string defaultoutput();
+void readpatch();
+[[noreturn]] void nodropheader(uint64_t size);
+[[noreturn]] void toolarge(uint64_t size);
+std::string offer(bool headerhint); /* "\nwith --drop-header, ...", or "" */
+void warn(const char *reason, const char *then, const std::string &more);
 void applyips();
 void applydelta();
 void writeoutput();
+
+/* vcdiff.cpp */
+void applyvcdiff();            /* in memory, before other patches */
+void streamvcdiff(bool alone); /* the last patch, to the output */
 
 #endif

@@ -1,7 +1,7 @@
 # cpack -G DEB (Linux) and cpack -G ZIP (the Windows build).
 set(CPACK_PACKAGE_NAME orvane)
 set(CPACK_PACKAGE_VENDOR "The Orvane authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "apply, make and inspect IPS binary patches")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "apply, make and inspect IPS, BPS, UPS and xdelta patches")
 set(CPACK_PACKAGE_CONTACT "The Orvane authors <orvane@example.org>")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
@@ -13,8 +13,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Orvane applies an IPS patch to a file in p
 never leaves a failure unreported. orvane-diff makes a patch that turns one
 file into another, as small as its model allows; orvane-show lists what a
 patch does and tries it on a file without changing it; orvane-shift moves a
-patch by a header's length. orvane-apply applies IPS, BPS and UPS patches,
-checked, to a copy of a file, and orvane-show shows BPS and UPS patches too.
+patch by a header's length. orvane-apply applies IPS, BPS, UPS and VCDIFF
+patches (those of xdelta3, as disc images' hacks come), checked, to a copy
+of a file, a VCDIFF patch window by window without holding the file; and
+orvane-show shows BPS, UPS and VCDIFF patches too.
 Outputs are written beside their final name and renamed into place only
 when whole.")
 if(WIN32)
@@ -32,18 +34,19 @@ else()
   # before every package's description.
   unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
   set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME orvane)
-  set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "apply, make and inspect IPS binary patches
+  set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "apply, make and inspect IPS, BPS, UPS and xdelta patches
 ${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
   set(liborvane "liborvane applies an IPS patch to a buffer in memory, reads a patch record
 by record, surveys what a patch does and would do to a file, moves a patch by
 a header's length, and makes a patch from two files (the same bytes as
 orvane-diff), by the same rules as the orvane commands. It also reads,
-checks, surveys and applies BPS and UPS patches. It keeps no global state,
+checks, surveys and applies BPS and UPS patches, and VCDIFF patches (those of
+xdelta3) window by window, in memory bounded by their windows. It keeps no global state,
 does no I/O and never exits: every failure is a status and, where there is
 more to say, a message.")
   set(CPACK_DEBIAN_LIB_PACKAGE_NAME liborvane1)
   set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_LIB_DESCRIPTION "library for IPS, BPS and UPS patches
+  set(CPACK_DEBIAN_LIB_DESCRIPTION "library for IPS, BPS, UPS and VCDIFF patches
 ${liborvane}
 
 This package holds the shared library.")
@@ -61,7 +64,7 @@ This package holds the shared library.")
   if(LIBLZMA_FOUND)
     string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", liblzma-dev")
   endif()
-  set(CPACK_DEBIAN_DEV_DESCRIPTION "library for IPS, BPS and UPS patches (development files)
+  set(CPACK_DEBIAN_DEV_DESCRIPTION "library for IPS, BPS, UPS and VCDIFF patches (development files)
 ${liborvane}
 
 This package holds the header, the static library, and orvane.pc and a CMake

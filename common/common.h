@@ -54,6 +54,8 @@ void checkoutput(const char *name); /* refuses what is not a regular file */
 bool isoutput(const char *path);    /* names the same file as the output */
 FILE *openoutput();
 void putoutput(const void *bytes, size_t n);
+/* n bytes of what was put so far, from the offset at. */
+void readoutput(uint64_t at, void *bytes, size_t n);
 void closeoutput();
 [[noreturn]] void outputfailed(const std::string &reason);
 

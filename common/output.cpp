@@ -15,6 +15,7 @@ static const char *outputname; /* as the user gave it, for messages */
 static fs::path target;        /* the file replaced: outputname, links followed */
 static std::string tempdir, tempfile;
 static FILE *output;
+static FILE *readback; /* the new file, opened again to read what was written */
 static volatile std::sig_atomic_t armed;
 
 /*
@@ -99,6 +100,9 @@ static void holdsignals()
  * old file as it was, and nothing beside it. */
 static void dropoutput()
 {
+	if (readback != nullptr)
+		fclose(readback);
+	readback = nullptr;
 	if (output != nullptr)
 		fclose(output);
 	output = nullptr;
@@ -176,9 +180,27 @@ void putoutput(const void *bytes, size_t n)
 		outputfailed(strerror(errno));
 }
 
-/* The new file takes the permissions of the one it replaces. */
+/* Through a stream of its own, so the output's stays where it writes. */
+void readoutput(uint64_t at, void *bytes, size_t n)
+{
+	if (fflush(output) != 0)
+		outputfailed(strerror(errno));
+	if (readback == nullptr && (readback = fopen(tempfile.c_str(), "rb")) == nullptr)
+		outputfailed(strerror(errno));
+	if (!seekto(readback, at))
+		outputfailed(strerror(errno));
+	if (fread(bytes, 1, n, readback) != n)
+		outputfailed(ferror(readback) ? strerror(errno)
+		                              : "it changed while it was written");
+}
+
+/* The new file takes the permissions of the one it replaces; Windows renames
+ * no file that is open. */
 void closeoutput()
 {
+	if (readback != nullptr)
+		fclose(readback);
+	readback = nullptr;
 	FILE *f = output;
 	output = nullptr;
 	if (fclose(f) != 0)

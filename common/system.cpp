@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #ifdef _WIN32
 #include <cerrno>
@@ -160,6 +161,43 @@ bool isdevice(const fs::path &)
 bool outputpipeclosed()
 {
 	return false;
+}
+#endif
+
+#ifdef _WIN32
+bool seekto(FILE *f, uint64_t at)
+{
+	return at <= uint64_t(INT64_MAX) && _fseeki64(f, static_cast<__int64>(at), SEEK_SET) == 0;
+}
+
+bool seeksize(FILE *f, uint64_t *size)
+{
+	__int64 was = _ftelli64(f);
+	if (was < 0 || _fseeki64(f, 0, SEEK_END) != 0)
+		return false;
+	__int64 end = _ftelli64(f);
+	if (_fseeki64(f, was, SEEK_SET) != 0 || end < 0)
+		return false;
+	*size = static_cast<uint64_t>(end);
+	return true;
+}
+#else
+bool seekto(FILE *f, uint64_t at)
+{
+	return at <= uint64_t(std::numeric_limits<off_t>::max()) &&
+	       fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+}
+
+bool seeksize(FILE *f, uint64_t *size)
+{
+	off_t was = ftello(f);
+	if (was < 0 || fseeko(f, 0, SEEK_END) != 0)
+		return false;
+	off_t end = ftello(f);
+	if (fseeko(f, was, SEEK_SET) != 0 || end < 0)
+		return false;
+	*size = static_cast<uint64_t>(end);
+	return true;
 }
 #endif
 

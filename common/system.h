@@ -6,6 +6,8 @@
 #define ORVANE_SYSTEM_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +31,12 @@ bool isdevice(const std::filesystem::path &path);
  * where a system has no SIGPIPE, the program then ends quietly. */
 bool outputpipeclosed();
 enum { statuspipeclosed = 128 + 13 }; /* as a shell reports death by SIGPIPE */
+/* Moves f to the offset at, past what long holds where it is 32 bits
+ * (Windows); false when f cannot seek (a pipe). */
+bool seekto(FILE *f, uint64_t at);
+/* The size of f, by seeking to its end and back to where it was; false when
+ * f cannot seek. */
+bool seeksize(FILE *f, uint64_t *size);
 /* Asks for the n bytes at p, a buffer for a whole file, to be given in large
  * pages where the system can: it is advice, which changes no byte. */
 void largepages(void *p, size_t n);

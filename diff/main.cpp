@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "../common/system.h"
 #include "../common/whole.h"
@@ -19,27 +20,40 @@ FILE *originalfile;
 FILE *modifiedfile;
 orvane_creator *creator;
 
+/* The formats it writes, whose names and extensions are the library's. */
+static const orvane_format written[] = {ORVANE_IPS, ORVANE_BPS, ORVANE_UPS};
+
+/* The usual extension: the first the library gives. */
+static std::string extension(orvane_format f)
+{
+	std::string all = orvane_format_extensions(f);
+	return all.substr(0, all.find(' '));
+}
+
+static bool sameletters(const char *a, const std::string &b)
+{
+	size_t i = 0;
+	for (; a[i] != '\0' && i < b.size(); i++)
+		if ((a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i]) != b[i])
+			return false;
+	return a[i] == '\0' && i == b.size();
+}
+
 /* --format, or else the patch's extension, in any case. */
 static orvane_format formatof(const char *given, const char *patch)
 {
-	const char *names[] = {"ips", "bps", "ups"};
-	const orvane_format formats[] = {ORVANE_IPS, ORVANE_BPS, ORVANE_UPS};
 	if (given != nullptr) {
-		for (int i = 0; i < 3; i++)
-			if (strcmp(given, names[i]) == 0)
-				return formats[i];
+		for (orvane_format f : written)
+			if (strcmp(given, orvane_format_id(f)) == 0)
+				return f;
 		usage();
 	}
 	const char *dot = strrchr(patch, '.');
-	if (dot == nullptr || strpbrk(dot, "/\\") != nullptr || strlen(dot) != 4)
+	if (dot == nullptr || strpbrk(dot, "/\\") != nullptr)
 		return ORVANE_IPS;
-	for (int i = 1; i < 3; i++) {
-		bool same = true;
-		for (int k = 0; k < 3; k++)
-			same = same && (dot[1 + k] | 0x20) == names[i][k];
-		if (same)
-			return formats[i];
-	}
+	for (orvane_format f : written)
+		if (sameletters(dot, extension(f)))
+			return f;
 	return ORVANE_IPS;
 }
 
@@ -49,14 +63,21 @@ int main(int argc, char *argv[])
 	const commandoption own[] = {{"--format", nullptr, &formatname},
 	                             {"--metadata", nullptr, &metadataname},
 	                             {nullptr, nullptr, nullptr}};
-	if (takeoptions(argc, argv,
-	                "usage: orvane-diff [--format=ips|bps|ups] [--metadata=FILE] original "
-	                "modified patch",
-	                "Writes a patch that turns original into modified: IPS, as small as its "
-	                "model allows, or BPS or UPS with --format or for a patch named .bps or "
-	                ".ups (see the man page). --metadata takes a file whose bytes a BPS patch "
-	                "carries.",
-	                false, own) != 3)
+	std::string ids;
+	for (orvane_format f : written)
+		ids += std::string(ids.empty() ? "" : "|") + orvane_format_id(f);
+	/* Kept while the program runs: a usage error prints it. */
+	static const std::string usageline = "usage: orvane-diff [--format=" + ids +
+	                                     "] [--metadata=FILE] original modified patch";
+	const std::string about =
+	        std::string("Writes a patch that turns original into modified: ") +
+	        orvane_format_name(ORVANE_IPS) + ", as small as its model allows, or " +
+	        orvane_format_name(ORVANE_BPS) + " or " + orvane_format_name(ORVANE_UPS) +
+	        " with --format or for a patch named " + extension(ORVANE_BPS) + " or " +
+	        extension(ORVANE_UPS) +
+	        " (see the man page). --metadata takes a file whose bytes a " +
+	        orvane_format_name(ORVANE_BPS) + " patch carries.";
+	if (takeoptions(argc, argv, usageline.c_str(), about.c_str(), false, own) != 3)
 		usage();
 	originalname = argv[1];
 	modifiedname = argv[2];

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/formats.h"
 #include "../common/system.h"
 #include "orvane-show.h"
 
@@ -32,12 +33,14 @@ static int shown(int status)
 int main(int argc, char *argv[])
 {
 	program = "orvane-show";
-	int operands =
-	        takeoptions(argc, argv, "usage: orvane-show patch [file]",
-	                    "Lists the records of an IPS patch and how orvane would end "
-	                    "on it; with a file, tries the patch on it without changing it. "
-	                    "Shows a BPS or UPS patch's sizes, checksums and actions; with "
-	                    "a file, says whether orvane-apply would apply the patch to it.");
+	int operands = takeoptions(
+	        argc, argv, "usage: orvane-show patch [file]",
+	        ("Lists the records of an IPS patch and how orvane would end on it; with a file, "
+	         "tries the patch on it without changing it. Shows a " +
+	         formatlist("or", ORVANE_BPS) +
+	         " patch's sizes, checksums and actions; with a file, says whether orvane-apply "
+	         "would apply the patch to it.")
+	                .c_str());
 	if (operands < 1 || operands > 2)
 		usage();
 	patchname = argv[1];
@@ -52,6 +55,8 @@ int main(int argc, char *argv[])
 	orvane_format format = patchformat();
 	if (format == ORVANE_BPS || format == ORVANE_UPS)
 		return shown(showdelta(format));
+	if (format == ORVANE_VCDIFF)
+		return shown(showvcdiff());
 	survey = orvane_survey_new(filename != nullptr);
 	if (survey == nullptr)
 		filefailed(patchname, strerror(ENOMEM));
@@ -134,7 +139,10 @@ void summary()
 		printf("writes: %llu byte%s, from 0x%06X to 0x%06X\n",
 		       static_cast<unsigned long long>(f.written), plural(f.written), f.lowest,
 		       f.highest);
-	printf("ends: %s\n", endingtext());
+	if (ending == ORVANE_NOTIPS)
+		printf("ends: not an %s patch\n", formatlist("or").c_str());
+	else
+		printf("ends: %s\n", endingtext());
 	if (f.overlaps > 0)
 		printf("overlaps: %llu\n", static_cast<unsigned long long>(f.overlaps));
 	if (filename == nullptr)

@@ -1,6 +1,6 @@
 /* orvane-show: lists what an IPS patch does, and tries it on a file without
- * changing the file; for a BPS or UPS patch, shows its header, counts what
- * it does, and says whether orvane-apply would apply it to the file. */
+ * changing the file; for a BPS, UPS or VCDIFF patch, shows its header, counts
+ * what it does, and says whether orvane-apply would apply it to the file. */
 #ifndef ORVANE_SHOW_H
 #define ORVANE_SHOW_H
 
@@ -21,8 +21,11 @@ void listrecord(uint64_t changes);
 void summary();
 [[noreturn]] void stdoutfailed();
 
-/* delta.cpp: BPS and UPS; returns the status. */
+/* bpsups.cpp: BPS and UPS; returns the status. */
 int showdelta(orvane_format format);
+
+/* vcdiff.cpp: returns the status. */
+int showvcdiff();
 
 /* dryrun.cpp */
 void readfile();

@@ -140,7 +140,8 @@ TEST(ApplyIps, GivesTheBytesOrvaneLeaves)
 		} else {
 			ips::Parsed p = ips::parse(g.patch);
 			std::string k = std::to_string(p.records.size() + 1);
-			std::string why = p.end == ips::End::notips ? "not an IPS, BPS or UPS patch"
+			std::string why = p.end == ips::End::notips
+			                          ? "not an IPS, BPS, UPS or VCDIFF patch"
 			                  : p.end == ips::End::refused
 			                          ? "record " + k + " refused (a literal of " +
 			                                    std::to_string(p.refused) +
@@ -230,8 +231,8 @@ TEST(ApplyRefuse, WhatIsRefusedWritesNothing)
 		const char *name;
 		std::string file, patch, err;
 	} cases[] = {
-	        {"not a patch", "abc", "Hello", "not an IPS, BPS or UPS patch"},
-	        {"an empty file", "abc", "", "not an IPS, BPS or UPS patch"},
+	        {"not a patch", "abc", "Hello", "not an IPS, BPS, UPS or VCDIFF patch"},
+	        {"an empty file", "abc", "", "not an IPS, BPS, UPS or VCDIFF patch"},
 	        {"IPS: truncated", "abc",
 	         Patch().literal(0, "ab").raw(std::string("\0\0", 2)).bytes(),
 	         "truncated inside record 2"},
@@ -558,7 +559,7 @@ TEST(ApplyUsage, ErrorsAndOptions)
 {
 	const std::string help =
 	        usage +
-	        "Applies IPS, BPS and UPS patches in order to a copy of file and writes it "
+	        "Applies IPS, BPS, UPS and VCDIFF patches in order to a copy of file and writes it "
 	        "to output, by default beside the last patch, named after it with file's "
 	        "extension. The file itself is never changed.\n"
 	        "-h or --help: this text; --version: the version; --: the end of the options.\n";
@@ -794,7 +795,7 @@ TEST(Names, OrvaneApplyNamesItsOutputAfterThePatch)
 		EXPECT_EQ(r.err, "orvane-apply: " + c.base + ".ups: No such file or directory\n");
 		r = s.apply({"-o", c.base + "-new.sfc", "ρομ.sfc", c.base + ".bps", "ρομ.sfc"});
 		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(r.err, "orvane-apply: ρομ.sfc: not an IPS, BPS or UPS patch\n");
+		EXPECT_EQ(r.err, "orvane-apply: ρομ.sfc: not an IPS, BPS, UPS or VCDIFF patch\n");
 		EXPECT_FALSE(s.exists(c.base + "-new.sfc"));
 		EXPECT_EQ(s.read(c.decoy + ".sfc"), "keep");
 	}

@@ -95,7 +95,8 @@ TEST(ShowList, OneLinePerRecordThenHowTheRunEnds)
 	         "writes: 1 byte, from 0x000003 to 0x000003\n"
 	         "ends: at the end marker, 2 bytes after it ignored\n"},
 	        {"not an IPS patch", "PATCX", 1,
-	         "records: 0 (0 literals, 0 runs)\nwrites: nothing\nends: not an IPS patch\n"},
+	         "records: 0 (0 literals, 0 runs)\nwrites: nothing\nends: not an IPS, BPS, UPS or "
+	         "VCDIFF patch\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -273,7 +274,7 @@ std::string endsline(const ips::Parsed &p)
 		return "ends: record " + k + " refused (a literal of " + std::to_string(p.refused) +
 		       " bytes, more than 50000)\n";
 	default:
-		return "ends: not an IPS patch\n";
+		return "ends: not an IPS, BPS, UPS or VCDIFF patch\n";
 	}
 }
 
@@ -352,7 +353,8 @@ TEST(ShowUsage, ErrorsAndOptions)
 	        {{"--help"},
 	         0,
 	         usage + "Lists the records of an IPS patch and how orvane would end on it; with a "
-	                 "file, tries the patch on it without changing it. Shows a BPS or UPS "
+	                 "file, tries the patch on it without changing it. Shows a BPS, UPS or "
+	                 "VCDIFF "
 	                 "patch's sizes, checksums and actions; with a file, says whether "
 	                 "orvane-apply would apply the patch to it.\n"
 	                 "-h or --help: this text; --version: the version; --: the end of the "

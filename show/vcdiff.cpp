@@ -1,0 +1,281 @@
+/* VCDIFF: the header and the windows' headers, and what the instructions
+ * write, their sections decoded in the library's bound on memory; with a
+ * file, whether it is the source, by the digest the patch carries or else by
+ * applying the patch to it with nothing written, as orvane-apply would, so
+ * that the status says whether orvane-apply would write a result. The file
+ * is read at the offsets the copies need, never held whole. */
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "../common/formats.h"
+#include "orvane-show.h"
+
+static whole patch;
+static orvane_vcdiff_info info;
+
+static unsigned long long ull(uint64_t n)
+{
+	return static_cast<unsigned long long>(n);
+}
+
+static bool bidi(uint32_t c)
+{
+	return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+	       (c >= 0x2066 && c <= 0x2069);
+}
+
+/* The code point at s (n bytes left) and its length, or 0 for bytes that are
+ * not UTF-8 (overlong forms, surrogates and past U+10FFFF included). */
+static size_t decode(const unsigned char *s, size_t n, uint32_t *c)
+{
+	unsigned b = s[0];
+	size_t length;
+	unsigned low = 0x80, high = 0xBF;
+	if (b >= 0xC2 && b <= 0xDF)
+		length = 2, *c = b & 0x1F;
+	else if (b >= 0xE0 && b <= 0xEF)
+		length = 3, *c = b & 0x0F, low = b == 0xE0 ? 0xA0 : 0x80,
+		high = b == 0xED ? 0x9F : 0xBF;
+	else if (b >= 0xF0 && b <= 0xF4)
+		length = 4, *c = b & 0x07, low = b == 0xF0 ? 0x90 : 0x80,
+		high = b == 0xF4 ? 0x8F : 0xBF;
+	else
+		return 0;
+	if (length > n || s[1] < low || s[1] > high)
+		return 0;
+	for (size_t k = 1; k < length; k++) {
+		if (k > 1 && (s[k] < 0x80 || s[k] > 0xBF))
+			return 0;
+		*c = *c << 6 | (s[k] & 0x3F);
+	}
+	return length;
+}
+
+/* A name from the patch, which anyone may have written: a control character,
+ * a byte that is not UTF-8 (\xNN) or a C1, bidirectional or line-separating
+ * control (\uNNNN) could move a terminal's cursor, change its state or
+ * reorder the line, so each is escaped, and so are the backslash and the
+ * quote that the escapes and the quoting use. */
+static std::string escaped(const unsigned char *s, size_t n)
+{
+	std::string text;
+	char escape[16];
+	for (size_t i = 0; i < n;) {
+		unsigned b = s[i];
+		uint32_t c = 0;
+		size_t length = b < 0x80 ? 1 : decode(s + i, n - i, &c);
+		if (b < 0x20 || b == 0x7F || length == 0) {
+			snprintf(escape, sizeof escape, "\\x%02X", b);
+			text += escape;
+			i++;
+		} else if (b == '\\' || b == '\'') {
+			text += '\\';
+			text += static_cast<char>(b);
+			i++;
+		} else if (length > 1 && (c < 0xA0 || bidi(c) || c == 0x2028 || c == 0x2029)) {
+			snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+			text += escape;
+			i += length;
+		} else {
+			text.append(reinterpret_cast<const char *>(s + i), length);
+			i += length;
+		}
+	}
+	return text;
+}
+
+static std::string hex(const unsigned char digest[32])
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string text;
+	for (int i = 0; i < 32; i++) {
+		text += digits[digest[i] >> 4];
+		text += digits[digest[i] & 15];
+	}
+	return text;
+}
+
+static void header()
+{
+	switch (info.compressor) {
+	case ORVANE_VCDIFF_NONE:
+		printf("compressor: none\n");
+		break;
+	case ORVANE_VCDIFF_LZMA:
+		printf("compressor: LZMA\n");
+		break;
+	default:
+		printf("compressor: %d\n", info.compressor);
+	}
+	if (info.hasappheader) {
+		printf("source name: '%s'\n",
+		       escaped(info.sourcename, info.sourcenamesize).c_str());
+		printf("target name: '%s'\n",
+		       escaped(info.targetname, info.targetnamesize).c_str());
+	} else {
+		printf("names: none\n");
+	}
+	if (info.hassourcedigest && info.hastargetdigest)
+		printf("armor: source BLAKE3 %s, target BLAKE3 %s\n",
+		       hex(info.sourcedigest).c_str(), hex(info.targetdigest).c_str());
+	else if (info.hassourcedigest)
+		printf("armor: source BLAKE3 %s\n", hex(info.sourcedigest).c_str());
+	else if (info.hastargetdigest)
+		printf("armor: target BLAKE3 %s\n", hex(info.targetdigest).c_str());
+	else
+		printf("armor: none\n");
+	printf("windows: %llu (%llu with a source segment, %llu with a target segment, %llu with "
+	       "an Adler-32)\n",
+	       ull(info.windows), ull(info.sourcewindows), ull(info.targetwindows),
+	       ull(info.checkedwindows));
+	if (info.readssource) {
+		uint64_t n = info.sourcehigh - info.sourcelow;
+		printf("source: %llu byte%s read, from offset %llu to %llu\n", ull(n), plural(n),
+		       ull(info.sourcelow), ull(info.sourcehigh - 1));
+	} else {
+		printf("source: none read\n");
+	}
+	printf("target: %llu byte%s\n", ull(info.targetsize), plural(info.targetsize));
+}
+
+static void counts(const orvane_vcdiff_figures &f)
+{
+	static const char *const kinds[4] = {"adds", "runs", "source copies", "target copies"};
+	const uint64_t *n = f.instructions;
+	printf("instructions: %llu\n", ull(n[0] + n[1] + n[2] + n[3]));
+	for (int k = 0; k < 4; k++)
+		printf("%s: %llu, writing %llu byte%s\n", kinds[k], ull(n[k]), ull(f.bytes[k]),
+		       plural(f.bytes[k]));
+}
+
+static void headernote(const orvane_vcdiff_io &io, const orvane_vcdiff_check &c)
+{
+	if (withoutheader(patch.bytes, patch.size, io, c))
+		printf("note: without its first 512 bytes (a copier's header) it would be right; "
+		       "orvane-apply --drop-header drops them\n");
+}
+
+static void digest(const orvane_vcdiff_io &io, unsigned char d[32])
+{
+	static orvane_blake3 h;
+	orvane_blake3_init(&h);
+	if (io.source != nullptr) {
+		orvane_blake3_update(&h, io.source, size_t(io.sourcesize));
+	} else {
+		static unsigned char block[1 << 16];
+		for (uint64_t at = 0; at < io.sourcesize; at += sizeof block) {
+			size_t n = io.sourcesize - at < sizeof block ? size_t(io.sourcesize - at)
+			                                             : sizeof block;
+			readsource(io.user, at, block, n);
+			orvane_blake3_update(&h, block, n);
+		}
+	}
+	orvane_blake3_final(&h, d);
+}
+
+/* By the digest first, where there is one: a file it does not match is
+ * never applied to. */
+static int tryfile(bool applicable)
+{
+	FILE *f = openinput(filename);
+	static sourcefile source;
+	whole held = {nullptr, 0, 0};
+	orvane_vcdiff_io io = {};
+	if (opensource(source, f, filename, 0)) {
+		sourceio(io, source);
+	} else {
+		held = readwhole(f, filename);
+		io.source = held.bytes;
+		io.sourcesize = held.size;
+	}
+	orvane_vcdiff_check c;
+	std::memset(&c, 0, sizeof c);
+	uint64_t size = io.sourcesize;
+	if (info.hassourcedigest) {
+		unsigned char d[32];
+		digest(io, d);
+		printf("file: %llu byte%s, BLAKE3 %s: ", ull(size), plural(size), hex(d).c_str());
+		if (std::memcmp(d, info.sourcedigest, 32) != 0) {
+			printf("not the source\n");
+			if (info.hastargetdigest && std::memcmp(d, info.targetdigest, 32) == 0) {
+				printf("note: it is the target: the patch has been applied to "
+				       "it\n");
+			} else {
+				c.sourcechecked = 1;
+				headernote(io, c);
+			}
+			return statusrefused;
+		}
+		printf("the source\n");
+		if (!applicable)
+			return statusrefused;
+	} else if (!applicable) {
+		printf("file: %llu byte%s: not checked, as the patch cannot be applied\n",
+		       ull(size), plural(size));
+		return statusrefused;
+	}
+	int status = orvane_vcdiff_apply(patch.bytes, patch.size, &io, 0, &c);
+	if (!info.hassourcedigest) {
+		printf("file: %llu byte%s: ", ull(size), plural(size));
+		if (status == ORVANE_EWRONGFILE && c.window != 0) {
+			printf("not the source: window %llu's Adler-32 is %08X, but the patch says "
+			       "%08X\n",
+			       ull(c.window), static_cast<unsigned>(c.actualadler),
+			       static_cast<unsigned>(c.expectedadler));
+		} else if (status == ORVANE_EWRONGFILE) {
+			printf("not the source, which has at least %llu bytes\n",
+			       ull(c.neededsize));
+		} else if (status != ORVANE_OK && status != ORVANE_ETARGET) {
+			printf("%s\n", c.message);
+			return statusrefused;
+		} else if (info.checkedwindows == 0) {
+			printf("not checked: the patch carries no checksum\n");
+		} else if (info.checkedwindows == info.windows) {
+			printf("the source, as every window's Adler-32 says\n");
+		} else {
+			printf("the source, as the Adler-32s of %llu of its %llu windows say\n",
+			       ull(info.checkedwindows), ull(info.windows));
+		}
+		if (status == ORVANE_EWRONGFILE) {
+			headernote(io, c);
+			return statusrefused;
+		}
+	}
+	if (status == ORVANE_ETARGET) {
+		printf("result: %llu byte%s, but its BLAKE3 is not the one the patch gives\n",
+		       ull(info.targetsize), plural(info.targetsize));
+		return statusrefused;
+	}
+	if (status != ORVANE_OK) {
+		printf("%s\n", c.message);
+		return statusrefused;
+	}
+	printf("result: %llu byte%s%s\n", ull(info.targetsize), plural(info.targetsize),
+	       c.targetchecked ? ", BLAKE3 as the patch says" : "");
+	return statusok;
+}
+
+int showvcdiff()
+{
+	patch = wholepatch();
+	closepatch();
+	printf("format: %s\npatch: %llu byte%s\n", orvane_format_name(ORVANE_VCDIFF),
+	       ull(patch.size), plural(patch.size));
+	char why[sizeof(orvane_vcdiff_check::message)];
+	if (orvane_vcdiff_read(patch.bytes, patch.size, 0, &info, why, sizeof why) != ORVANE_OK) {
+		printf("%s\n", why);
+		return statusrefused;
+	}
+	header();
+	orvane_vcdiff_figures f;
+	bool valid =
+	        orvane_vcdiff_survey(patch.bytes, patch.size, 0, &f, why, sizeof why) == ORVANE_OK;
+	if (valid)
+		counts(f);
+	else
+		printf("%s\n", why);
+	if (filename != nullptr)
+		return tryfile(valid);
+	return valid ? statusok : statusrefused;
+}
