@@ -269,7 +269,8 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 						return ORVANE_EWRONGFILE;
 				}
 			}
-			orvane_blake3_update(&result, h.buf, t);
+			if (info.hastargetdigest)
+				orvane_blake3_update(&result, h.buf, t);
 			if (io->write != nullptr) {
 				if (io->write(io->user, target, t) != 0)
 					return fail(ORVANE_ECALLBACK, why, n,
