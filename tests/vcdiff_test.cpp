@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1166,6 +1167,61 @@ TEST(Vcdiff, LzmaSections)
 	}
 }
 #endif
+
+#ifndef ORVANE_LZMA
+// A build without liblzma refuses compressed sections.
+TEST(Vcdiff, LzmaSectionsUnsupported)
+{
+	Window w = made("abc", num(3) + "xz", hex("01") + num(3), "");
+	w.delta = 1;
+	Read r = readpatch(patch({w}, hex("01 02")));
+	EXPECT_EQ(r.status, ORVANE_EUNSUPPORTED) << r.message;
+	EXPECT_NE(r.message.find("LZMA"), std::string::npos) << r.message;
+}
+#endif
+
+// Threads apply and survey their own patches at once: the library keeps
+// nothing between calls (liblzma's decoders included). Run under
+// ThreadSanitizer with the suite.
+TEST(Vcdiff, ApplyIsReentrant)
+{
+	struct Job {
+		std::string patch, source, target;
+	};
+	std::vector<Job> jobs;
+	for (int k = 0; k < 6; k++) {
+		std::string target = harness::pattern(20000 + 1000 * k, k) + std::string(3000, 'x');
+		std::string p;
+#ifdef ORVANE_LZMA
+		Xz xz;
+		p = patch({compressed(target, xz.section(target))}, lzmaheader);
+#else
+		p = patch({made(target, target, hex("01") + num(target.size()), "")});
+#endif
+		p = vcdiffarmor::armored(vcdiffarmor::withappheader(p, "t//s/"),
+		                         vcdiffarmor::blake3hex(""),
+		                         vcdiffarmor::blake3hex(target));
+		jobs.push_back({p, "", target});
+	}
+	jobs.push_back({example, examplesource, exampletarget()});
+	std::vector<int> agreed(jobs.size(), 0);
+	std::vector<std::thread> threads;
+	for (size_t t = 0; t < jobs.size(); t++)
+		threads.emplace_back([&, t] {
+			const Job &j = jobs[t];
+			for (int round = 0; round < 50; round++) {
+				Applied a = applybuffer(j.patch, j.source);
+				orvane_vcdiff_figures f;
+				agreed[t] += a.status == ORVANE_OK && a.out == j.target &&
+				             orvane_vcdiff_survey(u(j.patch), j.patch.size(), 0, &f,
+				                                  nullptr, 0) == ORVANE_OK;
+			}
+		});
+	for (auto &t : threads)
+		t.join();
+	for (size_t t = 0; t < jobs.size(); t++)
+		EXPECT_EQ(agreed[t], 50) << t;
+}
 
 // Patches made by xdelta3 itself, of generated pairs, with each way it has
 // of writing them.

@@ -24,7 +24,23 @@
 	S(check) F(check, patchok) F(check, reversed) F(check, sourceok) F(check, expectedsize) \
 		F(check, expectedcrc) F(check, actualsize) F(check, actualcrc) F(check, headerhint) \
 		F(check, targetsize) F(check, targetchecked) F(check, targetok) F(check, targetcrc) \
-		F(check, actualtargetcrc) F(check, message)
+		F(check, actualtargetcrc) F(check, message) \
+	S(vcdiff_info) F(vcdiff_info, version) F(vcdiff_info, indicator) \
+		F(vcdiff_info, compressor) F(vcdiff_info, hasappheader) F(vcdiff_info, appheader) \
+		F(vcdiff_info, appheadersize) F(vcdiff_info, targetname) F(vcdiff_info, sourcename) \
+		F(vcdiff_info, targetnamesize) F(vcdiff_info, sourcenamesize) \
+		F(vcdiff_info, hassourcedigest) F(vcdiff_info, hastargetdigest) \
+		F(vcdiff_info, sourcedigest) F(vcdiff_info, targetdigest) F(vcdiff_info, windows) \
+		F(vcdiff_info, sourcewindows) F(vcdiff_info, targetwindows) \
+		F(vcdiff_info, checkedwindows) F(vcdiff_info, largestwindow) \
+		F(vcdiff_info, largestsegment) F(vcdiff_info, readssource) F(vcdiff_info, sourcelow) \
+		F(vcdiff_info, sourcehigh) F(vcdiff_info, targetsize) F(vcdiff_info, memory) \
+	S(vcdiff_figures) F(vcdiff_figures, instructions) F(vcdiff_figures, bytes) \
+	S(vcdiff_check) F(vcdiff_check, sourcechecked) F(vcdiff_check, sourceok) \
+		F(vcdiff_check, alreadypatched) F(vcdiff_check, neededsize) F(vcdiff_check, window) \
+		F(vcdiff_check, expectedadler) F(vcdiff_check, actualadler) \
+		F(vcdiff_check, targetchecked) F(vcdiff_check, targetok) F(vcdiff_check, written) \
+		F(vcdiff_check, memory) F(vcdiff_check, message)
 /* clang-format on */
 
 #define SIZE(s) sizeof(orvane_##s),

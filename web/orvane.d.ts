@@ -75,10 +75,66 @@ export interface DeltaApplied {
 	check: DeltaCheck;
 }
 
+/** A VCDIFF window's Adler-32 that failed: the window, from 1, and the
+ * Adler-32s it gives and that its bytes have, as 8 hex digits, upper case. */
+export interface WindowCheck {
+	number: Size;
+	expectedadler32: string;
+	actualadler32: string;
+}
+
+/** What orvane-apply checks of a VCDIFF patch, in its order, once its header
+ * and every window's header are read: that the file is as long as the patch
+ * reads, the source's BLAKE3 when the patch carries it, each window's
+ * Adler-32 as it is made, then the result's BLAKE3. */
+export interface VcdiffCheck {
+	/** The file's size, and the bytes of the source the patch reads (the
+	 * file is the wrong one when shorter). */
+	size: number;
+	neededsize: Size;
+	/** The file is the patch's result already. */
+	alreadypatched: boolean;
+	/** The patch's windows, and how many of them carry an Adler-32 (xdelta3
+	 * writes one in each unless told not to): what guards the result. */
+	windows: { count: Size; checked: Size };
+	/** The source's BLAKE3, when the patch carries it (xdelta3 3.2 and later);
+	 * null when it does not. */
+	sourcedigest: { ok: boolean } | null;
+	/** The first window whose Adler-32 is not the one it carries: a wrong file
+	 * or a damaged patch (xdelta3 stores no checksum of the source). Null
+	 * when none failed, or none was reached. */
+	window: WindowCheck | null;
+	/** The result's BLAKE3, when the patch carries it and the result was made. */
+	targetdigest: { ok: boolean } | null;
+	/** Bytes of the result made before the call stopped: all of them on
+	 * success. */
+	written: Size;
+}
+
+/** What apply() gives for a VCDIFF patch, as orvane-apply applies it. */
+export interface VcdiffApplied {
+	/** The result, or null when status is 1. */
+	bytes: Uint8Array | null;
+	/** 0: applied. 1: refused, and nothing kept: the patch breaks a rule of
+	 * its format, is cut short, uses what the library does not read (a code
+	 * table, DJW or FGK), or the file is not the one it is for (too short,
+	 * its BLAKE3, or a window's Adler-32). */
+	status: 0 | 1;
+	/** The library's reason, as orvane-apply gives it after the patch's name;
+	 * "" when every check passed; with ignoreChecksums, the first check that
+	 * failed and was skipped. */
+	message: string;
+	format: "vcdiff";
+	/** Null when the patch's header or a window's header is refused: nothing
+	 * else was checked. */
+	check: VcdiffCheck | null;
+}
+
 export interface ApplyOptions {
-	/** As orvane-apply --ignore-checksums: apply a BPS or UPS patch to a file
-	 * that is not the one it is for, and keep a result whose CRC32 is wrong.
-	 * Never a damaged or invalid patch. IPS patches have no checksums. */
+	/** As orvane-apply --ignore-checksums: apply a BPS, UPS or VCDIFF patch to
+	 * a file that is not the one it is for, and keep a result whose CRC32,
+	 * Adler-32 or BLAKE3 is wrong. Never a damaged or invalid patch. IPS
+	 * patches have no checksums. */
 	ignoreChecksums?: boolean;
 }
 
@@ -94,7 +150,9 @@ export interface Ending {
 	/** atmarker and atend: orvane applies the patch whole (status 0);
 	 * refused: status 1; truncated and notips: status 255. */
 	how: "atmarker" | "atend" | "truncated" | "refused" | "notips";
-	/** orvane-show's "ends:" line, such as "at the end marker, 2 bytes after it ignored". */
+	/** orvane-show's "ends:" line, such as "at the end marker, 2 bytes after
+	 * it ignored", or for bytes of no format "not an IPS, BPS, UPS or VCDIFF
+	 * patch". */
 	text: string;
 	/** orvane applies every record of the patch: it ends at its end marker or between two records. */
 	whole: boolean;
@@ -190,25 +248,106 @@ export interface DeltaShown {
 	};
 }
 
+/** A VCDIFF patch's instructions of one kind, and the bytes they write. */
+export interface InstructionFigures {
+	instructions: Size;
+	bytes: Size;
+}
+
+/** What orvane-show shows of a VCDIFF patch; show() and summary() give the
+ * same. Nothing of it is decompressed but by figures. */
+export interface VcdiffShown {
+	format: "vcdiff";
+	/** The patch's size, in bytes. */
+	size: number;
+	/** Null, as the fields after it but invalid and status, when the header
+	 * or a window's header is refused. */
+	version: number | null;
+	/** The second compressor of its sections: "lzma", "none", or xdelta3's
+	 * own "djw" and "fgk" (which the library does not read). */
+	compressor: "none" | "lzma" | "djw" | "fgk" | number | null;
+	/** xdelta3's application header ("target/compression/source/
+	 * compression/"), its bytes; and the two names in it, as UTF-8 (bytes
+	 * that are not become U+FFFD), with a digest cut off: the files it was
+	 * made from, untrusted text. */
+	appheader: Uint8Array | null;
+	sourcename: string | null;
+	targetname: string | null;
+	/** BLAKE3 digests of the source and the target, 64 hex digits, where
+	 * the application header carries them (xdelta3 3.2 and later). */
+	sourcedigest: string | null;
+	targetdigest: string | null;
+	/** The windows: how many, how many take their segment from the source
+	 * file or the target so far, how many carry an Adler-32, the largest
+	 * target window and segment. */
+	windows: { count: Size; source: Size; target: Size; checked: Size; largest: Size; largestsegment: Size } | null;
+	/** The bytes [low, high) of the source file the patch reads; null when it
+	 * reads none. */
+	source: { low: Size; high: Size } | null;
+	target: { size: Size } | null;
+	/** The most memory the library holds to apply it, liblzma's included. */
+	memory: Size | null;
+	/** The instructions of each kind, decoded: ADD, RUN, COPY from the
+	 * source file, COPY from the target (a VCD_TARGET segment or the window
+	 * itself). Null when a section breaks a rule. */
+	figures: { instructions: Size; add: InstructionFigures; run: InstructionFigures; copy: InstructionFigures;
+		targetcopy: InstructionFigures } | null;
+	/** Why the library refuses the patch, in its words; "" when it does not. */
+	invalid: string;
+	/** 0 when orvane-apply would apply the patch (to the file, when one is
+	 * given), else 1. */
+	status: 0 | 1;
+	/** Only with a file, when the patch can be read: the patch applied to it
+	 * in memory and checked. */
+	file?: {
+		size: number;
+		/** The source; the target, already patched; neither (too short, its
+		 * BLAKE3, or a window's Adler-32); null when the patch is refused
+		 * before the file is. */
+		is: "source" | "target" | "neither" | null;
+		window: WindowCheck | null;
+		sourcedigest: { ok: boolean } | null;
+		/** The result, made in memory, when it is the right file. */
+		result: { size: number; targetdigest: { ok: boolean } | null } | null;
+		/** Why orvane-apply would not apply the patch to this file, in the
+		 * library's words; "" when it would. */
+		message: string;
+	};
+}
+
+/** A format the library reads. */
+export interface Format {
+	/** As apply() and show() give it: "ips", "bps", "ups", "vcdiff". */
+	id: string;
+	/** As the commands print it: "IPS", ..., "VCDIFF". */
+	name: string;
+	/** The extensions its patches are named with, each with its dot, the
+	 * usual one first: [".xdelta", ".xdelta3", ".vcdiff", ".delta"]. */
+	extensions: string[];
+}
+
 /** The library's version, such as "1.0". */
 export function version(): Promise<string>;
 
+/** The formats the library reads, in its order, each call a new copy. */
+export function formats(): Promise<Format[]>;
+
 /** Applies patch to a copy of file; neither input is changed. The format
  * comes from the patch's first bytes. An IPS patch is applied as orvane
- * applies it to the file; a BPS or UPS patch as orvane-apply applies it,
- * checked: a result larger than the module can hold (4 GiB) rejects with a
+ * applies it to the file; a BPS, UPS or VCDIFF patch as orvane-apply
+ * applies it, checked: a result larger than the module can hold (4 GiB) rejects with a
  * RangeError before any memory is had for it. */
-export function apply(file: Bytes, patch: Bytes, options?: ApplyOptions | null): Promise<Applied | DeltaApplied>;
+export function apply(file: Bytes, patch: Bytes, options?: ApplyOptions | null): Promise<Applied | DeltaApplied | VcdiffApplied>;
 
 /** What orvane-show shows. For IPS: the records, how the patch ends, and the
- * summary; with file, a dry run on it. For BPS and UPS: the header, the
- * checksums and the counts; with file, which file it is. */
-export function show(patch: Bytes, file?: Bytes | null): Promise<Shown | DeltaShown>;
+ * summary; with file, a dry run on it. For BPS, UPS and VCDIFF: the header,
+ * the checksums and the counts; with file, which file it is. */
+export function show(patch: Bytes, file?: Bytes | null): Promise<Shown | DeltaShown | VcdiffShown>;
 
 /** What show() gives but the list of IPS records, which makes it much faster
  * on a patch of many records; figures.literals + figures.runs counts them.
- * For BPS and UPS, what show() gives. */
-export function summary(patch: Bytes, file?: Bytes | null): Promise<Omit<Shown, "records"> | DeltaShown>;
+ * For BPS, UPS and VCDIFF, what show() gives. */
+export function summary(patch: Bytes, file?: Bytes | null): Promise<Omit<Shown, "records"> | DeltaShown | VcdiffShown>;
 
 /** The patch with every record moved by delta bytes, as orvane-shift writes
  * it; bytes that would land before offset 0 are dropped. Rejects with an

@@ -1,5 +1,6 @@
-// liborvane in WebAssembly: apply, create and list IPS, BPS and UPS patches,
-// and shift IPS patches, in memory, by the rules of the orvane commands. A plain ES module, for a page, a Web
+// liborvane in WebAssembly: apply and list IPS, BPS, UPS and VCDIFF patches,
+// create IPS, BPS and UPS ones, and shift IPS patches, in memory, by the
+// rules of the orvane commands. A plain ES module, for a page, a Web
 // Worker and Node 18 or later; it uses only WebAssembly, atob and TextDecoder,
 // and makes no request: the module's bytes come embedded in orvane-wasm.js.
 import embedded from "./orvane-wasm.js";
@@ -8,13 +9,14 @@ const OK = 0;
 const ENOMEM = -2;
 const ESHIFT = -3;
 const ECREATE = -4;
-const EINVALID = -6, EDAMAGED = -7, EWRONGFILE = -8, ETARGET = -9;
+const EFORMAT = -5, EINVALID = -6, EDAMAGED = -7, EWRONGFILE = -8, ETARGET = -9;
+const EUNSUPPORTED = -10, EINCOMPLETE = -11;
 const IGNORECHECKSUMS = 1;
 const LASTSTART = 0xffffff;
 const REACH = 0xffffff + 0xffff;
 
 const endings = ["reading", "atmarker", "atend", "truncated", "refused", "notips"];
-const formats = [null, "ips", "bps", "ups"]; // orvane_format's values
+const compressors = { 0: "none", 1: "djw", 2: "lzma", 16: "fgk" }; // a VCDIFF header's second compressor
 
 // The fields of the library's structures that orvane.js reads, by struct; the
 // module names its own (web/layout.c), which must be the same, in this order.
@@ -27,6 +29,13 @@ const structures = {
 	deltafigures: ["actions", "bytes", "hunks", "changed"],
 	check: ["patchok", "reversed", "sourceok", "expectedsize", "expectedcrc", "actualsize", "actualcrc", "headerhint",
 		"targetsize", "targetchecked", "targetok", "targetcrc", "actualtargetcrc", "message"],
+	vcdiff_info: ["version", "indicator", "compressor", "hasappheader", "appheader", "appheadersize", "targetname",
+		"sourcename", "targetnamesize", "sourcenamesize", "hassourcedigest", "hastargetdigest", "sourcedigest",
+		"targetdigest", "windows", "sourcewindows", "targetwindows", "checkedwindows", "largestwindow",
+		"largestsegment", "readssource", "sourcelow", "sourcehigh", "targetsize", "memory"],
+	vcdiff_figures: ["instructions", "bytes"],
+	vcdiff_check: ["sourcechecked", "sourceok", "alreadypatched", "neededsize", "window", "expectedadler",
+		"actualadler", "targetchecked", "targetok", "written", "memory", "message"],
 };
 
 // Errors this file throws on purpose, which leave the instance as it was.
@@ -74,7 +83,22 @@ async function instantiate() {
 	instance.w = w;
 	w._initialize?.();
 	instance.structs = layoutof(w);
+	instance.formats = formatsof(w);
 	return instance;
+}
+
+// The formats the library reads, from the library: each one's number
+// (orvane_format's value) is its place in the list, from 1.
+function formatsof(w) {
+	const string = (p) => {
+		const bytes = new Uint8Array(w.memory.buffer, p >>> 0);
+		return new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
+	};
+	const list = [];
+	for (let f = 1; f <= w.orvane_formats(); f++)
+		list.push({ id: string(w.orvane_format_id(f)), name: string(w.orvane_format_name(f)),
+			extensions: string(w.orvane_format_extensions(f)).split(" ") });
+	return list;
 }
 
 // Each structure's size and its fields' offsets, from the module, once its
@@ -196,7 +220,7 @@ async function withheap(work) {
 	const instance = await load();
 	const heap = new Heap(instance.w);
 	try {
-		return work(instance.w, heap, instance.structs);
+		return work(instance.w, heap, instance.structs, instance.formats);
 	} catch (e) {
 		if (clean.has(e))
 			throw e;
@@ -249,19 +273,34 @@ export async function version() {
 	return withheap((w, heap) => heap.text(w.orvane_version() >>> 0, 64));
 }
 
+/** The formats the library reads, in its order: each one's id ("ips"), name
+ * ("IPS") and the extensions its patches are named with (the usual first). */
+export async function formats() {
+	return withheap((w, heap, structs, known) => known.map(({ id, name, extensions }) => ({ id, name, extensions: extensions.slice() })));
+}
+
+// The formats' names as the commands list them: "IPS, BPS, UPS or VCDIFF".
+const namelist = (known) => known.map((f, i) => (i === 0 ? "" : i === known.length - 1 ? " or " : ", ") + f.name).join("");
+
+// A patch's format, as the library tells it from its first bytes; null for
+// none (orvane reads such bytes as an IPS patch that is not one).
+const formatof = (w, known, pp, n) => known[w.orvane_detect(pp, n) - 1]?.id ?? null;
+
 /** Applies patch to a copy of file: an IPS patch as orvane applies it to the
  * file, a BPS or UPS patch as orvane-apply does, checked. */
 export async function apply(file, patch, options) {
 	if (options !== undefined && options !== null && typeof options !== "object")
 		throw new TypeError("options must be an object, such as { ignoreChecksums: true }");
 	const flags = options?.ignoreChecksums ? IGNORECHECKSUMS : 0;
-	return withheap((w, heap, structs) => {
+	return withheap((w, heap, structs, known) => {
 		file = bytesof(file, "file");
 		patch = bytesof(patch, "patch");
 		const pp = heap.put(patch);
-		const format = formats[w.orvane_detect(pp, patch.length)];
+		const format = formatof(w, known, pp, patch.length);
 		if (format === "bps" || format === "ups")
 			return applydelta(w, heap, structs, format, file, pp, patch.length, flags);
+		if (format === "vcdiff")
+			return applyvcdiff(w, heap, structs, file, pp, patch.length, flags);
 		const { result } = structs;
 		const capacity = Number(w.orvane_patchedsize(BigInt(file.length), pp, patch.length));
 		const buf = heap.alloc(capacity);
@@ -348,14 +387,16 @@ export async function summary(patch, file) {
 }
 
 function survey(patch, file, list) {
-	return withheap((w, heap, structs) => {
+	return withheap((w, heap, structs, known) => {
 		const { record, figures } = structs;
 		patch = bytesof(patch, "patch");
 		file = file === undefined || file === null ? null : bytesof(file, "file");
 		const pp = heap.put(patch);
-		const format = formats[w.orvane_detect(pp, patch.length)];
+		const format = formatof(w, known, pp, patch.length);
 		if (format === "bps" || format === "ups")
 			return showdelta(w, heap, structs, format, patch, pp, file);
+		if (format === "vcdiff")
+			return showvcdiff(w, heap, structs, patch, pp, file);
 		const reader = w.orvane_reader_new() >>> 0;
 		const survey = w.orvane_survey_new(file ? 1 : 0) >>> 0;
 		try {
@@ -371,8 +412,9 @@ function survey(patch, file, list) {
 			else if (w.orvane_wasm_survey(reader, survey, rec) !== OK)
 				throw refusal(nomemory("cannot have memory for the file's new bytes"));
 			const ending = w.orvane_readerending(reader);
-			const text = endingtext(w, heap, ending, w.orvane_accepted(reader), w.orvane_trailing(reader),
-				w.orvane_refusedsize(reader));
+			// Bytes of no format: orvane-show names every format they are not.
+			const text = endings[ending] === "notips" ? `not an ${namelist(known)} patch`
+				: endingtext(w, heap, ending, w.orvane_accepted(reader), w.orvane_trailing(reader), w.orvane_refusedsize(reader));
 			const fp = heap.alloc(figures.sizeof);
 			w.orvane_survey_figures(survey, fp);
 			const shown = { ending: { how: endings[ending], text, whole: w.orvane_whole(ending) === 1 }, figures: figuresof(heap.view(), fp, figures) };
@@ -513,6 +555,172 @@ function listrecords(w, reader, survey, rec, record, dryrun, patch, pp) {
 		records.push(r);
 	}
 	return records;
+}
+
+// The VCDIFF statuses that refuse the patch or the file, as orvane-apply
+// does, with the library's reason; any other is the module's failure.
+const vcdiffrefusals = [EFORMAT, EINVALID, EUNSUPPORTED, EINCOMPLETE, EWRONGFILE, ETARGET];
+
+// The header and every window's header read, then the result made window by
+// window, each checked, into memory sized by the windows' lengths, only once
+// they are read and only when the module can hold it.
+function applyvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, file, pp, patchsize, flags) {
+	const cp = heap.alloc(check.sizeof);
+	heap.u8().fill(0, cp, cp + check.sizeof);
+	const room = check.sizeof - check.message;
+	const ip = heap.alloc(info.sizeof);
+	let rc = w.orvane_vcdiff_read(pp, patchsize, 0n, ip, cp + check.message, room);
+	const read = rc === OK;
+	if (rc === ENOMEM)
+		throw refusal(nomemory(heap.text(cp + check.message, room)));
+	let target = 0, size = 0, fp = 0;
+	if (read) {
+		const wanted = heap.view().getBigUint64(ip + info.targetsize, true);
+		target = heap.alloc(wanted);
+		size = Number(wanted);
+		fp = heap.put(file);
+		rc = w.orvane_vcdiff_applybuffer(pp, patchsize, fp, file.length, target, size, flags, cp);
+	}
+	if (rc !== OK && !vcdiffrefusals.includes(rc))
+		throw failure(rc);
+	const bytes = rc === OK ? heap.u8().slice(target, target + size) : null;
+	const made = read ? vcdiffcheckof(heap.view(), cp, check, ip, info, file.length) : null;
+	let message = heap.text(cp + check.message, room);
+	// Checks skipped: the first that failed is said, as orvane-apply says
+	// it. The library's message is the last; when the file's check and the
+	// result's both failed, the patch is applied again, checked, for the
+	// file's (the result is already copied out).
+	const wrongfile = made && (made.window !== null || made.sourcedigest?.ok === false || made.alreadypatched);
+	if (rc === OK && wrongfile && made.targetdigest?.ok === false) {
+		w.orvane_vcdiff_applybuffer(pp, patchsize, fp, file.length, target, size, 0, cp);
+		message = heap.text(cp + check.message, room);
+	}
+	return { bytes, status: rc === OK ? 0 : 1, message, format: "vcdiff", check: made };
+}
+
+const adlerhex = crchex;
+const hexbytes = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+
+// What orvane_vcdiff_applybuffer checked: the source's size and digest, the
+// window whose Adler-32 failed, and the result's digest.
+function vcdiffcheckof(view, p, c, ip, info, filesize) {
+	const yes = (field) => view.getInt32(p + c[field], true) !== 0;
+	const window = exact(view, p + c.window);
+	return {
+		size: filesize,
+		neededsize: exact(view, p + c.neededsize),
+		alreadypatched: yes("alreadypatched"),
+		windows: { count: exact(view, ip + info.windows), checked: exact(view, ip + info.checkedwindows) },
+		sourcedigest: yes("sourcechecked") ? { ok: yes("sourceok") } : null,
+		window: window === 0 ? null : {
+			number: window, expectedadler32: adlerhex(view.getUint32(p + c.expectedadler, true)),
+			actualadler32: adlerhex(view.getUint32(p + c.actualadler, true)),
+		},
+		targetdigest: yes("targetchecked") ? { ok: yes("targetok") } : null,
+		written: exact(view, p + c.written),
+	};
+}
+
+// What orvane-show shows of a VCDIFF patch: its header, its windows, and the
+// instructions of each kind, decoded; with a file, whether the patch makes
+// its result from it, as orvane-apply would.
+function showvcdiff(w, heap, { vcdiff_info: info, vcdiff_figures: vf, vcdiff_check: check }, patch, pp, file) {
+	const room = check.sizeof - check.message;
+	const why = heap.alloc(room);
+	const ip = heap.alloc(info.sizeof);
+	const shown = { format: "vcdiff", size: patch.length, version: null, compressor: null, appheader: null,
+		sourcename: null, targetname: null, sourcedigest: null, targetdigest: null, windows: null, source: null,
+		target: null, memory: null, figures: null, invalid: "" };
+	const rc = w.orvane_vcdiff_read(pp, patch.length, 0n, ip, why, room);
+	if (rc !== OK && rc !== ENOMEM && !vcdiffrefusals.includes(rc))
+		throw failure(rc);
+	const read = rc === OK;
+	if (!read) {
+		shown.invalid = heap.text(why, room);
+	} else {
+		const view = heap.view();
+		const u32 = (field) => view.getUint32(ip + info[field], true);
+		const size = (field) => exact(view, ip + info[field]);
+		const inpatch = (field, n) => {
+			const at = u32(field) - pp;
+			return patch.slice(at, at + Number(n));
+		};
+		const name = (field, sizefield) => new TextDecoder().decode(inpatch(field, view.getUint32(ip + info[sizefield], true)));
+		const digest = (has, field) => (view.getInt32(ip + info[has], true) !== 0
+			? hexbytes(heap.u8().subarray(ip + info[field], ip + info[field] + 32)) : null);
+		const compressor = view.getInt32(ip + info.compressor, true);
+		const appheader = view.getInt32(ip + info.hasappheader, true) !== 0;
+		Object.assign(shown, {
+			version: u32("version"),
+			compressor: compressors[compressor] ?? compressor,
+			appheader: appheader ? inpatch("appheader", size("appheadersize")) : null,
+			sourcename: appheader ? name("sourcename", "sourcenamesize") : null,
+			targetname: appheader ? name("targetname", "targetnamesize") : null,
+			sourcedigest: digest("hassourcedigest", "sourcedigest"),
+			targetdigest: digest("hastargetdigest", "targetdigest"),
+			windows: { count: size("windows"), source: size("sourcewindows"), target: size("targetwindows"),
+				checked: size("checkedwindows"), largest: size("largestwindow"), largestsegment: size("largestsegment") },
+			source: view.getInt32(ip + info.readssource, true) !== 0 ? { low: size("sourcelow"), high: size("sourcehigh") } : null,
+			target: { size: size("targetsize") },
+			memory: size("memory"),
+		});
+		const fp = heap.alloc(vf.sizeof);
+		const surveyed = w.orvane_vcdiff_survey(pp, patch.length, 0n, fp, why, room);
+		if (surveyed === OK)
+			shown.figures = vcdifffiguresof(heap.view(), fp, vf);
+		else if (surveyed === ENOMEM || vcdiffrefusals.includes(surveyed))
+			shown.invalid = heap.text(why, room);
+		else
+			throw failure(surveyed);
+	}
+	const applicable = shown.figures !== null;
+	if (file === null)
+		return { ...shown, status: applicable ? 0 : 1 };
+	const tried = applicable ? tryvcdiff(w, heap, check, shown.target.size, pp, patch.length, file) : { size: file.length, is: null, window: null,
+		sourcedigest: null, result: null, message: "" };
+	return { ...shown, status: applicable && tried.message === "" ? 0 : 1, file: tried };
+}
+
+function vcdifffiguresof(view, p, f) {
+	const kind = (k) => ({ instructions: exact(view, p + f.instructions + 8 * k), bytes: exact(view, p + f.bytes + 8 * k) });
+	const figures = { add: kind(0), run: kind(1), copy: kind(2), targetcopy: kind(3) };
+	const total = Object.values(figures).reduce((n, k) => n + BigInt(k.instructions), 0n);
+	return { instructions: total <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(total) : total, ...figures };
+}
+
+// The patch applied to the file in memory and checked, as orvane-apply
+// would: which file it is, the failing window, the result.
+function tryvcdiff(w, heap, check, wanted, pp, patchsize, file) {
+	const tried = { size: file.length, is: null, window: null, sourcedigest: null, result: null, message: "" };
+	let target;
+	try {
+		target = heap.alloc(wanted);
+	} catch (e) {
+		if (!(clean.has(e) && e instanceof RangeError))
+			throw e;
+		return { ...tried, message: `the result has ${wanted} bytes, more than the module's memory can hold` };
+	}
+	const fp = heap.put(file);
+	const cp = heap.alloc(check.sizeof);
+	const rc = w.orvane_vcdiff_applybuffer(pp, patchsize, fp, file.length, target, Number(wanted), 0, cp);
+	if (rc !== OK && rc !== ENOMEM && !vcdiffrefusals.includes(rc))
+		throw failure(rc);
+	const view = heap.view();
+	const yes = (field) => view.getInt32(cp + check[field], true) !== 0;
+	const window = exact(view, cp + check.window);
+	tried.message = heap.text(cp + check.message, check.sizeof - check.message);
+	tried.sourcedigest = yes("sourcechecked") ? { ok: yes("sourceok") } : null;
+	tried.window = window === 0 ? null : { number: window, expectedadler32: adlerhex(view.getUint32(cp + check.expectedadler, true)),
+		actualadler32: adlerhex(view.getUint32(cp + check.actualadler, true)) };
+	if (yes("alreadypatched"))
+		tried.is = "target";
+	else if (rc === EWRONGFILE)
+		tried.is = "neither";
+	else if (rc === OK || rc === ETARGET)
+		tried.is = "source";
+	if (rc === OK || rc === ETARGET)
+		tried.result = { size: Number(wanted), targetdigest: yes("targetchecked") ? { ok: yes("targetok") } : null };
+	return tried;
 }
 
 /** Moves every record of patch by delta bytes, as orvane-shift does. */

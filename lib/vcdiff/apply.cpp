@@ -191,8 +191,7 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
          const orvane_vcdiff_io *io, orvane_vcdiff_figures *f, unsigned flags,
          orvane_vcdiff_check *c, char *why, size_t n)
 {
-	if (memlimit == 0)
-		memlimit = ORVANE_VCDIFF_MEMLIMIT;
+	memlimit = limit(memlimit);
 	orvane_vcdiff_info info;
 	needs most;
 	int status = readall(patch, patchsize, memlimit, info, most, why, n);
@@ -208,8 +207,10 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 			return status;
 	}
 	orvane_blake3_init(&result);
-	if (h.buf == nullptr && bufsize > 0) {
-		h.buf = static_cast<unsigned char *>(std::malloc(size_t(bufsize)));
+	if (h.buf == nullptr) {
+		/* Never null, even for windows of 0 bytes, for the callbacks. */
+		h.buf = static_cast<unsigned char *>(
+		        std::malloc(size_t(bufsize > 0 ? bufsize : 1)));
 		if (h.buf == nullptr)
 			return fail(ORVANE_ENOMEM, why, n, "out of memory");
 	}
@@ -260,15 +261,16 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 					wrongfile(start, sizeof start, info);
 					fail(ORVANE_EWRONGFILE, why, n,
 					     "%s, or the patch is damaged: window %llu's Adler-32 "
-					     "is %08X, "
-					     "but the patch says %08X",
+					     "is "
+					     "%08X, but the patch says %08X",
 					     start, (unsigned long long)number, (unsigned)actual,
 					     (unsigned)w.adler);
 					if (!(flags & ORVANE_IGNORECHECKSUMS))
 						return ORVANE_EWRONGFILE;
 				}
 			}
-			orvane_blake3_update(&result, h.buf, t);
+			if (info.hastargetdigest)
+				orvane_blake3_update(&result, h.buf, t);
 			if (io->write != nullptr) {
 				if (io->write(io->user, target, t) != 0)
 					return fail(ORVANE_ECALLBACK, why, n,

@@ -399,14 +399,73 @@ function deltastep(s, t, p, i, opening) {
 	return out;
 }
 
+// A name out of a patch (xdelta's application header): untrusted text, its
+// control characters shown as escapes.
+const untrusted = (name) => nameof(name.replace(/[\u0000-\u001f\u007f-\u009f]/g, (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, "0")}`));
+
+// What was checked of a VCDIFF (xdelta) patch at step i, and what it did:
+// whether the file is the one it was made from, and if not, the window whose
+// Adler-32 failed and the name of the file it was made from, with the
+// choice to apply it anyway.
+function vcdiffstep(s, t, p, i, opening) {
+	const c = s.check, w = s.wanted, out = [];
+	const thefile = i > 0 ? "the file as the patches before made it" : opening.dropheader ? "the file without its first 512 bytes" : "the file";
+	const Thefile = thefile[0].toUpperCase() + thefile.slice(1);
+	if (t && t.figures)
+		out.push(el("p", {}, `xdelta (VCDIFF${t.compressor === "lzma" ? ", LZMA" : ""}): ${plural(t.windows.count, "window")}, ` +
+			`${plural(t.figures.instructions, "instruction")}; ${count(t.target.size)} bytes made` +
+			(t.source ? ` from bytes ${count(t.source.low)} to ${count(t.source.high)} of the file.` : ", none of them from the file.")));
+	const madefrom = w?.sourcename ? el("p", { class: "check" }, "It was made from ", untrusted(w.sourcename), ...(w.targetname ? [", to make ", untrusted(w.targetname)] : []), ".") : null;
+	const label = `${p.name}${p.shifted}`;
+	let skippable = false;
+	if (c && c.size < c.neededsize) {
+		out.push(el("p", { class: "error check", role: "alert" }, `${Thefile} is not the one this patch is for: the patch reads ${plural(c.neededsize, "byte")} of it, and it has ${count(c.size)}.`), madefrom);
+	} else if (c && (c.window || c.sourcedigest?.ok === false)) {
+		skippable = true;
+		const why = c.sourcedigest?.ok === false ? "its BLAKE3 is not the one the patch carries"
+			: `window ${count(c.window.number)} of ${count(c.windows.count)} makes bytes with Adler-32 ${c.window.actualadler32}, but the patch says ${c.window.expectedadler32}`;
+		out.push(el("p", { class: p.ignore ? "warning check" : "error check", role: p.ignore ? null : "alert" },
+			`${Thefile} is not the one this patch is for, or the patch is damaged: ${why}.`), madefrom);
+	} else if (c && s.status === 0) {
+		const wd = c.windows;
+		const checks = [wd.checked === 0 ? null : wd.count === 1 ? "its window's Adler-32" : wd.checked === wd.count
+			? `the Adler-32s of all ${count(wd.count)} of its windows` : `the Adler-32s of ${count(wd.checked)} of its ${count(wd.count)} windows`,
+		c.sourcedigest?.ok ? "the file's BLAKE3" : null].filter((x) => x !== null);
+		out.push(el("p", { class: "ok check" }, checks.length > 0
+			? `${Thefile} is the one this patch is for: ${checks.join(" and ")}, as the patch says.`
+			: `This patch carries no checksum: ${thefile} could not be checked.`));
+	}
+	if (c?.targetdigest?.ok === false) {
+		skippable = true;
+		out.push(el("p", { class: "warning" }, "The result's BLAKE3 is not the one the patch carries."));
+	}
+	if (s.status === 0 && p.ignore && s.message !== "")
+		out.push(el("p", { class: "warning" }, "Applied anyway, its checks skipped as you chose. ",
+			el("button", { type: "button", "data-ignore": "off", "aria-label": `Check ${label} again`, onclick: () => ignoring(p, false) }, "Check it again")));
+	else if (s.status === 0)
+		out.push(el("p", { class: "ok" }, "Applied."));
+	else
+		out.push(el("p", { class: "error", role: skippable ? null : "alert" }, c === null || !skippable && !(c.size < c.neededsize) ? `This patch is refused: ${s.message}. ` : "",
+			"Nothing of it was applied, nor of the patches after it."));
+	if (s.headerhint && i === 0 && !opening.dropheader)
+		out.push(el("p", {}, "Without its first 512 bytes (a copier's header), it is the right one. ",
+			el("button", { type: "button", "data-drop-header": "", onclick: () => dropheader(opening, true) }, "Drop the 512-byte header")));
+	if (s.status !== 0 && skippable)
+		out.push(el("p", {}, el("button", { type: "button", "data-ignore": "on", "aria-label": `Apply ${label} anyway, skipping its checks`,
+			onclick: () => ignoring(p, true) }, "Apply it anyway"), " Its checks are skipped: for patches stacked on purpose."));
+	return out;
+}
+
 // The steps of a stack of the patches list: each IPS patch's dry run once it
-// has come (tried[i]), each BPS or UPS patch's checks.
+// has come (tried[i]), each BPS, UPS or VCDIFF patch's checks.
 function stepsview(list, steps, tried, opening) {
 	const parts = steps.map((s, i) => {
 		const t = tried?.[i];
 		if (s.format === "nomemory")
 			return el("li", {}, el("h4", {}, patchname(list[i])), el("p", { class: "error", role: "alert" },
 				`What this patch makes is more than this page's memory can hold (${s.message}). Nothing of it was applied, nor of the patches after it.`));
+		if (s.format === "vcdiff")
+			return el("li", {}, el("h4", {}, patchname(list[i])), vcdiffstep(s, t, list[i], i, opening));
 		if (s.format !== "ips")
 			return el("li", {}, el("h4", {}, patchname(list[i])), deltastep(s, t, list[i], i, opening));
 		const f = t?.figures, records = f && f.literals + f.runs;
@@ -614,6 +673,34 @@ function deltasummary(r) {
 			: el("p", { class: "error", role: "alert" }, "orvane-apply would refuse this patch: ", damaged ? `its CRC32 is ${r.crc32}, but it says ${r.storedcrc32}: it is damaged` : r.invalid, ".")];
 }
 
+// A VCDIFF (xdelta) patch: its header, windows and instructions, as
+// orvane-show gives them, and whether orvane-apply would apply it.
+function vcdiffsummary(r) {
+	const row = (term, ...value) => [el("dt", {}, term), el("dd", {}, ...value)];
+	const rows = [row("Format", "VCDIFF (xdelta)"), row("Patch", plural(r.size, "byte"))];
+	if (r.windows) {
+		rows.push(row("Compression", { lzma: "LZMA", none: "none", djw: "DJW", fgk: "FGK" }[r.compressor] ?? String(r.compressor)));
+		if (r.sourcename !== null)
+			rows.push(row("Made from", untrusted(r.sourcename)), row("To make", untrusted(r.targetname)));
+		for (const [what, d] of [["Source BLAKE3", r.sourcedigest], ["Target BLAKE3", r.targetdigest]])
+			if (d)
+				rows.push(row(what, el("span", { class: "hash" }, d)));
+		const wd = r.windows;
+		rows.push(row("Windows", `${count(wd.count)}: ${count(wd.source)} from the file, ${count(wd.target)} from the target so far; ` +
+			`${wd.checked === wd.count ? "each" : count(wd.checked)} with an Adler-32; the largest ${plural(wd.largest, "byte")}`));
+		rows.push(row("Reads", r.source ? `bytes ${count(r.source.low)} to ${count(r.source.high)} of the file` : "nothing of the file"),
+			row("Makes", plural(r.target.size, "byte")));
+	}
+	const f = r.figures;
+	if (f)
+		rows.push(row("Instructions", `${count(f.instructions)}:`, [["add", f.add, "adds"], ["run", f.run], ["copy from the file", f.copy, "copies from the file"],
+			["copy from the target", f.targetcopy, "copies from the target"]].flatMap(([kind, k, many]) => [el("br"), `${plural(k.instructions, kind, many)}, writing ${plural(k.bytes, "byte")}`])));
+	return [el("dl", { class: "summary", id: "show-vcdiff" }, rows.flat()),
+		r.status === 0
+			? el("p", { class: "ok" }, r.windows.checked > 0 ? "orvane-apply applies this patch, checking each window as it goes." : "orvane-apply applies this patch; it carries no checksum.")
+			: el("p", { class: "error", role: "alert" }, "orvane-apply would refuse this patch: ", r.invalid, ".")];
+}
+
 $("show-patch").addEventListener("change", async (e) => {
 	const mine = ++showing;
 	const out = $("show-out");
@@ -633,7 +720,7 @@ $("show-patch").addEventListener("change", async (e) => {
 		if (mine !== showing)
 			return;
 		if (r.format !== undefined) {
-			fill(out, el("h3", {}, nameof(file.name)), deltasummary(r));
+			fill(out, el("h3", {}, nameof(file.name)), r.format === "vcdiff" ? vcdiffsummary(r) : deltasummary(r));
 			finished();
 			return;
 		}
@@ -657,8 +744,12 @@ $("show-patch").addEventListener("change", async (e) => {
 	}
 });
 
-orvane.version().then((v) => {
+// The patches each chooser offers: the library's formats' extensions.
+Promise.all([orvane.version(), orvane.formats()]).then(([v, formats]) => {
 	$("version").textContent = `Orvane ${v}: liborvane in WebAssembly, in a worker of this page.`;
+	const accept = [...formats.flatMap((f) => f.extensions), "application/octet-stream"].join(",");
+	for (const id of ["apply-patches", "show-patch"])
+		$(id).accept = accept;
 	document.body.dataset.ready = "1";
 });
 applyall();

@@ -134,9 +134,9 @@ const ops = {
 	},
 	// Applies the patches in turn, each to the file as the ones before it
 	// left it, up to the first that is not applied whole: an IPS patch that
-	// orvane stops on (what it leaves is the answer's bytes), or a BPS or
-	// UPS patch that fails a check (no bytes: nothing is made). Each BPS or
-	// UPS patch is checked unless its ignore is set. What each was applied
+	// orvane stops on (what it leaves is the answer's bytes), or a BPS, UPS
+	// or VCDIFF patch that fails a check (no bytes: nothing is made). Each
+	// of those is checked unless its ignore is set. What each was applied
 	// to is kept for its dry run.
 	async stack({ file, patches, dropheader }) {
 		const steps = [], inputs = [];
@@ -157,10 +157,20 @@ const ops = {
 			}
 			const step = { name, format: applied.format ?? "ips", status: applied.status, message: applied.message, check: applied.check ?? null };
 			inputs.push({ bytes, patch, ips: step.format === "ips" });
-			// For the wrong file, both files a UPS patch takes.
+			// For the wrong file, both files a UPS patch takes; the names an
+			// xdelta patch was made from.
 			if (step.check?.file && !step.check.file.ok) {
 				const { source, target } = await orvane.summary(patch);
 				step.wanted = { source, target };
+			}
+			if (step.format === "vcdiff" && (step.status !== 0 || step.message !== "")) {
+				const { sourcename, targetname, source } = await orvane.summary(patch);
+				step.wanted = { sourcename, targetname, source };
+				// A file 512 bytes over a multiple of 1024 whose first window
+				// fails may be right without a copier's header: tried so.
+				const c = step.check;
+				if (steps.length === 0 && !dropheader && bytes.length % 1024 === 512 && (c?.window?.number === 1 || c?.sourcedigest?.ok === false))
+					step.headerhint = (await orvane.summary(patch, bytes.subarray(512))).file?.is === "source";
 			}
 			steps.push(step);
 			if (applied.bytes !== null)
@@ -176,7 +186,7 @@ const ops = {
 		return { run: runs, bytes: bytes?.buffer === whole.buffer ? bytes.slice() : bytes, steps };
 	},
 	// The dry run of each IPS patch of the last stack, on the file it was
-	// applied to; of a BPS or UPS patch, its header and counts.
+	// applied to; of a BPS, UPS or VCDIFF patch, its header and counts.
 	async tried({ run }) {
 		if (lastrun?.run !== run)
 			throw new Error("the patches were applied again since");

@@ -1,5 +1,11 @@
-// What the page's tests in each browser share for BPS and UPS: a ROM, its
-// versions by BPS, UPS and IPS, and orvane-apply's output on them.
+// What the page's tests in each browser share for BPS, UPS and VCDIFF: a
+// ROM, its versions by BPS, UPS and IPS, a disc image and its version by
+// xdelta3, and orvane-apply's output on them.
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
 import { filled, header, literal, marker, native, patchof, text } from "../common.mjs";
 import { bps, ups } from "../delta.mjs";
 
@@ -24,3 +30,25 @@ export const grownups = ups(one, grown);
 export const lastips = patchof(header, literal(5, text("IPS")), marker);
 export const damagedbps = onebps.slice();
 damagedbps[onebps.length - 20] ^= 1;
+
+// VCDIFF, as xdelta3 makes it (the oracle, run here): a disc image's
+// sectors changed and moved, by a patch with LZMA sections (xdelta3's
+// default) and one without; xdelta3 names the files it was given in the
+// patch.
+const xdelta = mkdtempSync(join(tmpdir(), "orvane-xdelta-"));
+process.on("exit", () => rmSync(xdelta, { recursive: true, force: true }));
+export const iso = filled(200000, (i) => ((i * 31) >> 4 ^ (i >> 11)) & 255);
+export const hackediso = Uint8Array.from([...iso.subarray(0, 5000), ...text("HACKED SECTOR"), ...iso.subarray(5013, 150000),
+	...iso.subarray(20000, 40000), ...filled(9000, (i) => (i * 5) & 255)]);
+function xdelta3(flags, source = iso, target = hackediso) {
+	writeFileSync(join(xdelta, "game.iso"), source);
+	writeFileSync(join(xdelta, "game-hack.iso"), target);
+	const r = spawnSync("xdelta3", ["-e", "-f", ...flags, "-s", "game.iso", "game-hack.iso", "patch"], { cwd: xdelta, encoding: "latin1" });
+	if (r.error || r.status !== 0)
+		throw new Error(`xdelta3: ${r.error?.message ?? r.stderr}`);
+	return new Uint8Array(readFileSync(join(xdelta, "patch")));
+}
+export const lzmapatch = xdelta3([]);
+export const plainpatch = xdelta3(["-S", "none"]);
+// And the ROM's first version, by xdelta3.
+export const onexdelta = xdelta3([], rom, one);

@@ -19,7 +19,7 @@ import puppeteer from "puppeteer-core";
 
 import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, web, word } from "../common.mjs";
 import { bps } from "../delta.mjs";
-import { damagedbps, grownups, grown, lastips, one, onebps, orvaneapply, rom } from "./deltacases.mjs";
+import { damagedbps, grownups, grown, hackediso, iso, lastips, lzmapatch, one, onebps, onexdelta, orvaneapply, plainpatch, rom } from "./deltacases.mjs";
 
 // ORVANE_BROWSER=firefox runs them in Debian's firefox-esr instead, through
 // WebDriver BiDi; its screenshots go in build-web/screenshots/firefox/.
@@ -351,7 +351,8 @@ test("page: a BPS or UPS patch for another file: nothing past it applied unless 
 
 test("page: a copier's header dropped in one click, as orvane-apply --drop-header", async () => {
 	const withheader = (bytes) => Uint8Array.from([...filled(512, () => 0), ...bytes]);
-	for (const [what, file, patch, made] of [["BPS", withheader(rom), ["hack.bps", onebps], one], ["UPS, its output", withheader(grown), ["grow.ups", grownups], one]]) {
+	for (const [what, file, patch, made] of [["BPS", withheader(rom), ["hack.bps", onebps], one], ["UPS, its output", withheader(grown), ["grow.ups", grownups], one],
+		["xdelta", withheader(rom), ["hack.xdelta", onexdelta], one]]) {
 		const p = await open();
 		await p.choose("#apply-file", { "game.smc": file });
 		await p.choose("#apply-patches", { [patch[0]]: patch[1] });
@@ -388,6 +389,91 @@ test("page: show a BPS and a UPS patch", async () => {
 	assert.match(await p.text("#show-delta"), /^Format\nUPS\n.*\nInput\n4,096 bytes, CRC32 [0-9A-F]{8}\nOutput\n5,096 bytes, CRC32 [0-9A-F]{8}\nHunks\n\d+, changing [\d,]+ bytes$/s);
 	await p.choose("#show-patch", { "damaged.bps": damagedbps });
 	assert.match(await p.text("#show-out"), /orvane-apply would refuse this patch: its CRC32 is [0-9A-F]{8}, but it says [0-9A-F]{8}: it is damaged\.$/);
+	await p.close();
+});
+
+test("page: VCDIFF stacks, LZMA and plain, against orvane-apply; the choosers take the library's extensions", async () => {
+	const cases = [
+		["an xdelta patch with LZMA sections", [["hack.xdelta", lzmapatch]], "xdelta (VCDIFF, LZMA)"],
+		["a plain VCDIFF patch, then IPS", [["hack.vcdiff", plainpatch], ["last.ips", lastips]], "xdelta (VCDIFF)"],
+	];
+	for (const [what, patches, kind] of cases) {
+		const want = orvaneapply("game.iso", iso, patches);
+		assert.equal(want.status, 0, `${what}: ${want.stderr}`);
+		const p = await open();
+		if (what.startsWith("an xdelta")) {
+			const extensions = (await web.formats()).flatMap((f) => f.extensions);
+			assert.ok(extensions.includes(".xdelta") && extensions.includes(".delta"));
+			for (const input of ["#apply-patches", "#show-patch"])
+				assert.equal(await p.page.$eval(input, (e) => e.accept), [...extensions, "application/octet-stream"].join(","), input);
+		}
+		await p.choose("#apply-file", { "game.iso": iso });
+		for (const [patchname, patch] of patches)
+			await p.choose("#apply-patches", { [patchname]: patch });
+		const got = await p.download("#apply-download");
+		assert.equal(got.name, want.name, what);
+		samebytes(got.bytes, want.bytes, `${what}: the download`);
+		if (patches.length === 1)
+			samebytes(got.bytes, hackediso, `${what}: the target`);
+		const [step] = await stepsof(p);
+		assert.match(step, new RegExp(`^hack\\.(xdelta|vcdiff)\n+${kind.replace(/[()]/g, "\\$&")}: 1 window, \\d+ instructions; 179,000 bytes made from bytes 0 to [\\d,]+ of the file\\.\n+` +
+			"The file is the one this patch is for: its window's Adler-32, as the patch says\\.\n+Applied\\.$"), `${what}: ${step}`);
+		const sums = await p.page.$$eval(".sums tbody tr", (rows) => rows.map((r) => r.cells[2].innerText));
+		assert.deepEqual(sums, [crc(iso), crc(want.bytes)], `${what}: sums`);
+		if (patches.length === 1)
+			await screenshot(p.page, "apply-vcdiff");
+		await p.close();
+	}
+});
+
+test("page: a VCDIFF patch for another file: the file it was made from and the failing window; applied anyway", async () => {
+	const other = iso.slice();
+	other[100] ^= 1;
+	const patches = [["hack.xdelta", lzmapatch]];
+	assert.equal(orvaneapply("game.iso", other, patches).status, 1);
+	const p = await open();
+	await p.choose("#apply-file", { "game.iso": other });
+	await p.choose("#apply-patches", { "hack.xdelta": lzmapatch });
+	assert.equal(await offered(p), false, "no download");
+	const shown = await web.apply(other, lzmapatch);
+	const { expectedadler32, actualadler32 } = shown.check.window;
+	const [step] = await stepsof(p);
+	assert.match(step, new RegExp(`The file is not the one this patch is for, or the patch is damaged: window 1 of 1 makes bytes with Adler-32 ${actualadler32}, ` +
+		`but the patch says ${expectedadler32}\\.\n+It was made from game\\.iso, to make game-hack\\.iso\\.\n+` +
+		"Nothing of it was applied, nor of the patches after it\\.\n+Apply it anyway Its checks are skipped: for patches stacked on purpose\\.$"), step);
+	await screenshot(p.page, "apply-wrongfile-vcdiff");
+	await p.settle(() => p.page.click('button[data-ignore="on"]'));
+	const want = orvaneapply("game.iso", other, patches, ["--ignore-checksums"]);
+	assert.equal(want.status, 0, want.stderr);
+	const got = await p.download("#apply-download");
+	assert.equal(got.name, want.name);
+	samebytes(got.bytes, want.bytes, "applied anyway");
+	assert.match((await stepsof(p))[0], /Applied anyway, its checks skipped as you chose\. Check it again$/);
+	// Cut short, as by a download: refused, and no way to apply it anyway.
+	await p.settle(() => p.page.click('button[aria-label="Remove hack.xdelta"]'));
+	await p.choose("#apply-patches", { "cut.xdelta": lzmapatch.subarray(0, lzmapatch.length - 1) });
+	assert.match((await stepsof(p))[0], /This patch is refused: incomplete: .*\. Nothing of it was applied, nor of the patches after it\.$/);
+	assert.equal(await p.page.$("button[data-ignore]"), null, "no way to apply a patch cut short");
+	await p.close();
+});
+
+test("page: show a VCDIFF patch", async () => {
+	const p = await open();
+	await p.page.click("#tab-show");
+	await p.choose("#show-patch", { "hack.xdelta": lzmapatch });
+	const r = await web.show(lzmapatch);
+	const f = r.figures;
+	assert.equal(await p.text("#show-vcdiff"), ["Format", "VCDIFF (xdelta)", "Patch", `${count(lzmapatch.length)} bytes`, "Compression", "LZMA",
+		"Made from", "game.iso", "To make", "game-hack.iso", "Windows", "1: 1 from the file, 0 from the target so far; each with an Adler-32; the largest 179,000 bytes",
+		"Reads", `bytes ${count(r.source.low)} to ${count(r.source.high)} of the file`, "Makes", "179,000 bytes",
+		"Instructions", `${count(f.instructions)}:`, `${count(f.add.instructions)} add${f.add.instructions === 1 ? "" : "s"}, writing ${count(f.add.bytes)} bytes`,
+		`${count(f.run.instructions)} run${f.run.instructions === 1 ? "" : "s"}, writing ${count(f.run.bytes)} byte${f.run.bytes === 1 ? "" : "s"}`,
+		`${count(f.copy.instructions)} copies from the file, writing ${count(f.copy.bytes)} bytes`,
+		`${count(f.targetcopy.instructions)} cop${f.targetcopy.instructions === 1 ? "y" : "ies"} from the target, writing ${count(f.targetcopy.bytes)} byte${f.targetcopy.bytes === 1 ? "" : "s"}`].join("\n"));
+	assert.match(await p.text("#show-out"), /orvane-apply applies this patch, checking each window as it goes\.$/);
+	await screenshot(p.page, "show-vcdiff");
+	await p.choose("#show-patch", { "cut.vcdiff": plainpatch.subarray(0, 20) });
+	assert.match(await p.text("#show-out"), /orvane-apply would refuse this patch: incomplete: .*\.$/);
 	await p.close();
 });
 

@@ -16,7 +16,7 @@ import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
 
 import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, word } from "../common.mjs";
-import { grown, grownups, lastips, one, onebps, orvaneapply, rom } from "./deltacases.mjs";
+import { grown, grownups, hackediso, iso, lastips, lzmapatch, one, onebps, orvaneapply, plainpatch, rom } from "./deltacases.mjs";
 
 const index = pathToFileURL(join(root, "build-web/page/index.html")).href;
 const scratch = mkdtempSync(join(tmpdir(), "orvane-webkit-"));
@@ -268,6 +268,34 @@ test("webkit: BPS and UPS, against orvane-apply: a stack, the wrong file applied
 	assert.equal(got.name, "hack.smc");
 	samebytes(got.bytes, dropped.bytes, "the header dropped");
 	samebytes(got.bytes, one, "the header dropped: the file made");
+});
+
+test("webkit: VCDIFF, against orvane-apply: LZMA and plain, the wrong file applied anyway", async () => {
+	for (const [what, patches] of [["LZMA", [["hack.xdelta", lzmapatch]]], ["plain, then IPS", [["hack.vcdiff", plainpatch], ["last.ips", lastips]]]]) {
+		const want = orvaneapply("game.iso", iso, patches);
+		assert.equal(want.status, 0, `${what}: ${want.stderr}`);
+		await open();
+		await choose("#apply-file", { "game.iso": iso });
+		for (const [name, patch] of patches)
+			await choose("#apply-patches", { [name]: patch });
+		const got = await download("#apply-download");
+		assert.equal(got.name, want.name, what);
+		samebytes(got.bytes, want.bytes, what);
+		if (patches.length === 1)
+			samebytes(got.bytes, hackediso, `${what}: the target`);
+	}
+	const other = iso.slice();
+	other[100] ^= 1;
+	await open();
+	await choose("#apply-file", { "game.iso": other });
+	await choose("#apply-patches", { "hack.xdelta": lzmapatch });
+	assert.equal(await offered(), false);
+	assert.match(await script("return document.getElementById('apply-out').innerText"),
+		/The file is not the one this patch is for, or the patch is damaged: window 1 of 1 makes bytes with Adler-32 [0-9A-F]{8}, but the patch says [0-9A-F]{8}\.\n+It was made from game\.iso, to make game-hack\.iso\./);
+	await settle("applied anyway", () => click('button[data-ignore="on"]'));
+	const anyway = orvaneapply("game.iso", other, [["hack.xdelta", lzmapatch]], ["--ignore-checksums"]);
+	assert.equal(anyway.status, 0, anyway.stderr);
+	samebytes((await download("#apply-download")).bytes, anyway.bytes, "applied anyway");
 });
 
 // The races of page.test.mjs in WebKit: a click on a result being
