@@ -11,13 +11,15 @@
 //     int status(verdict)               // the library's ORVANE_* code for it
 //     uint32_t adler32(const bytes &)
 //     bytes number(uint64_t)            // an integer as VCDIFF spells it
-//     struct instruction { type, size, mode, value, data }   // one of the code table's
-//     struct window { indicator, segment, position, target length, instructions,
-//                     adler (counted when 0 and checked), compressed }
-//     bytes build(windows, header options)   // a patch from windows, sizes counted
+//     struct instruction { type, size, mode, address, data }   // one of the code table's
+//     instruction ADD(data), RUN(size, byte), COPY(size, mode, address)
+//     struct window { indicator, segment, position, instructions, adler, compress, ... }
+//     bytes build(windows, source, appheader = null, made = null)
+//                                       // sizes, addresses, Adler-32s counted; made: the target
 //     struct figures { uint64_t instructions[4], bytes[4]; }  // ADD, RUN, COPY S, COPY T
 //     struct outcome { int verdict; std::string rule; bytes target; uint64_t window;
 //                      figures counted; uint64_t peak; }
+//     outcome read(const bytes &patch, uint64_t memlimit = 1 GiB)     // the headers only
 //     outcome survey(const bytes &patch, uint64_t memlimit = 1 GiB)
 //     outcome apply(const bytes &patch, const bytes &source, bool ignorechecksums,
 //                   uint64_t memlimit = 1 GiB)
@@ -551,6 +553,14 @@ inline bool decode(const bytes &p, const header &h, const bytes *source, bool ig
 
 } // namespace detail
 
+inline outcome read(const bytes &patch, uint64_t memlimit = defaultlimit)
+{
+	outcome o;
+	detail::header h;
+	detail::readheaders(patch, h, memlimit, o);
+	return o;
+}
+
 inline outcome survey(const bytes &patch, uint64_t memlimit = defaultlimit)
 {
 	outcome o;
@@ -576,14 +586,18 @@ inline outcome apply(const bytes &patch, const bytes &source, bool ignorechecksu
 	return o;
 }
 
-// Hand-made patches. An instruction is one of the code table's: its size
+// Hand-made patches. An instruction is one of the code table's, with its
+// address in the string S then T; the builder spells it in the instruction's
+// mode from its own address cache (value, when raw, is spelled instead: the
+// address section's integer for modes 0-5, its byte for modes 6-8). Its size
 // goes in the opcode where the table has one for it (two instructions share
-// an opcode where the table pairs them), else as an integer; value is the
-// address section's integer for modes 0-5, its byte for modes 6-8.
+// an opcode where the table pairs them), else as an integer.
 struct instruction {
 	int type = add;
 	uint64_t size = 0;
 	int mode = 0;
+	uint64_t address = 0;
+	bool raw = false;
 	uint64_t value = 0;
 	bytes data; // ADD: its bytes; RUN: its byte
 };
@@ -606,153 +620,187 @@ inline instruction RUN(uint64_t size, unsigned char b)
 	return i;
 }
 
-inline instruction COPY(uint64_t size, int mode, uint64_t value)
+inline instruction COPY(uint64_t size, int mode, uint64_t address)
 {
 	instruction i;
 	i.type = copy;
 	i.size = size;
 	i.mode = mode;
-	i.value = value;
+	i.address = address;
 	return i;
 }
 
 struct window {
-	unsigned indicator = 0; // 1 VCD_SOURCE, 2 VCD_TARGET; 4 (Adler-32) is added when adler
-	uint64_t segment = 0, position = 0, targetlength = 0; // targetlength counted when 0
+	unsigned indicator = 0; // 1 VCD_SOURCE, 2 VCD_TARGET
+	uint64_t segment = 0, position = 0;
 	std::vector<instruction> instructions;
-	bool adler = true;       // store the Adler-32 of what the instructions make
-	uint32_t adlervalue = 0; // counted from the bytes when 0
-	bool pack = true;        // share opcodes where the table lets two instructions
+	bool adler = true;         // store an Adler-32: of what the instructions make,
+	uint32_t adlervalue = 0;   // or this one when not 0
+	uint64_t targetlength = 0; // stored instead of the instructions' when not 0
+	bool pack = true;          // share opcodes where the table pairs two instructions
+	unsigned compress = 0;     // LZMA for the sections of these bits: 1 data, 2 inst, 4 addr
 };
 
-// The sections of a window, and the target length the instructions make.
-inline void sections(const window &w, bytes &data, bytes &inst, bytes &addr, uint64_t &length)
-{
-	length = 0;
-	auto single = [](const instruction &i) -> unsigned {
-		if (i.type == run)
-			return 0;
-		if (i.type == add)
-			return i.size >= 1 && i.size <= 17 ? unsigned(i.size) + 1 : 1;
-		unsigned base = 19 + 16 * unsigned(i.mode);
-		return i.size >= 4 && i.size <= 18 ? base + unsigned(i.size) - 3 : base;
-	};
-	const std::vector<instruction> &is = w.instructions;
-	for (size_t k = 0; k < is.size(); k++) {
-		const instruction &i = is[k];
-		const instruction *next = k + 1 < is.size() ? &is[k + 1] : nullptr;
-		unsigned op = single(i);
-		bool both = false;
-		if (w.pack && next) {
-			for (unsigned c = 163; c < 256; c++) {
-				pair p = opcode(c);
-				auto fits = [](const entry &e, const instruction &x) {
-					return e.type == x.type && uint64_t(e.size) == x.size &&
-					       (e.type != copy || e.mode == x.mode);
-				};
-				if (fits(p.first, i) && fits(p.second, *next)) {
-					op = c;
-					both = true;
-					break;
-				}
-			}
-		}
-		inst.push_back(static_cast<unsigned char>(op));
-		for (const instruction *x : {&i, both ? next : nullptr}) {
-			if (x == nullptr)
-				break;
-			pair p = opcode(op);
-			const entry &e = x == &i ? p.first : p.second;
-			if (e.size == 0)
-				append(inst, number(x->size));
-			if (x->type == copy) {
-				if (x->mode >= 6)
-					addr.push_back(static_cast<unsigned char>(x->value));
-				else
-					append(addr, number(x->value));
-			} else {
-				append(data, x->data);
-			}
-			length += x->size;
-		}
-		if (both)
-			k++;
-	}
-}
+namespace detail {
 
-// A patch of windows: header indicator 0x04 with appheader, no second
-// compressor. The Adler-32s are those of the target the model makes of
-// source, window by window, where a window does not give its own.
+// One LZMA stream for each kind of section, flushed at each section's end
+// and never finished, as xdelta3 writes them.
+struct lzmaencoders {
+	lzma_stream s[3] = {LZMA_STREAM_INIT, LZMA_STREAM_INIT, LZMA_STREAM_INIT};
+	bool begun[3] = {false, false, false};
+	lzmaencoders() = default;
+	lzmaencoders(const lzmaencoders &) = delete;
+	lzmaencoders &operator=(const lzmaencoders &) = delete;
+	~lzmaencoders()
+	{
+		for (lzma_stream &x : s)
+			lzma_end(&x);
+	}
+	bytes compress(int kind, const bytes &in)
+	{
+		lzma_stream &z = s[kind];
+		if (!begun[kind]) {
+			if (lzma_easy_encoder(&z, 6, LZMA_CHECK_NONE) != LZMA_OK)
+				return {};
+			begun[kind] = true;
+		}
+		bytes out = number(in.size());
+		unsigned char buf[4096];
+		z.next_in = in.data();
+		z.avail_in = in.size();
+		for (;;) {
+			z.next_out = buf;
+			z.avail_out = sizeof buf;
+			lzma_ret ret = lzma_code(&z, LZMA_SYNC_FLUSH);
+			out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
+			if (ret != LZMA_OK)
+				break;
+		}
+		return out;
+	}
+};
+
+} // namespace detail
+
+// A patch of windows, with xdelta3's application header when appheader is
+// not null, and LZMA named in the header when a window compresses. *made,
+// when given, is the target the builder's own walk makes of source.
 inline bytes build(const std::vector<window> &windows, const bytes &source,
-                   const bytes *appheader = nullptr)
+                   const bytes *appheader = nullptr, bytes *made = nullptr)
 {
-	bytes p = {0xD6, 0xC3, 0xC4, 0x00, static_cast<unsigned char>(appheader ? 4 : 0)};
+	bool lzma = false;
+	for (const window &w : windows)
+		lzma = lzma || w.compress;
+	bytes p = {0xD6, 0xC3, 0xC4, 0x00,
+	           static_cast<unsigned char>((appheader ? 4 : 0) | (lzma ? 1 : 0))};
+	if (lzma)
+		p.push_back(2);
 	if (appheader) {
 		append(p, number(appheader->size()));
 		append(p, *appheader);
 	}
+	detail::lzmaencoders z;
 	bytes target;
 	for (const window &w : windows) {
-		bytes data, inst, addr;
-		uint64_t length;
-		sections(w, data, inst, addr, length);
-		if (w.targetlength)
-			length = w.targetlength;
-		// What the window makes, from a patch of it alone over the target so far.
-		uint32_t a = w.adlervalue;
-		{
-			window alone = w;
-			alone.adler = false;
-			bytes one = {0xD6, 0xC3, 0xC4, 0x00, 0x00};
-			bytes body;
-			unsigned ind = w.indicator & 3;
-			body.push_back(static_cast<unsigned char>(ind));
-			const bytes *S = &source;
-			uint64_t position = w.position;
-			if (ind == 2) {
-				// The target so far stands as the source of the lone window.
-				S = &target;
-				body[0] = 1;
+		const bytes &S = w.indicator & 2 ? target : source;
+		const uint64_t s = w.indicator & 3 ? w.segment : 0;
+		bytes data, inst, addr, t;
+		uint64_t near[4] = {0, 0, 0, 0};
+		int slot = 0;
+		auto single = [](const instruction &i) -> unsigned {
+			if (i.type == run)
+				return 0;
+			if (i.type == add)
+				return i.size >= 1 && i.size <= 17 ? unsigned(i.size) + 1 : 1;
+			unsigned base = 19 + 16 * unsigned(i.mode);
+			return i.size >= 4 && i.size <= 18 ? base + unsigned(i.size) - 3 : base;
+		};
+		auto fits = [](const entry &e, const instruction &x) {
+			return e.type == x.type && uint64_t(e.size) == x.size &&
+			       (e.type != copy || e.mode == x.mode);
+		};
+		const std::vector<instruction> &is = w.instructions;
+		for (size_t k = 0; k < is.size(); k++) {
+			unsigned op = single(is[k]);
+			bool both = false;
+			for (unsigned c = 163; w.pack && k + 1 < is.size() && c < 256; c++)
+				if (fits(opcode(c).first, is[k]) &&
+				    fits(opcode(c).second, is[k + 1])) {
+					op = c;
+					both = true;
+					break;
+				}
+			inst.push_back(static_cast<unsigned char>(op));
+			pair table = opcode(op);
+			for (int half = 0; half < (both ? 2 : 1); half++) {
+				const instruction &x = is[k + size_t(half)];
+				if ((half ? table.second : table.first).size == 0)
+					append(inst, number(x.size));
+				if (x.type == add) {
+					append(data, x.data);
+					append(t, x.data);
+				} else if (x.type == run) {
+					append(data, x.data);
+					t.insert(t.end(), size_t(x.size),
+					         x.data.empty() ? 0 : x.data[0]);
+				} else {
+					uint64_t here = s + t.size(), a = x.address, v = x.value;
+					if (!x.raw)
+						v = x.mode == 0   ? a
+						    : x.mode == 1 ? here - a
+						    : x.mode < 6  ? a - near[x.mode - 2]
+						                  : a % 256;
+					if (x.mode >= 6)
+						addr.push_back(static_cast<unsigned char>(v));
+					else
+						append(addr, number(v));
+					near[slot] = a;
+					slot = (slot + 1) % 4;
+					for (uint64_t i = 0; i < x.size; i++) {
+						uint64_t at = a + i;
+						if (at < s)
+							t.push_back(
+							        w.position + at < S.size()
+							                ? S[size_t(w.position + at)]
+							                : 0);
+						else
+							t.push_back(at - s < t.size()
+							                    ? t[size_t(at - s)]
+							                    : 0);
+					}
+				}
 			}
-			bytes rest = number(length);
-			rest.push_back(0);
-			append(rest, number(data.size()));
-			append(rest, number(inst.size()));
-			append(rest, number(addr.size()));
-			append(rest, data);
-			append(rest, inst);
-			append(rest, addr);
-			if (ind) {
-				append(body, number(w.segment));
-				append(body, number(position));
-			}
-			append(body, number(rest.size()));
-			append(body, rest);
-			append(one, body);
-			outcome made = apply(one, *S, true);
-			if (a == 0)
-				a = adler32(made.target);
-			append(target, made.target);
+			if (both)
+				k++;
 		}
+		uint32_t a = w.adlervalue ? w.adlervalue : adler32(t);
+		bytes *sec[3] = {&data, &inst, &addr};
+		unsigned delta = 0;
+		for (int kind = 0; kind < 3; kind++)
+			if ((w.compress >> kind & 1) && !sec[kind]->empty()) {
+				*sec[kind] = z.compress(kind, *sec[kind]);
+				delta |= 1u << kind;
+			}
 		p.push_back(static_cast<unsigned char>((w.indicator & 3) | (w.adler ? 4 : 0)));
 		if (w.indicator & 3) {
 			append(p, number(w.segment));
 			append(p, number(w.position));
 		}
-		bytes rest = number(length);
-		rest.push_back(0);
-		append(rest, number(data.size()));
-		append(rest, number(inst.size()));
-		append(rest, number(addr.size()));
+		bytes rest = number(w.targetlength ? w.targetlength : t.size());
+		rest.push_back(static_cast<unsigned char>(delta));
+		for (bytes *x : sec)
+			append(rest, number(x->size()));
 		if (w.adler)
 			for (int i = 3; i >= 0; i--)
 				rest.push_back(static_cast<unsigned char>(a >> (8 * i)));
-		append(rest, data);
-		append(rest, inst);
-		append(rest, addr);
+		for (bytes *x : sec)
+			append(rest, *x);
 		append(p, number(rest.size()));
 		append(p, rest);
+		append(target, t);
 	}
+	if (made)
+		*made = target;
 	return p;
 }
 
