@@ -1,12 +1,16 @@
 # liborvane: static everywhere, shared too on Linux, with only orvane_*
 # exported; installed with its header, orvane.pc and a CMake package.
-set(libsources lib/common/version.cpp lib/common/crc32.cpp lib/common/detect.cpp lib/common/delta.cpp
+set(libsources lib/common/version.cpp lib/common/crc32.cpp lib/common/detect.cpp lib/common/delta.cpp lib/common/blake3.cpp
                lib/bps/apply.cpp lib/ups/apply.cpp
                lib/bps/create/match.cpp lib/bps/create/parse.cpp lib/bps/create/write.cpp
                lib/ups/create.cpp
                lib/ips/reader.cpp lib/ips/apply.cpp lib/ips/survey.cpp lib/ips/shift.cpp
                lib/ips/create/create.cpp lib/ips/create/window.cpp lib/ips/create/plan.cpp
-               lib/ips/create/emit.cpp)
+               lib/ips/create/emit.cpp
+               lib/vcdiff/read.cpp lib/vcdiff/decode.cpp lib/vcdiff/lzma.cpp lib/vcdiff/apply.cpp)
+# VCDIFF's LZMA sections are read through liblzma. A build without it (a
+# cross build with no liblzma for its target) refuses them as unsupported.
+find_package(LibLZMA)
 add_library(liborvane STATIC ${libsources})
 set(libraries liborvane)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -29,7 +33,18 @@ foreach(l ${libraries})
   endif()
   target_include_directories(${l} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/lib>
                                          $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  if(LIBLZMA_FOUND)
+    target_compile_definitions(${l} PRIVATE ORVANE_LZMA)
+    target_link_libraries(${l} PRIVATE LibLZMA::LibLZMA)
+  endif()
 endforeach()
+# What orvane.pc and the CMake package say a static link needs besides.
+set(pcrequires "")
+set(lzmadependency "")
+if(LIBLZMA_FOUND)
+  set(pcrequires "Requires.private: liblzma")
+  set(lzmadependency "find_dependency(LibLZMA)")
+endif()
 # The static library is C++ inside: a C program, which the C compiler's
 # driver links, needs the C++ runtime named, as orvane.pc's Libs.private does.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -48,7 +63,7 @@ install(FILES lib/orvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
 install(EXPORT orvane-targets NAMESPACE orvane::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orvane COMPONENT dev)
 include(CMakePackageConfigHelpers)
-configure_file(cmake/orvane-config.cmake.in ${CMAKE_BINARY_DIR}/orvane-config.cmake COPYONLY)
+configure_file(cmake/orvane-config.cmake.in ${CMAKE_BINARY_DIR}/orvane-config.cmake @ONLY)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/orvane-config-version.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/orvane-config.cmake ${CMAKE_BINARY_DIR}/orvane-config-version.cmake

@@ -57,6 +57,10 @@ This package holds the shared library.")
     set(stdcxx libstdc++-${major}-dev)
   endif()
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "liborvane1 (= ${PROJECT_VERSION}), ${stdcxx}")
+  # and liblzma's, which orvane.pc's Requires.private names
+  if(LIBLZMA_FOUND)
+    string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", liblzma-dev")
+  endif()
   set(CPACK_DEBIAN_DEV_DESCRIPTION "library for IPS, BPS and UPS patches (development files)
 ${liborvane}
 

@@ -1,0 +1,293 @@
+/* Applying and surveying a VCDIFF patch: the headers are read whole first
+ * (read.cpp), then each window in turn is decompressed, decoded into the one
+ * target window the library holds, checked and handed out. */
+#include <cstdlib>
+#include <cstring>
+
+#include "vcdiff.h"
+
+namespace vcdiff {
+
+namespace {
+
+/* A name from the patch, for a message: control characters escaped, and
+ * no longer than about 100 bytes. */
+void showname(char *out, size_t room, const unsigned char *name, size_t size)
+{
+	size_t k = 0;
+	for (size_t i = 0; i < size && k + 8 < room; i++) {
+		if (k >= 100) {
+			while (k > 0 && (out[k - 1] & 0xC0) == 0x80)
+				k--; /* not inside a character */
+			if (k > 0 && (out[k - 1] & 0x80))
+				k--;
+			std::memcpy(out + k, "...", 3);
+			k += 3;
+			break;
+		}
+		unsigned char b = name[i];
+		if (b < 0x20 || b == 0x7f || b == '\\')
+			k += size_t(snprintf(out + k, room - k, "\\x%02X", b));
+		else
+			out[k++] = char(b);
+	}
+	out[k] = 0;
+}
+
+/* The start of a wrong-file message: it names the source when the patch
+ * does. */
+void wrongfile(char *out, size_t room, const orvane_vcdiff_info &info)
+{
+	if (info.sourcenamesize == 0) {
+		snprintf(out, room, "the file is not the one this patch was made from");
+		return;
+	}
+	char name[128];
+	showname(name, sizeof name, info.sourcename, info.sourcenamesize);
+	snprintf(out, room, "this patch was made from '%s', and the file is not that one", name);
+}
+
+int getsegment(void *user, const window &w, uint64_t at, unsigned char *out, size_t size, char *why,
+               size_t n)
+{
+	const orvane_vcdiff_io *io = static_cast<const orvane_vcdiff_io *>(user);
+	uint64_t pos = w.segpos + at;
+	if (w.indicator & VCD_SOURCE) {
+		if (io->source != nullptr) {
+			std::memcpy(out, io->source + pos, size);
+			return ORVANE_OK;
+		}
+		if (io->readsource(io->user, pos, out, size) == 0)
+			return ORVANE_OK;
+		return fail(ORVANE_ECALLBACK, why, n,
+		            "window %llu: reading %llu byte%s of the source at %llu failed",
+		            (unsigned long long)w.number, (unsigned long long)size, plural(size),
+		            (unsigned long long)pos);
+	}
+	if (io->readtarget == nullptr)
+		return fail(ORVANE_ECALLBACK, why, n,
+		            "window %llu reads back the target, and no way to read it was given",
+		            (unsigned long long)w.number);
+	if (io->readtarget(io->user, pos, out, size) == 0)
+		return ORVANE_OK;
+	return fail(ORVANE_ECALLBACK, why, n,
+	            "window %llu: reading back %llu byte%s of the target at %llu failed",
+	            (unsigned long long)w.number, (unsigned long long)size, plural(size),
+	            (unsigned long long)pos);
+}
+
+/* What one run holds, given back however it ends. */
+struct held {
+	unsigned char *buf = nullptr;
+	lzmastreams *streams = nullptr;
+	~held()
+	{
+		std::free(buf);
+		freestreams(streams);
+	}
+};
+
+/* The survey (io null, f given) or the apply (io and c given). */
+int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
+         const orvane_vcdiff_io *io, orvane_vcdiff_figures *f, unsigned flags,
+         orvane_vcdiff_check *c, char *why, size_t n)
+{
+	if (memlimit == 0)
+		memlimit = ORVANE_VCDIFF_MEMLIMIT;
+	orvane_vcdiff_info info;
+	needs most;
+	int status = readall(patch, patchsize, memlimit, info, most, why, n);
+	if (status != ORVANE_OK)
+		return status;
+	char start[200];
+	if (io != nullptr) {
+		c->neededsize = info.readssource ? info.sourcehigh : 0;
+		if (info.readssource && info.sourcehigh > io->sourcesize) {
+			wrongfile(start, sizeof start, info);
+			return fail(ORVANE_EWRONGFILE, why, n,
+			            "%s: the patch reads %llu byte%s of it, but it has %llu", start,
+			            (unsigned long long)info.sourcehigh, plural(info.sourcehigh),
+			            (unsigned long long)io->sourcesize);
+		}
+		if (info.readssource && io->source == nullptr && io->readsource == nullptr)
+			return fail(
+			        ORVANE_ERANGE, why, n,
+			        "the patch reads the source, and it was given neither whole nor "
+			        "through readsource");
+	}
+	held h;
+	uint64_t bufsize = io != nullptr ? most.window : most.sections;
+	if (bufsize > 0) {
+		h.buf = static_cast<unsigned char *>(std::malloc(size_t(bufsize)));
+		if (h.buf == nullptr)
+			return fail(ORVANE_ENOMEM, why, n, "out of memory");
+	}
+	if (info.compressor == ORVANE_VCDIFF_LZMA) {
+		h.streams = newstreams();
+		if (h.streams == nullptr)
+			return fail(ORVANE_ENOMEM, why, n, "out of memory");
+	}
+	uint64_t lzmapeak = 0;
+	header hd;
+	readheader(patch, patchsize, hd, nullptr, 0);
+	size_t pos = hd.windows;
+	uint64_t targetat = 0;
+	segment seg = {const_cast<orvane_vcdiff_io *>(io), getsegment};
+	for (uint64_t number = 1; pos < patchsize; number++) {
+		window w;
+		readwindow(patch, patchsize, hd, pos, number, targetat, memlimit, 0, w, nullptr, 0);
+		unsigned char *target = io != nullptr ? h.buf : nullptr;
+		unsigned char *expanded = h.buf + (io != nullptr ? w.targetsize : 0);
+		const unsigned char *sections[3];
+		for (unsigned i = 0; i < 3; i++) {
+			sections[i] = patch + w.at[i];
+			if (!(w.compressed & (1u << i)))
+				continue;
+			/* What the window's buffers and the other decoders leave. */
+			uint64_t room = memlimit - bufsize, used = lzmamemory(h.streams);
+			room = used < room ? room - used : 0;
+			status = lzmasection(h.streams, patch, w, i, expanded, room, why, n);
+			if (status != ORVANE_OK)
+				return status;
+			sections[i] = expanded;
+			expanded += w.expanded[i];
+			used = lzmamemory(h.streams);
+			if (used > lzmapeak)
+				lzmapeak = used;
+		}
+		status = decode(w, sections, target, &seg, f, why, n);
+		if (status != ORVANE_OK)
+			return status;
+		if (io != nullptr) {
+			size_t t = size_t(w.targetsize);
+			if (w.hasadler) {
+				uint32_t actual = orvane_adler32(1, target, t);
+				if (actual != w.adler && c->window == 0) {
+					c->window = number;
+					c->expectedadler = w.adler;
+					c->actualadler = actual;
+					wrongfile(start, sizeof start, info);
+					fail(ORVANE_EWRONGFILE, why, n,
+					     "%s, or the patch is damaged: window %llu's Adler-32 "
+					     "is %08X, "
+					     "but the patch says %08X",
+					     start, (unsigned long long)number, (unsigned)actual,
+					     (unsigned)w.adler);
+					if (!(flags & ORVANE_IGNORECHECKSUMS))
+						return ORVANE_EWRONGFILE;
+				}
+			}
+			if (io->write != nullptr) {
+				if (io->write(io->user, target, t) != 0)
+					return fail(ORVANE_ECALLBACK, why, n,
+					            "window %llu could not be handed out: write "
+					            "failed",
+					            (unsigned long long)number);
+				c->written += w.targetsize;
+			}
+			c->memory = bufsize + lzmapeak;
+		}
+		targetat += w.targetsize;
+		pos = w.end;
+	}
+	return ORVANE_OK;
+}
+
+} // namespace
+
+} // namespace vcdiff
+
+uint32_t orvane_adler32(uint32_t adler, const unsigned char *buf, size_t n)
+{
+	uint32_t a = adler & 0xffff, b = adler >> 16;
+	if (buf == nullptr)
+		return adler;
+	while (n > 0) {
+		/* 5552 bytes are the most before b could pass 32 bits. */
+		size_t k = n < 5552 ? n : 5552;
+		n -= k;
+		while (k-- > 0) {
+			a += *buf++;
+			b += a;
+		}
+		a %= 65521;
+		b %= 65521;
+	}
+	return b << 16 | a;
+}
+
+int orvane_vcdiff_survey(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
+                         orvane_vcdiff_figures *f, char *message, size_t n)
+{
+	if (f == nullptr)
+		return ORVANE_ERANGE;
+	std::memset(f, 0, sizeof *f);
+	return vcdiff::walk(patch, patchsize, memlimit, nullptr, f, 0, nullptr, message, n);
+}
+
+int orvane_vcdiff_apply(const unsigned char *patch, size_t patchsize, const orvane_vcdiff_io *io,
+                        unsigned flags, orvane_vcdiff_check *c)
+{
+	if (c == nullptr)
+		return ORVANE_ERANGE;
+	std::memset(c, 0, sizeof *c);
+	if (io == nullptr)
+		return vcdiff::fail(ORVANE_ERANGE, c->message, sizeof c->message, "no io given");
+	char why[sizeof c->message];
+	why[0] = 0;
+	int status = vcdiff::walk(patch, patchsize, io->memlimit, io, nullptr, flags, c, why,
+	                          sizeof why);
+	std::memcpy(c->message, why, sizeof why);
+	return status;
+}
+
+namespace {
+
+struct buffers {
+	unsigned char *target;
+	uint64_t written;
+};
+
+int readback(void *user, uint64_t at, unsigned char *buf, size_t n)
+{
+	std::memcpy(buf, static_cast<buffers *>(user)->target + at, n);
+	return 0;
+}
+
+int writeout(void *user, const unsigned char *bytes, size_t n)
+{
+	buffers *b = static_cast<buffers *>(user);
+	if (n > 0)
+		std::memcpy(b->target + b->written, bytes, n);
+	b->written += n;
+	return 0;
+}
+
+} // namespace
+
+int orvane_vcdiff_applybuffer(const unsigned char *patch, size_t patchsize,
+                              const unsigned char *source, size_t sourcesize, unsigned char *target,
+                              size_t capacity, unsigned flags, orvane_vcdiff_check *c)
+{
+	if (c == nullptr)
+		return ORVANE_ERANGE;
+	std::memset(c, 0, sizeof *c);
+	orvane_vcdiff_info info;
+	int status = orvane_vcdiff_read(patch, patchsize, 0, &info, c->message, sizeof c->message);
+	if (status != ORVANE_OK)
+		return status;
+	if (info.targetsize > capacity || (target == nullptr && info.targetsize > 0))
+		return vcdiff::fail(ORVANE_ERANGE, c->message, sizeof c->message,
+		                    "the result needs %llu byte%s, more than the %llu given",
+		                    (unsigned long long)info.targetsize,
+		                    vcdiff::plural(info.targetsize), (unsigned long long)capacity);
+	if (source == nullptr && sourcesize > 0)
+		return vcdiff::fail(ORVANE_ERANGE, c->message, sizeof c->message,
+		                    "no source given for its %llu byte%s",
+		                    (unsigned long long)sourcesize, vcdiff::plural(sourcesize));
+	buffers b = {target, 0};
+	static const unsigned char none = 0;
+	orvane_vcdiff_io io = {&b, source ? source : &none, sourcesize, nullptr, readback, writeout,
+	                       0};
+	return orvane_vcdiff_apply(patch, patchsize, &io, flags, c);
+}
