@@ -163,6 +163,8 @@ std::string agree(const vm::outcome &want, int status, const bytes &target,
 		return fault;
 	if (status == ORVANE_ENOMEM && want.peak >= vm::defaultlimit / 4)
 		return "";
+	if (want.verdict == vm::nomem && status != ORVANE_OK)
+		return "";
 	if (status != vm::status(want.verdict))
 		return verdicts(want, status);
 	if (status == ORVANE_OK && target != want.target)

@@ -25,7 +25,9 @@
 //                   uint64_t memlimit = 1 GiB)
 //
 // The order of the checks, as the library's calls document it: the header
-// and every window's header first (invalid, incomplete, unsupported), then
+// and every window's header first (invalid, incomplete, unsupported; with
+// each compressed section's size, and the header and first block header of
+// each kind's stream, which its decoder's memory is weighed by), then
 // (apply only) a source file shorter than a VCD_SOURCE segment reaches
 // (wrongfile), then each window in turn: its sections, its instructions, its
 // Adler-32 (wrongfile unless ignorechecksums). Nothing is kept on a failure.
@@ -40,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -101,6 +104,8 @@ const char *const toolarge = "a target window past the memory limit";
 const char *const zerosize = "a compressed section's size is 0";
 const char *const sectionsize = "an integer runs past its section";
 const char *const lzma = "the LZMA stream is damaged";
+const char *const lzmaheader = "a compressed section does not begin an xz stream";
+const char *const lzmablock = "an xz stream's first block header is damaged";
 const char *const lzmamemory = "the LZMA stream needs more than the memory limit";
 const char *const lzmasize = "the LZMA section does not give its size exactly";
 const char *const lzmaended = "the LZMA stream has ended";
@@ -223,7 +228,34 @@ struct winhead {
 struct header {
 	int compressor = 0;
 	std::vector<winhead> windows;
+	bool begun[3] = {false, false, false}; // a stream of each kind of section
+	uint64_t lzmamemory = 0;               // their decoders' memory, from their first blocks
 };
+
+// The beginning of an xz stream: its header, and its first block's header,
+// which gives the memory its decoder takes. null, or what is wrong.
+inline const char *lzmastart(const unsigned char *c, size_t n, uint64_t &memory)
+{
+	lzma_stream_flags flags;
+	if (n < LZMA_STREAM_HEADER_SIZE || lzma_stream_header_decode(&flags, c) != LZMA_OK)
+		return rule::lzmaheader;
+	c += LZMA_STREAM_HEADER_SIZE;
+	n -= LZMA_STREAM_HEADER_SIZE;
+	if (n < 1 || c[0] == 0 || n < lzma_block_header_size_decode(c[0]))
+		return rule::lzmablock;
+	lzma_filter filters[LZMA_FILTERS_MAX + 1];
+	lzma_block block{};
+	block.version = 1;
+	block.check = flags.check;
+	block.filters = filters;
+	block.header_size = lzma_block_header_size_decode(c[0]);
+	if (lzma_block_header_decode(&block, nullptr, c) != LZMA_OK)
+		return rule::lzmablock;
+	memory = lzma_raw_decoder_memusage(filters);
+	for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; i++)
+		free(filters[i].options);
+	return nullptr;
+}
 
 inline bool fail(outcome &o, int v, const char *why, uint64_t window)
 {
@@ -292,6 +324,8 @@ inline bool readheaders(const bytes &p, header &h, uint64_t memlimit, outcome &o
 		size_t from = r.at;
 		if (!number(wh.targetlength))
 			return false;
+		if (wh.targetlength > o.peak)
+			o.peak = wh.targetlength;
 		if (r.at >= r.end)
 			return fail(o, incomplete, rule::windowcut, w);
 		wh.delta = p[r.at++];
@@ -324,10 +358,50 @@ inline bool readheaders(const bytes &p, header &h, uint64_t memlimit, outcome &o
 			footprint = ~uint64_t(0);
 		if (footprint > o.peak)
 			o.peak = footprint;
-		if (wh.targetlength > memlimit)
-			return fail(o, nomem, rule::toolarge, w);
 		if (sum - (r.at - from) > r.end - r.at)
 			return fail(o, incomplete, rule::windowcut, w);
+		// Each compressed section's size, then each stream's beginning: what
+		// the library weighs its memory by before it decodes a section.
+		size_t at = r.at, starts[3];
+		uint64_t decompressed = wh.targetlength;
+		for (int k = 0; k < 3; k++) {
+			size_t end = at + size_t(wh.lengths[k]);
+			starts[k] = end;
+			uint64_t size = wh.lengths[k];
+			if (wh.delta >> k & 1) {
+				reader sr{p, at, end};
+				if (sr.integer(size, invalid))
+					return fail(o, invalid,
+					            sr.at < sr.end ? rule::past64
+					                           : rule::sectionsize,
+					            w);
+				if (size == 0)
+					return fail(o, invalid, rule::zerosize, w);
+				starts[k] = sr.at;
+			}
+			decompressed =
+			        decompressed + size < size ? ~uint64_t(0) : decompressed + size;
+			if (decompressed > o.peak)
+				o.peak = decompressed;
+			at = end;
+		}
+		at = r.at;
+		for (int k = 0; k < 3; k++) {
+			size_t end = at + size_t(wh.lengths[k]);
+			if ((wh.delta >> k & 1) && !h.begun[k]) {
+				h.begun[k] = true;
+				uint64_t memory = 0;
+				if (const char *why = lzmastart(p.data() + starts[k],
+				                                end - starts[k], memory))
+					return fail(o, invalid, why, w);
+				h.lzmamemory += memory;
+				if (h.lzmamemory > o.peak)
+					o.peak = h.lzmamemory;
+			}
+			at = end;
+		}
+		if (wh.targetlength > memlimit)
+			return fail(o, nomem, rule::toolarge, w);
 		wh.sections = r.at;
 		r.at += size_t(sum - (r.at - from));
 		if (written + wh.targetlength < written)
