@@ -1,20 +1,67 @@
 # liborvane: static everywhere, shared too on Linux, with only orvane_*
 # exported; installed with its header, orvane.pc and a CMake package.
-set(libsources lib/common/version.cpp lib/common/crc32.cpp lib/common/detect.cpp lib/common/delta.cpp lib/common/blake3.cpp
-               lib/bps/apply.cpp lib/ups/apply.cpp
+# The formats' table, then the shared code, then each format's folder.
+set(libsources lib/formats.cpp
+               lib/common/version.cpp lib/common/crc32.cpp lib/common/format.cpp lib/common/delta.cpp lib/common/blake3.cpp
+               lib/bps/format.cpp lib/bps/apply.cpp
                lib/bps/create/match.cpp lib/bps/create/parse.cpp lib/bps/create/write.cpp
-               lib/ups/create.cpp
-               lib/ips/reader.cpp lib/ips/apply.cpp lib/ips/survey.cpp lib/ips/shift.cpp
+               lib/ups/format.cpp lib/ups/apply.cpp lib/ups/create.cpp
+               lib/ips/format.cpp lib/ips/reader.cpp lib/ips/apply.cpp lib/ips/survey.cpp lib/ips/shift.cpp
                lib/ips/create/create.cpp lib/ips/create/window.cpp lib/ips/create/plan.cpp
                lib/ips/create/emit.cpp
-               lib/vcdiff/read.cpp lib/vcdiff/decode.cpp lib/vcdiff/lzma.cpp lib/vcdiff/apply.cpp)
+               lib/vcdiff/format.cpp lib/vcdiff/read.cpp lib/vcdiff/decode.cpp lib/vcdiff/lzma.cpp
+               lib/vcdiff/apply.cpp)
+# The objects once, for both libraries.
+add_library(libobjects OBJECT ${libsources})
+set_target_properties(libobjects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Position-independent code would otherwise keep the planner's small
+# functions from being inlined, in case another library replaced them.
+# And a function's static (window.h's lowestbit) would be a unique global,
+# which objcopy cannot make local.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(libobjects PRIVATE -fno-semantic-interposition -fno-gnu-unique)
+endif()
+target_include_directories(libobjects PUBLIC ${CMAKE_SOURCE_DIR}/lib)
 # VCDIFF's LZMA sections are read through liblzma. A build without it (a
 # cross build with no liblzma for its target) refuses them as unsupported.
 find_package(LibLZMA)
-add_library(liborvane STATIC ${libsources})
+if(LIBLZMA_FOUND)
+  target_compile_definitions(libobjects PRIVATE ORVANE_LZMA)
+  target_link_libraries(libobjects PRIVATE LibLZMA::LibLZMA)
+endif()
+
+# The static library is one object, linked from them with every symbol but
+# orvane_* made local (cmake/hidesymbols.cmake), so that a program linking
+# it meets none of the library's insides, nor its copies of the C++
+# library's templates. The toolchain's own linker, through its compiler,
+# resolves the groups of inline code inside it first (ELF; COFF has none).
+# Without objcopy it is the objects as they are.
+if(CMAKE_OBJCOPY AND CMAKE_NM AND NOT MSVC)
+  set(linked ${CMAKE_BINARY_DIR}/liborvane-linked${CMAKE_CXX_OUTPUT_EXTENSION})
+  set(hidden ${CMAKE_BINARY_DIR}/liborvane-hidden${CMAKE_CXX_OUTPUT_EXTENSION})
+  if(WIN32)
+    set(groups)
+    set(coff ON)
+  else()
+    set(groups -Wl,--force-group-allocation)
+    set(coff OFF)
+  endif()
+  add_custom_command(OUTPUT ${hidden}
+    BYPRODUCTS ${linked}
+    COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib ${groups} -o ${linked} $<TARGET_OBJECTS:libobjects>
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY} -DIN=${linked}
+            -DOUT=${hidden} -DCOFF=${coff} -P ${CMAKE_SOURCE_DIR}/cmake/hidesymbols.cmake
+    DEPENDS libobjects $<TARGET_OBJECTS:libobjects> ${CMAKE_SOURCE_DIR}/cmake/hidesymbols.cmake
+    COMMENT "Linking liborvane's objects into one, with only orvane_* global"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_library(liborvane STATIC ${hidden})
+else()
+  add_library(liborvane STATIC $<TARGET_OBJECTS:libobjects>)
+endif()
+set_target_properties(liborvane PROPERTIES LINKER_LANGUAGE CXX)
 set(libraries liborvane)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  add_library(liborvane-shared SHARED ${libsources})
+  add_library(liborvane-shared SHARED $<TARGET_OBJECTS:libobjects>)
   set_target_properties(liborvane-shared PROPERTIES VERSION ${PROJECT_VERSION}.0 SOVERSION 1
     EXPORT_NAME orvane LINK_DEPENDS ${CMAKE_SOURCE_DIR}/lib/orvane.map)
   target_link_options(liborvane-shared PRIVATE
@@ -25,16 +72,10 @@ else()
   set_target_properties(liborvane PROPERTIES EXPORT_NAME orvane)
 endif()
 foreach(l ${libraries})
-  set_target_properties(${l} PROPERTIES OUTPUT_NAME orvane POSITION_INDEPENDENT_CODE ON)
-  # Position-independent code would otherwise keep the planner's small
-  # functions from being inlined, in case another library replaced them.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${l} PRIVATE -fno-semantic-interposition)
-  endif()
+  set_target_properties(${l} PROPERTIES OUTPUT_NAME orvane)
   target_include_directories(${l} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/lib>
                                          $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   if(LIBLZMA_FOUND)
-    target_compile_definitions(${l} PRIVATE ORVANE_LZMA)
     target_link_libraries(${l} PRIVATE LibLZMA::LibLZMA)
   endif()
 endforeach()

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "../lib/orvane.h"
-#include "../src/orvane.h"
+#include "../src/runstate.h"
 #include "../tests/deltamodel.h"
 #include "../tests/ips.h"
 #include "../tests/model.h"

@@ -239,6 +239,12 @@ void orvane_free(void *p);
  * data follows) or 8 (a run) of head and returns how many. */
 size_t orvane_recordhead(unsigned char head[8], const orvane_record *rec);
 
+/* What a patch written record by record with orvane_recordhead begins and
+ * ends with: the header ("PATCH") and the end marker ("EOF"). Each writes
+ * its bytes and returns how many, 5 and 3. */
+size_t orvane_ips_header(unsigned char header[5]);
+size_t orvane_ips_footer(unsigned char footer[3]);
+
 /* Moves a record by delta bytes, any int64_t; bytes that would land before
  * offset 0 are dropped. Sets *at to where the record would start, and returns
  * 1 with *moved filled (a literal's data points into rec's), 0 when the whole

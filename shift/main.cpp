@@ -25,13 +25,14 @@ int main(int argc, char *argv[])
 
 	openpatch(patchname);
 	setvbuf(openoutput(), reinterpret_cast<char *>(outbuffer), _IOFBF, sizeof outbuffer);
-	putoutput("PATCH", 5);
+	unsigned char framing[5];
+	putoutput(framing, orvane_ips_header(framing));
 	while (nextrecord())
 		shiftrecord();
 	closepatch();
 	if (!orvane_whole(ending))
 		fail(statusrefused, "%s: %s", patchname, endingtext());
-	putoutput("EOF", 3);
+	putoutput(framing, orvane_ips_footer(framing));
 	closeoutput();
 	return statusok;
 }

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orvane.h"
+#include "runstate.h"
 
 /*
  * The patch, front to back; numbers are unsigned, most significant byte first.

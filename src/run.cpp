@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "../common/system.h"
-#include "orvane.h"
+#include "runstate.h"
 
 FILE *sourcefile;
 FILE *patchfile;

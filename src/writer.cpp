@@ -1,4 +1,4 @@
-#include "orvane.h"
+#include "runstate.h"
 
 /* A record that starts where the last one ended needs no seek. */
 static void seeksource()

@@ -960,6 +960,9 @@ TEST(Delta, Detect)
 	EXPECT_EQ(detect("UPS1", 4), ORVANE_UPS);
 	EXPECT_EQ(detect("BPS1", 3), ORVANE_NOTAPATCH);
 	EXPECT_EQ(detect("BPS2", 4), ORVANE_NOTAPATCH);
+	EXPECT_EQ(detect("\xD6\xC3\xC4\x00", 4), ORVANE_VCDIFF);
+	EXPECT_EQ(detect("\xD6\xC3\xC4", 3), ORVANE_VCDIFF);
+	EXPECT_EQ(detect("\xD6\xC3", 2), ORVANE_NOTAPATCH);
 	EXPECT_EQ(detect("", 0), ORVANE_NOTAPATCH);
 	EXPECT_EQ(orvane_detect(nullptr, 0), ORVANE_NOTAPATCH);
 }

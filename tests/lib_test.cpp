@@ -500,6 +500,63 @@ TEST(Library, TheVersionIsTheProjects)
 	EXPECT_STREQ(orvane_version(), ORVANE_VERSION);
 }
 
+// The formats are numbered from 1, each with its names and extensions, and
+// each patch is told by its first bytes.
+TEST(Library, TheFormatsAndTheirNames)
+{
+	const struct {
+		orvane_format format;
+		const char *name, *id, *extensions, *magic;
+		size_t magicsize;
+	} formats[] = {
+	        {ORVANE_IPS, "IPS", "ips", ".ips", "PATCH", 5},
+	        {ORVANE_BPS, "BPS", "bps", ".bps", "BPS1", 4},
+	        {ORVANE_UPS, "UPS", "ups", ".ups", "UPS1", 4},
+	        {ORVANE_VCDIFF, "VCDIFF", "vcdiff", ".xdelta .xdelta3 .vcdiff .delta",
+	         "\xD6\xC3\xC4", 3},
+	};
+	ASSERT_EQ(orvane_formats(), 4);
+	for (const auto &f : formats) {
+		SCOPED_TRACE(f.name);
+		EXPECT_EQ(int(f.format), &f - formats + 1);
+		EXPECT_STREQ(orvane_format_name(f.format), f.name);
+		EXPECT_STREQ(orvane_format_id(f.format), f.id);
+		EXPECT_STREQ(orvane_format_extensions(f.format), f.extensions);
+		std::string patch = std::string(f.magic, f.magicsize) + "\x00more";
+		EXPECT_EQ(orvane_detect(bytes(patch), patch.size()), f.format);
+		EXPECT_EQ(orvane_detect(bytes(patch), f.magicsize), f.format);
+		EXPECT_EQ(orvane_detect(bytes(patch), f.magicsize - 1), ORVANE_NOTAPATCH);
+		patch[f.magicsize - 1] ^= 1;
+		EXPECT_EQ(orvane_detect(bytes(patch), patch.size()), ORVANE_NOTAPATCH);
+	}
+	for (orvane_format none : {ORVANE_NOTAPATCH, orvane_format(5), orvane_format(-1)}) {
+		EXPECT_EQ(orvane_format_name(none), nullptr);
+		EXPECT_EQ(orvane_format_id(none), nullptr);
+		EXPECT_EQ(orvane_format_extensions(none), nullptr);
+	}
+}
+
+// A patch written from the library's framing and record heads is the one
+// orvane reads.
+TEST(Library, TheIPSFramingWritesAPatch)
+{
+	unsigned char header[5], footer[3], head[8];
+	ASSERT_EQ(orvane_ips_header(header), 5u);
+	ASSERT_EQ(orvane_ips_footer(footer), 3u);
+	EXPECT_EQ(std::string(reinterpret_cast<char *>(header), 5), "PATCH");
+	EXPECT_EQ(std::string(reinterpret_cast<char *>(footer), 3), "EOF");
+	const unsigned char data[] = {'h', 'i'};
+	orvane_record rec = {0x10, 2, 0, 0, data};
+	std::string patch(reinterpret_cast<char *>(header), 5);
+	patch.append(reinterpret_cast<char *>(head), orvane_recordhead(head, &rec));
+	patch.append("hi");
+	patch.append(reinterpret_cast<char *>(footer), 3);
+	EXPECT_EQ(patch, Patch().literal(0x10, "hi").end().bytes());
+	Applied a = patched(std::string(0x12, 'x'), patch);
+	EXPECT_EQ(a.result.ending, ORVANE_ATMARKER);
+	EXPECT_EQ(a.file, std::string(0x10, 'x') + "hi");
+}
+
 // What an emulator's loader does: the file in memory, patched, written out.
 TEST(Examples, SoftpatchLeavesWhatOrvaneLeaves)
 {

@@ -7,12 +7,14 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
 #include "orvane.h"
+#include "vcdiffarmor.h"
 
 #ifdef ORVANE_LZMA
 #include <lzma.h>
@@ -875,6 +877,99 @@ TEST(Vcdiff, WrongSource)
 	                          "has 0");
 }
 
+// BLAKE3 digests in the application header: the source is checked in one
+// pass before anything is handed out, the result once it is whole.
+TEST(Vcdiff, Digests)
+{
+	using vcdiffarmor::armored;
+	using vcdiffarmor::blake3hex;
+	const std::string target = exampletarget();
+	const std::string named = vcdiffarmor::withappheader(example, "Hack.bin//Game.bin/");
+	const std::string both = armored(named, blake3hex(examplesource), blake3hex(target));
+	// A source longer than the block it is read in for the digest.
+	std::string longer = examplesource + harness::pattern(200000, 3);
+	struct Case {
+		const char *name;
+		std::string patch, source;
+		unsigned flags;
+		int status;
+		int sourcechecked, sourceok, alreadypatched, targetchecked, targetok;
+		bool handedout;
+		const char *message;
+	} cases[] = {
+	        {"both right", both, examplesource, 0, ORVANE_OK, 1, 1, 0, 1, 1, true, ""},
+	        {"a longer source", armored(named, blake3hex(longer), blake3hex(target)), longer, 0,
+	         ORVANE_OK, 1, 1, 0, 1, 1, true, ""},
+	        {"only the target's", armored(named, "", blake3hex(target)), examplesource, 0,
+	         ORVANE_OK, 0, 0, 0, 1, 1, true, ""},
+	        {"another source of the same length", both, examplesource.substr(0, 134) + "?", 0,
+	         ORVANE_EWRONGFILE, 1, 0, 0, 0, 0, false,
+	         "this patch was made from 'Game.bin', and the file is not that one: its BLAKE3 "
+	         "digest is not the one the patch gives"},
+	        {"another source, checks ignored", both, examplesource.substr(0, 134) + "?",
+	         ORVANE_IGNORECHECKSUMS, ORVANE_OK, 1, 0, 0, 1, 1, true,
+	         "this patch was made from 'Game.bin', and the file is not that one: its BLAKE3 "
+	         "digest is not the one the patch gives"},
+	        {"the target already", both, target, 0, ORVANE_EWRONGFILE, 1, 0, 1, 0, 0, false,
+	         "the file is already patched: it is 'Hack.bin', the file this patch makes"},
+	        {"the target already, shorter than the patch reads",
+	         armored(named, blake3hex(examplesource), blake3hex(fox)), fox, 0,
+	         ORVANE_EWRONGFILE, 0, 0, 1, 0, 0, false,
+	         "the file is already patched: it is 'Hack.bin', the file this patch makes"},
+	        {"the result's digest wrong",
+	         armored(named, blake3hex(examplesource), blake3hex(fox)), examplesource, 0,
+	         ORVANE_ETARGET, 1, 1, 0, 1, 0, true,
+	         "the result is not the file this patch makes: its BLAKE3 digest is not the one "
+	         "the patch gives"},
+	        {"the result's digest wrong, checks ignored",
+	         armored(named, blake3hex(examplesource), blake3hex(fox)), examplesource,
+	         ORVANE_IGNORECHECKSUMS, ORVANE_OK, 1, 1, 0, 1, 0, true,
+	         "the result is not the file this patch makes: its BLAKE3 digest is not the one "
+	         "the patch gives"},
+	};
+	for (const Case &k : cases) {
+		Read r = readpatch(k.patch);
+		ASSERT_EQ(r.status, ORVANE_OK) << k.name << ": " << r.message;
+		EXPECT_EQ(r.info.memory, 65536u) << k.name; // the block of the source's pass
+		Applied a = applybuffer(k.patch, k.source, k.flags);
+		EXPECT_EQ(a.status, k.status) << k.name << ": " << a.c.message;
+		EXPECT_EQ(a.c.sourcechecked, k.sourcechecked) << k.name;
+		EXPECT_EQ(a.c.sourceok, k.sourceok) << k.name;
+		EXPECT_EQ(a.c.alreadypatched, k.alreadypatched) << k.name;
+		EXPECT_EQ(a.c.targetchecked, k.targetchecked) << k.name;
+		EXPECT_EQ(a.c.targetok, k.targetok) << k.name;
+		EXPECT_STREQ(a.c.message, k.message) << k.name;
+		if (k.status == ORVANE_OK && k.sourceok) {
+			EXPECT_EQ(a.out, target) << k.name;
+		}
+
+		Caller caller;
+		caller.source = k.source;
+		Applied b = applycalls(k.patch, caller, k.flags);
+		EXPECT_EQ(b.status, k.status) << k.name << ": " << b.c.message;
+		EXPECT_STREQ(b.c.message, k.message) << k.name;
+		EXPECT_EQ(caller.writes > 0, k.handedout) << k.name;
+		if (k.sourcechecked || k.alreadypatched) {
+			EXPECT_GE(caller.reads, (k.source.size() + 65535) / 65536) << k.name;
+		}
+		EXPECT_LE(b.c.memory, r.info.memory) << k.name;
+	}
+	// The name's control characters (and backslashes) are escaped.
+	std::string odd = armored(vcdiffarmor::withappheader(example, "a\nb\x1b\\//s/"),
+	                          blake3hex(examplesource), blake3hex(target));
+	Applied a = applybuffer(odd, target);
+	EXPECT_STREQ(a.c.message,
+	             "the file is already patched: it is 'a\\x0Ab\\x1B\\x5C', the file this patch "
+	             "makes");
+	// A reading of the source that fails during the pass.
+	Caller caller;
+	caller.source = examplesource;
+	caller.failread = 1;
+	Applied b = applycalls(both, caller);
+	EXPECT_EQ(b.status, ORVANE_ECALLBACK) << b.c.message;
+	EXPECT_EQ(caller.writes, 0u);
+}
+
 // A callback that fails stops the call with ORVANE_ECALLBACK.
 TEST(Vcdiff, CallbackFailures)
 {
@@ -1073,6 +1168,49 @@ TEST(Vcdiff, LzmaSections)
 }
 #endif
 
+// Threads apply and survey their own patches at once: the library keeps
+// nothing between calls (liblzma's decoders included). Run under
+// ThreadSanitizer with the suite.
+TEST(Vcdiff, ApplyIsReentrant)
+{
+	struct Job {
+		std::string patch, source, target;
+	};
+	std::vector<Job> jobs;
+	for (int k = 0; k < 6; k++) {
+		std::string target = harness::pattern(20000 + 1000 * k, k) + std::string(3000, 'x');
+		std::string p;
+#ifdef ORVANE_LZMA
+		Xz xz;
+		p = patch({compressed(target, xz.section(target))}, lzmaheader);
+#else
+		p = patch({made(target, target, hex("01") + num(target.size()), "")});
+#endif
+		p = vcdiffarmor::armored(vcdiffarmor::withappheader(p, "t//s/"),
+		                         vcdiffarmor::blake3hex(""),
+		                         vcdiffarmor::blake3hex(target));
+		jobs.push_back({p, "", target});
+	}
+	jobs.push_back({example, examplesource, exampletarget()});
+	std::vector<int> agreed(jobs.size(), 0);
+	std::vector<std::thread> threads;
+	for (size_t t = 0; t < jobs.size(); t++)
+		threads.emplace_back([&, t] {
+			const Job &j = jobs[t];
+			for (int round = 0; round < 50; round++) {
+				Applied a = applybuffer(j.patch, j.source);
+				orvane_vcdiff_figures f;
+				agreed[t] += a.status == ORVANE_OK && a.out == j.target &&
+				             orvane_vcdiff_survey(u(j.patch), j.patch.size(), 0, &f,
+				                                  nullptr, 0) == ORVANE_OK;
+			}
+		});
+	for (auto &t : threads)
+		t.join();
+	for (size_t t = 0; t < jobs.size(); t++)
+		EXPECT_EQ(agreed[t], 50) << t;
+}
+
 // Patches made by xdelta3 itself, of generated pairs, with each way it has
 // of writing them.
 bool havexdelta3(Scratch &s)
@@ -1186,6 +1324,18 @@ TEST(Vcdiff, PatchesMadeByXdelta3)
 			ASSERT_EQ(status, ORVANE_OK) << what << ": " << why;
 			EXPECT_EQ(f.bytes[0] + f.bytes[1] + f.bytes[2] + f.bytes[3],
 			          pair.target.size());
+
+			// Armored with both files' digests, both are checked.
+			if (r.info.hasappheader) {
+				std::string armored =
+				        vcdiffarmor::armoredfor(p, pair.source, pair.target);
+				Caller c2;
+				c2.source = pair.source;
+				Applied d = applycalls(armored, c2);
+				ASSERT_EQ(d.status, ORVANE_OK) << what << ": " << d.c.message;
+				EXPECT_TRUE(d.out == pair.target) << what;
+				EXPECT_EQ(d.c.sourceok + d.c.targetok, 2) << what;
+			}
 
 			// Against another source, a window's Adler-32 tells.
 			if (r.info.readssource && r.info.checkedwindows == r.info.windows &&

@@ -5,6 +5,7 @@
 
 #include "../common/delta.h"
 #include "../common/number.h"
+#include "format.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ void copyforward(unsigned char *buf, uint64_t at, uint64_t out, uint64_t length)
 } // namespace
 
 int bpswalk(const unsigned char *patch, const orvane_delta &d, const unsigned char *source,
-            uint64_t sourcesize, unsigned char *target, orvane_deltafigures *f, char *why, size_t n)
+            uint64_t sourcesize, unsigned char *target, uint64_t, orvane_deltafigures *f, char *why,
+            size_t n)
 {
 	const unsigned char *p = patch + d.body, *end = patch + d.footer;
 	uint64_t sourcelimit = d.sourcesize < sourcesize ? d.sourcesize : sourcesize;

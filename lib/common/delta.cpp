@@ -1,9 +1,11 @@
-/* BPS and UPS: the header and footer, the checks in their order (the
+/* The delta calls: the header and footer, the checks in their order (the
  * patch's own CRC32, the file, the result), and the way to each format's
- * walk. */
+ * header, file check and walk, through its row. */
+#include <algorithm>
 #include <cstring>
 
 #include "delta.h"
+#include "format.h"
 #include "number.h"
 
 int invalid(char *why, size_t n, const char *format, ...)
@@ -19,6 +21,12 @@ int invalid(char *why, size_t n, const char *format, ...)
 	return ORVANE_EINVALID;
 }
 
+bool headerhint(const unsigned char *source, size_t size, uint64_t wantsize, uint32_t wantcrc)
+{
+	return size >= 512 && size - 512 == wantsize &&
+	       orvane_crc32(0, source + 512, size - 512) == wantcrc;
+}
+
 namespace {
 
 void say(char *text, size_t n, const char *s)
@@ -27,47 +35,57 @@ void say(char *text, size_t n, const char *s)
 		snprintf(text, n, "%s", s);
 }
 
-bool matches(uint64_t size, uint32_t crc, const orvane_check &c)
+/* "not a BPS or UPS patch": the formats the delta calls take, from their
+ * rows. */
+void notdelta(char *text, size_t n)
 {
-	return c.actualsize == size && c.actualcrc == crc;
-}
-
-/* The file without its first 512 bytes is the one wanted. */
-bool headerhint(const unsigned char *source, size_t size, uint64_t wantsize, uint32_t wantcrc)
-{
-	return size >= 512 && size - 512 == wantsize &&
-	       orvane_crc32(0, source + 512, size - 512) == wantcrc;
+	if (text == nullptr || n == 0)
+		return;
+	size_t used = 0, named = 0, names = 0;
+	for (size_t k = 0; k < formatcount; k++)
+		names += formattable[k]->read != nullptr;
+	auto put = [&](const char *s) {
+		int k = snprintf(text + used, n - used, "%s", s);
+		if (k > 0)
+			used = std::min(n - 1, used + size_t(k));
+	};
+	put("not a ");
+	for (size_t k = 0; k < formatcount; k++) {
+		if (formattable[k]->read == nullptr)
+			continue;
+		if (named > 0)
+			put(named + 1 == names ? " or " : ", ");
+		put(formattable[k]->name);
+		named++;
+	}
+	put(" patch");
 }
 
 /* The header and footer, without counting the patch's CRC32. */
 int readdelta(const unsigned char *patch, size_t patchsize, orvane_delta *d, char *message,
-              size_t n)
+              size_t n, const formatinfo **row)
 {
 	std::memset(d, 0, sizeof *d);
 	say(message, n, "");
-	orvane_format format = orvane_detect(patch, patchsize);
-	if (format != ORVANE_BPS && format != ORVANE_UPS) {
-		say(message, n, "not a BPS or UPS patch");
+	const formatinfo *f = formatrow(orvane_detect(patch, patchsize));
+	*row = f;
+	if (f == nullptr || f->read == nullptr) {
+		notdelta(message, n);
 		return ORVANE_EFORMAT;
 	}
-	d->format = format;
-	size_t smallest = format == ORVANE_BPS ? 19 : 18;
-	if (patchsize < smallest)
+	d->format = f->format;
+	if (patchsize < f->smallest)
 		return invalid(message, n,
 		               "%llu byte%s, less than the %llu of the smallest %s patch",
 		               (unsigned long long)patchsize, plural(patchsize),
-		               (unsigned long long)smallest, format == ORVANE_BPS ? "BPS" : "UPS");
-	const unsigned char *p = patch + 4, *end = patch + patchsize - 12;
-	if (!readnumber(p, end, d->sourcesize) || !readnumber(p, end, d->targetsize) ||
-	    (format == ORVANE_BPS && !readnumber(p, end, d->metadatasize)))
-		return invalid(message, n, "its header runs past its body or past 64 bits");
-	if (d->metadatasize > uint64_t(end - p))
-		return invalid(message, n, "its metadata of %llu byte%s runs past its body",
-		               (unsigned long long)d->metadatasize, plural(d->metadatasize));
-	d->metadata = p;
-	p += d->metadatasize;
-	d->body = uint64_t(p - patch);
-	d->footer = patchsize - 12;
+		               (unsigned long long)f->smallest, f->name);
+	d->footer = patchsize - deltafooter;
+	int status = f->read(patch, d, message, n);
+	if (status != ORVANE_OK) {
+		d->footer = 0;
+		return status;
+	}
+	const unsigned char *end = patch + d->footer;
 	d->sourcecrc = readle32(end);
 	d->targetcrc = readle32(end + 4);
 	d->patchcrc = readle32(end + 8);
@@ -79,7 +97,8 @@ int readdelta(const unsigned char *patch, size_t patchsize, orvane_delta *d, cha
 int orvane_delta_read(const unsigned char *patch, size_t patchsize, orvane_delta *d, char *message,
                       size_t n)
 {
-	int status = readdelta(patch, patchsize, d, message, n);
+	const formatinfo *f;
+	int status = readdelta(patch, patchsize, d, message, n, &f);
 	if (status == ORVANE_OK)
 		d->actualpatchcrc = orvane_crc32(0, patch, patchsize - 4);
 	return status;
@@ -93,9 +112,8 @@ int orvane_delta_survey(const unsigned char *patch, size_t patchsize, orvane_del
 	int status = orvane_delta_read(patch, patchsize, &d, message, n);
 	if (status != ORVANE_OK)
 		return status;
-	if (d.format == ORVANE_BPS)
-		return bpswalk(patch, d, nullptr, d.sourcesize, nullptr, f, message, n);
-	return upswalk(patch, d, nullptr, 0, nullptr, 0, f, message, n);
+	return formatrow(d.format)->walk(patch, d, nullptr, d.sourcesize, nullptr, d.targetsize, f,
+	                                 message, n);
 }
 
 int orvane_delta_check(const unsigned char *patch, size_t patchsize, const unsigned char *source,
@@ -116,45 +134,12 @@ int orvane_delta_check(const unsigned char *patch, size_t patchsize, const unsig
 	}
 	c->actualsize = sourcesize;
 	c->actualcrc = orvane_crc32(0, source, sourcesize);
-	c->expectedsize = d.sourcesize;
-	c->expectedcrc = d.sourcecrc;
-	c->targetsize = d.targetsize;
-	c->targetcrc = d.targetcrc;
-	c->sourceok = matches(d.sourcesize, d.sourcecrc, *c);
-	if (!c->sourceok && d.format == ORVANE_UPS && matches(d.targetsize, d.targetcrc, *c)) {
-		c->reversed = 1;
-		c->sourceok = 1;
-		c->expectedsize = d.targetsize;
-		c->expectedcrc = d.targetcrc;
-		c->targetsize = d.sourcesize;
-		c->targetcrc = d.sourcecrc;
-	}
+	formatrow(d.format)->check(d, source, sourcesize, c);
 	if (c->sourceok)
 		return ORVANE_OK;
-	c->headerhint = headerhint(source, sourcesize, d.sourcesize, d.sourcecrc) ||
-	                (d.format == ORVANE_UPS &&
-	                 headerhint(source, sourcesize, d.targetsize, d.targetcrc));
-	int used;
-	if (d.format == ORVANE_UPS)
-		used = snprintf(c->message, sizeof c->message,
-		                "for another file: it takes %llu byte%s with CRC32 %08X, or %llu "
-		                "byte%s with "
-		                "CRC32 %08X to undo it; the file has %llu byte%s with CRC32 %08X",
-		                (unsigned long long)d.sourcesize, plural(d.sourcesize),
-		                (unsigned)d.sourcecrc, (unsigned long long)d.targetsize,
-		                plural(d.targetsize), (unsigned)d.targetcrc,
-		                (unsigned long long)sourcesize, plural(sourcesize),
-		                (unsigned)c->actualcrc);
-	else
-		used = snprintf(
-		        c->message, sizeof c->message,
-		        "for another file: it takes %llu byte%s with CRC32 %08X; the file has %llu "
-		        "byte%s with CRC32 %08X",
-		        (unsigned long long)d.sourcesize, plural(d.sourcesize),
-		        (unsigned)d.sourcecrc, (unsigned long long)sourcesize, plural(sourcesize),
-		        (unsigned)c->actualcrc);
-	if (c->headerhint && used >= 0 && size_t(used) < sizeof c->message)
-		snprintf(c->message + used, sizeof c->message - size_t(used),
+	size_t used = strlen(c->message);
+	if (c->headerhint)
+		snprintf(c->message + used, sizeof c->message - used,
 		         "; without its first 512 bytes (a copier's header) it would be right");
 	return flags & ORVANE_IGNORECHECKSUMS ? ORVANE_OK : ORVANE_EWRONGFILE;
 }
@@ -174,12 +159,11 @@ int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsig
 		return ORVANE_ERANGE;
 	}
 	orvane_delta d;
-	readdelta(patch, patchsize, &d, nullptr, 0);
+	const formatinfo *f;
+	readdelta(patch, patchsize, &d, nullptr, 0, &f);
 	char why[sizeof c->message];
-	status = d.format == ORVANE_BPS
-	                 ? bpswalk(patch, d, source, sourcesize, target, nullptr, why, sizeof why)
-	                 : upswalk(patch, d, source, sourcesize, target, c->targetsize, nullptr,
-	                           why, sizeof why);
+	status = f->walk(patch, d, source, sourcesize, target, c->targetsize, nullptr, why,
+	                 sizeof why);
 	if (status != ORVANE_OK) {
 		std::memcpy(c->message, why, sizeof why);
 		return status;

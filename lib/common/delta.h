@@ -1,6 +1,6 @@
-/* What BPS and UPS share inside the library: reading the header and footer
- * (delta.cpp), and each format's walk over its actions or hunks, which
- * checks every rule and, given a target, writes it. */
+/* What BPS and UPS share inside the library: the header and footer around
+ * each format's own part (delta.cpp, through the formats' rows), and the
+ * helpers their messages and checks use. */
 #ifndef ORVANE_LIB_COMMON_DELTA_H
 #define ORVANE_LIB_COMMON_DELTA_H
 
@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #include "../orvane.h"
+
+enum { deltafooter = 12 }; /* three CRC32s: the source's, the target's, the patch's */
 
 /* Writes "invalid: " and the reason into why (n bytes), and returns
  * ORVANE_EINVALID. */
@@ -23,17 +25,13 @@ inline const char *plural(unsigned long long n)
 	return n == 1 ? "" : "s";
 }
 
-/* The BPS actions of d's patch. With target (room for d.targetsize bytes),
- * it writes them from source, of which it reads no more than sourcesize nor
- * d.sourcesize bytes; with f, it counts them. */
-int bpswalk(const unsigned char *patch, const orvane_delta &d, const unsigned char *source,
-            uint64_t sourcesize, unsigned char *target, orvane_deltafigures *f, char *why,
-            size_t n);
+/* The file given is size bytes with CRC32 crc. */
+inline bool isfile(const orvane_check &c, uint64_t size, uint32_t crc)
+{
+	return c.actualsize == size && c.actualcrc == crc;
+}
 
-/* The UPS hunks of d's patch. With target, it writes targetsize bytes: the
- * file's (zeros past its end), changed by the hunks; with f, it counts them. */
-int upswalk(const unsigned char *patch, const orvane_delta &d, const unsigned char *source,
-            uint64_t sourcesize, unsigned char *target, uint64_t targetsize, orvane_deltafigures *f,
-            char *why, size_t n);
+/* The file without its first 512 bytes is the one wanted. */
+bool headerhint(const unsigned char *source, size_t size, uint64_t wantsize, uint32_t wantcrc);
 
 #endif

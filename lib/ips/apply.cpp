@@ -20,20 +20,21 @@ struct walked {
 template <class Take> static walked walk(const unsigned char *patch, size_t size, Take &given)
 {
 	walked w;
-	if (size < 5 || memcmp(patch, "PATCH", 5) != 0)
+	if (size < ipsheadersize || memcmp(patch, ipsheader, ipsheadersize) != 0)
 		return w;
 	Take take = given;
-	const unsigned char *p = patch + 5, *end = patch + size;
+	const unsigned char *p = patch + ipsheadersize, *end = patch + size;
 	for (;;) {
 		size_t left = static_cast<size_t>(end - p);
 		if (left < 5) {
-			w.ending = left == 0 ? ORVANE_ATEND
-			           : left >= 3 && p[0] == 'E' && p[1] == 'O' && p[2] == 'F'
-			                   ? ORVANE_ATMARKER
-			                   : ORVANE_TRUNCATED;
+			w.ending =
+			        left == 0 ? ORVANE_ATEND
+			        : left >= ipsmarkersize && memcmp(p, ipsmarker, ipsmarkersize) == 0
+			                ? ORVANE_ATMARKER
+			                : ORVANE_TRUNCATED;
 			break;
 		}
-		if (p[0] == 'E' && p[1] == 'O' && p[2] == 'F') {
+		if (memcmp(p, ipsmarker, ipsmarkersize) == 0) {
 			w.ending = ORVANE_ATMARKER;
 			break;
 		}

@@ -90,9 +90,9 @@ int orvane_next(orvane_reader *r, orvane_record *rec)
 	auto wait = [&](orvane_ending how) { return r->last ? stop(r, how) : 0; };
 	const unsigned char *p;
 	if (!r->header) {
-		if (!need(5))
+		if (!need(ipsheadersize))
 			return wait(ORVANE_NOTIPS);
-		if (memcmp(r->rec, "PATCH", 5) != 0)
+		if (memcmp(r->rec, ipsheader, ipsheadersize) != 0)
 			return stop(r, ORVANE_NOTIPS);
 		r->header = true;
 		r->have = 0;
@@ -103,7 +103,7 @@ int orvane_next(orvane_reader *r, orvane_record *rec)
 		return r->last ? stop(r, ORVANE_ATEND) : 0;
 	if (!need(3))
 		return wait(ORVANE_TRUNCATED);
-	if (memcmp(r->rec, "EOF", 3) == 0)
+	if (memcmp(r->rec, ipsmarker, ipsmarkersize) == 0)
 		return stop(r, ORVANE_ATMARKER);
 	if (!need(5))
 		return wait(ORVANE_TRUNCATED);

@@ -2,7 +2,7 @@
 #ifndef ORVANE_LIB_IPS_READER_H
 #define ORVANE_LIB_IPS_READER_H
 
-#include "../orvane.h"
+#include "format.h"
 
 struct orvane_reader {
 	const unsigned char *block = nullptr; /* what is left of the caller's block */

@@ -79,7 +79,7 @@ int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, un
 		memcpy(out + size, bytes, k);
 		size += k;
 	};
-	put("PATCH", 5);
+	put(ipsheader, ipsheadersize);
 	for (int got; (got = orvane_next(&r, &rec)) == 1;) {
 		int64_t at;
 		int kept = orvane_shiftrecord(&rec, delta, &moved, &at);
@@ -99,7 +99,7 @@ int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, un
 			orvane_endingtext(r.ending, r.accepted, 0, r.refusedsize, message, n);
 		return ORVANE_ESHIFT;
 	}
-	put("EOF", 3);
+	put(ipsmarker, ipsmarkersize);
 	*outsize = size;
 	if (n > 0)
 		message[0] = '\0';

@@ -6,6 +6,7 @@
 
 #include "../common/delta.h"
 #include "../common/number.h"
+#include "format.h"
 
 int upswalk(const unsigned char *patch, const orvane_delta &d, const unsigned char *source,
             uint64_t sourcesize, unsigned char *target, uint64_t targetsize, orvane_deltafigures *f,

@@ -9,6 +9,7 @@
 #include "../common/buffer.h"
 #include "../common/number.h"
 #include "../orvane.h"
+#include "format.h"
 
 struct orvane_upscreator {
 	uint64_t inputsize = 0, outputsize = 0, larger = 0;
@@ -124,7 +125,7 @@ orvane_upscreator *orvane_ups_creator_new(uint64_t inputsize, uint64_t outputsiz
 		delete c;
 		return nullptr;
 	}
-	std::memcpy(c->out.at, "UPS1", 4);
+	std::memcpy(c->out.at, upsformat.magic, upsformat.magicsize);
 	c->out.size = 4;
 	emit(c, inputsize);
 	emit(c, outputsize);

@@ -87,6 +87,105 @@ struct held {
 	}
 };
 
+/* The source's BLAKE3, in one pass: from the source held whole, or read
+ * through readsource into the buffer (allocated here, bufsize bytes or the
+ * block, whichever is larger). */
+int hashsource(const orvane_vcdiff_io *io, held &h, uint64_t &bufsize, unsigned char out[32],
+               char *why, size_t n)
+{
+	orvane_blake3 b;
+	orvane_blake3_init(&b);
+	if (io->source != nullptr) {
+		orvane_blake3_update(&b, io->source, size_t(io->sourcesize));
+		orvane_blake3_final(&b, out);
+		return ORVANE_OK;
+	}
+	uint64_t block = io->sourcesize < sourceblock ? io->sourcesize : uint64_t(sourceblock);
+	if (block > bufsize)
+		bufsize = block;
+	if (bufsize > 0) {
+		h.buf = static_cast<unsigned char *>(std::malloc(size_t(bufsize)));
+		if (h.buf == nullptr)
+			return fail(ORVANE_ENOMEM, why, n, "out of memory");
+	}
+	for (uint64_t at = 0; at < io->sourcesize; at += block) {
+		size_t k = size_t(io->sourcesize - at < block ? io->sourcesize - at : block);
+		if (io->readsource(io->user, at, h.buf, k) != 0)
+			return fail(ORVANE_ECALLBACK, why, n,
+			            "reading %llu byte%s of the source at %llu failed",
+			            (unsigned long long)k, plural(k), (unsigned long long)at);
+		orvane_blake3_update(&b, h.buf, k);
+	}
+	orvane_blake3_final(&b, out);
+	return ORVANE_OK;
+}
+
+/* The file is already the target: say so, with the target's name when the
+ * patch gives it. */
+int alreadypatched(const orvane_vcdiff_info &info, unsigned flags, orvane_vcdiff_check *c,
+                   char *why, size_t n)
+{
+	c->alreadypatched = 1;
+	if (info.targetnamesize == 0) {
+		fail(ORVANE_EWRONGFILE, why, n,
+		     "the file is already patched: it is the file this patch makes");
+	} else {
+		char name[128];
+		showname(name, sizeof name, info.targetname, info.targetnamesize);
+		fail(ORVANE_EWRONGFILE, why, n,
+		     "the file is already patched: it is '%s', the file this patch makes", name);
+	}
+	return flags & ORVANE_IGNORECHECKSUMS ? ORVANE_OK : ORVANE_EWRONGFILE;
+}
+
+/* Before anything is handed out: the source's length against what the
+ * patch reads, and its BLAKE3 when the patch carries one. */
+int checksource(const orvane_vcdiff_io *io, const orvane_vcdiff_info &info, unsigned flags,
+                orvane_vcdiff_check *c, held &h, uint64_t &bufsize, char *why, size_t n)
+{
+	char start[200];
+	c->neededsize = info.readssource ? info.sourcehigh : 0;
+	bool hashed = info.hassourcedigest || info.hastargetdigest;
+	if ((info.readssource || hashed) && io->sourcesize > 0 && io->source == nullptr &&
+	    io->readsource == nullptr)
+		return fail(ORVANE_ERANGE, why, n,
+		            "the patch reads the source, and it was given neither whole nor "
+		            "through readsource");
+	unsigned char d[32];
+	if (info.readssource && info.sourcehigh > io->sourcesize) {
+		/* Too short for the patch: perhaps it is the target already. */
+		if (info.hastargetdigest) {
+			int status = hashsource(io, h, bufsize, d, why, n);
+			if (status != ORVANE_OK)
+				return status;
+			if (std::memcmp(d, info.targetdigest, 32) == 0) {
+				alreadypatched(info, flags, c, why, n);
+				return ORVANE_EWRONGFILE;
+			}
+		}
+		wrongfile(start, sizeof start, info);
+		return fail(ORVANE_EWRONGFILE, why, n,
+		            "%s: the patch reads %llu byte%s of it, but it has %llu", start,
+		            (unsigned long long)info.sourcehigh, plural(info.sourcehigh),
+		            (unsigned long long)io->sourcesize);
+	}
+	if (!info.hassourcedigest)
+		return ORVANE_OK;
+	int status = hashsource(io, h, bufsize, d, why, n);
+	if (status != ORVANE_OK)
+		return status;
+	c->sourcechecked = 1;
+	c->sourceok = std::memcmp(d, info.sourcedigest, 32) == 0;
+	if (c->sourceok)
+		return ORVANE_OK;
+	if (info.hastargetdigest && std::memcmp(d, info.targetdigest, 32) == 0)
+		return alreadypatched(info, flags, c, why, n);
+	wrongfile(start, sizeof start, info);
+	fail(ORVANE_EWRONGFILE, why, n, "%s: its BLAKE3 digest is not the one the patch gives",
+	     start);
+	return flags & ORVANE_IGNORECHECKSUMS ? ORVANE_OK : ORVANE_EWRONGFILE;
+}
+
 /* The survey (io null, f given) or the apply (io and c given). */
 int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
          const orvane_vcdiff_io *io, orvane_vcdiff_figures *f, unsigned flags,
@@ -100,25 +199,19 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 	if (status != ORVANE_OK)
 		return status;
 	char start[200];
-	if (io != nullptr) {
-		c->neededsize = info.readssource ? info.sourcehigh : 0;
-		if (info.readssource && info.sourcehigh > io->sourcesize) {
-			wrongfile(start, sizeof start, info);
-			return fail(ORVANE_EWRONGFILE, why, n,
-			            "%s: the patch reads %llu byte%s of it, but it has %llu", start,
-			            (unsigned long long)info.sourcehigh, plural(info.sourcehigh),
-			            (unsigned long long)io->sourcesize);
-		}
-		if (info.readssource && io->source == nullptr && io->readsource == nullptr)
-			return fail(
-			        ORVANE_ERANGE, why, n,
-			        "the patch reads the source, and it was given neither whole nor "
-			        "through readsource");
-	}
 	held h;
 	uint64_t bufsize = io != nullptr ? most.window : most.sections;
-	if (bufsize > 0) {
-		h.buf = static_cast<unsigned char *>(std::malloc(size_t(bufsize)));
+	orvane_blake3 result;
+	if (io != nullptr) {
+		status = checksource(io, info, flags, c, h, bufsize, why, n);
+		if (status != ORVANE_OK)
+			return status;
+	}
+	orvane_blake3_init(&result);
+	if (h.buf == nullptr) {
+		/* Never null, even for windows of 0 bytes, for the callbacks. */
+		h.buf = static_cast<unsigned char *>(
+		        std::malloc(size_t(bufsize > 0 ? bufsize : 1)));
 		if (h.buf == nullptr)
 			return fail(ORVANE_ENOMEM, why, n, "out of memory");
 	}
@@ -169,14 +262,15 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 					wrongfile(start, sizeof start, info);
 					fail(ORVANE_EWRONGFILE, why, n,
 					     "%s, or the patch is damaged: window %llu's Adler-32 "
-					     "is %08X, "
-					     "but the patch says %08X",
+					     "is "
+					     "%08X, but the patch says %08X",
 					     start, (unsigned long long)number, (unsigned)actual,
 					     (unsigned)w.adler);
 					if (!(flags & ORVANE_IGNORECHECKSUMS))
 						return ORVANE_EWRONGFILE;
 				}
 			}
+			orvane_blake3_update(&result, h.buf, t);
 			if (io->write != nullptr) {
 				if (io->write(io->user, target, t) != 0)
 					return fail(ORVANE_ECALLBACK, why, n,
@@ -190,7 +284,18 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 		targetat += w.targetsize;
 		pos = w.end;
 	}
-	return ORVANE_OK;
+	if (io == nullptr || !info.hastargetdigest)
+		return ORVANE_OK;
+	unsigned char d[32];
+	orvane_blake3_final(&result, d);
+	c->targetchecked = 1;
+	c->targetok = std::memcmp(d, info.targetdigest, 32) == 0;
+	if (c->targetok)
+		return ORVANE_OK;
+	fail(ORVANE_ETARGET, why, n,
+	     "the result is not the file this patch makes: its BLAKE3 digest is not the one the "
+	     "patch gives");
+	return flags & ORVANE_IGNORECHECKSUMS ? ORVANE_OK : ORVANE_ETARGET;
 }
 
 } // namespace

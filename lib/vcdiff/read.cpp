@@ -403,7 +403,18 @@ int readall(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 	}
 	if (!info.readssource)
 		info.sourcelow = 0;
-	info.memory = most.window + lzma;
+	/* A digest of the source is taken through a block of it. */
+	uint64_t buffer = most.window;
+	if ((info.hassourcedigest || info.hastargetdigest) && buffer < sourceblock)
+		buffer = sourceblock;
+	info.memory = add(buffer, lzma);
+	if (info.memory > memlimit)
+		return fail(
+		        ORVANE_ENOMEM, why, n,
+		        "checking the source's digest needs %llu bytes of memory, more than the "
+		        "limit of %llu byte%s allows",
+		        (unsigned long long)info.memory, (unsigned long long)memlimit,
+		        plural(memlimit));
 	return ORVANE_OK;
 }
 

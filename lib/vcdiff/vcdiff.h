@@ -112,6 +112,9 @@ struct cache {
 };
 
 enum { VCD_SOURCE = 1, VCD_TARGET = 2, VCD_ADLER32 = 4 };
+
+/* The blocks the source is read in for its digest, when it is not held. */
+enum { sourceblock = 1 << 16 };
 enum { DATA = 0, INSTRUCTIONS = 1, ADDRESSES = 2 };
 
 /* The file's header. */

@@ -4,6 +4,7 @@
  * in the phases throws: every allocation is a buffer's, checked. */
 #include <new>
 
+#include "../format.h"
 #include "create.h"
 
 namespace bps {
@@ -18,7 +19,7 @@ bool write(const parser &p, const unsigned char *metadata, uint64_t metadatasize
 	if (!patch.reserve(size_t(4 + 3 * maxnumber + metadatasize + p.cost + 12)))
 		return false;
 	unsigned char *o = patch.at;
-	std::memcpy(o, "BPS1", 4);
+	std::memcpy(o, bpsformat.magic, bpsformat.magicsize);
 	o += 4;
 	o += writenumber(o, p.sourcesize);
 	o += writenumber(o, p.targetsize);

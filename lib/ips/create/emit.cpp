@@ -6,9 +6,9 @@
 /* The patch as orvane reads it: "PATCH", the records, "EOF". */
 uint64_t readout::size() const
 {
-	uint64_t n = 5 + 3;
+	uint64_t n = ipsheadersize + ipsmarkersize;
 	for (const record &r : records)
-		n += r.run ? 8 : 5 + r.length;
+		n += r.run ? uint64_t(runcost) : literalcost + r.length;
 	return n;
 }
 
@@ -21,8 +21,8 @@ size_t readout::read(unsigned char *to, size_t n)
 		if (outat == outheld) {
 			outat = outheld = 0;
 			if (!started) {
-				memcpy(out, "PATCH", 5);
-				outheld = 5;
+				memcpy(out, ipsheader, ipsheadersize);
+				outheld = ipsheadersize;
 				started = true;
 			} else if (next < records.size()) {
 				const record &r = records[next++];
@@ -33,8 +33,8 @@ size_t readout::read(unsigned char *to, size_t n)
 					outheld += r.length;
 				}
 			} else if (!ended) {
-				memcpy(out, "EOF", 3);
-				outheld = 3;
+				memcpy(out, ipsmarker, ipsmarkersize);
+				outheld = ipsmarkersize;
 				ended = true;
 			} else {
 				break;

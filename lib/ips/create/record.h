@@ -1,22 +1,11 @@
-/* What the creator's three phases share: the format's limits, what a record
- * costs, and a record as planned. */
+/* What the creator's three phases share: the format's limits and what a
+ * record costs (../format.h), and a record as planned. */
 #ifndef ORVANE_LIB_CREATE_RECORD_H
 #define ORVANE_LIB_CREATE_RECORD_H
 
 #include <cstdint>
 
-#include "../../orvane.h"
-
-enum {
-	maxliteral = ORVANE_MAXLITERAL,
-	maxrun = 65535, /* a run length is 16 bits */
-	laststart = ORVANE_LASTSTART,
-	eofstart = ORVANE_EOFSTART,
-	reach = ORVANE_REACH,
-};
-
-/* Patch bytes: a literal's head (then its bytes), and a run record. */
-enum { literalcost = 5, runcost = 8 };
+#include "../format.h"
 
 /* Why no patch can express the change: a difference at at, which no record
  * can reach, or (UINT64_MAX) a modified file shorter than the original. The

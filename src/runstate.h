@@ -1,6 +1,6 @@
 /* Orvane: applies an IPS patch to a file in place. */
-#ifndef ORVANE_H
-#define ORVANE_H
+#ifndef ORVANE_RUNSTATE_H
+#define ORVANE_RUNSTATE_H
 
 #include <cstdint>
 #include <cstdio>
