@@ -43,6 +43,17 @@ uint32_t fromenv(const char *name, uint32_t otherwise)
 	return v && *v ? n : slow ? (n + 4) / 5 : n;
 }
 
+// LZMA sections are read where the library is built with liblzma; without
+// it, the library and the model refuse them as unsupported.
+bool lzmabuilt()
+{
+#ifdef ORVANE_LZMA
+	return true;
+#else
+	return false;
+#endif
+}
+
 bytes text(const char *s)
 {
 	return bytes(s, s + strlen(s));
@@ -449,6 +460,11 @@ TEST(Vcdiff, EachInstructionModeAndWindowKind)
 		SCOPED_TRACE(m.name);
 		bytes made;
 		bytes patch = handpatch(m, &made);
+		if (!lzmabuilt() && std::string(m.name).find("LZMA") != std::string::npos) {
+			EXPECT_EQ(applybuffer(patch, handsource()).status, ORVANE_EUNSUPPORTED);
+			EXPECT_EQ(agreeall(patch, handsource(), false), "");
+			continue;
+		}
 		vm::outcome want = vm::apply(patch, handsource(), false);
 		ASSERT_EQ(want.verdict, vm::ok) << want.rule << " at window " << want.window;
 		EXPECT_EQ(want.target, made);
@@ -469,6 +485,8 @@ TEST(Vcdiff, AFailingCallbackStopsTheCall)
 	for (const handmade &m : handmades()) {
 		SCOPED_TRACE(m.name);
 		bytes patch = handpatch(m);
+		if (!lzmabuilt() && std::string(m.name).find("LZMA") != std::string::npos)
+			continue;
 		for (int at = 0; at < int(m.windows.size()); at++) {
 			got c = applycallbacks(patch, handsource(), 0, at);
 			EXPECT_EQ(c.status, ORVANE_ECALLBACK) << "window " << at;
@@ -573,6 +591,11 @@ std::string fourways(const Folder &f, const bytes &source, const bytes &target,
 	if (!decodes(f, x) || x != target)
 		return "xdelta3 -d does not give the target back";
 	vm::outcome want = vm::apply(patch, source, false);
+	if (want.rule == vm::rule::nolzma) {
+		got b = applybuffer(patch, source);
+		return b.status == ORVANE_EUNSUPPORTED ? ""
+		                                       : "applybuffer: " + std::to_string(b.status);
+	}
 	if (want.verdict != vm::ok || want.target != target)
 		return std::string("the model: ") + vm::name(want.verdict) + " (" + want.rule +
 		       ", window " + std::to_string(want.window) + ")" +

@@ -38,7 +38,9 @@
 #ifndef ORVANE_TESTS_VCDIFFMODEL_H
 #define ORVANE_TESTS_VCDIFFMODEL_H
 
+#ifdef ORVANE_LZMA
 #include <lzma.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +111,7 @@ const char *const lzmablock = "an xz stream's first block header is damaged";
 const char *const lzmamemory = "the LZMA stream needs more than the memory limit";
 const char *const lzmasize = "the LZMA section does not give its size exactly";
 const char *const lzmaended = "the LZMA stream has ended";
+const char *const nolzma = "LZMA sections, without liblzma in the build";
 const char *const datarunsout = "an ADD or RUN runs past the data section";
 const char *const addrrunsout = "a COPY's address runs past the addresses section";
 const char *const pasttarget = "an instruction takes the window past its length";
@@ -234,6 +237,7 @@ struct header {
 
 // The beginning of an xz stream: its header, and its first block's header,
 // which gives the memory its decoder takes. null, or what is wrong.
+#ifdef ORVANE_LZMA
 inline const char *lzmastart(const unsigned char *c, size_t n, uint64_t &memory)
 {
 	lzma_stream_flags flags;
@@ -256,6 +260,12 @@ inline const char *lzmastart(const unsigned char *c, size_t n, uint64_t &memory)
 		free(filters[i].options);
 	return nullptr;
 }
+#else
+inline const char *lzmastart(const unsigned char *, size_t, uint64_t &)
+{
+	return rule::nolzma;
+}
+#endif
 
 inline bool fail(outcome &o, int v, const char *why, uint64_t window)
 {
@@ -393,7 +403,8 @@ inline bool readheaders(const bytes &p, header &h, uint64_t memlimit, outcome &o
 				uint64_t memory = 0;
 				if (const char *why = lzmastart(p.data() + starts[k],
 				                                end - starts[k], memory))
-					return fail(o, invalid, why, w);
+					return fail(o, why == rule::nolzma ? unsupported : invalid,
+					            why, w);
 				h.lzmamemory += memory;
 				if (h.lzmamemory > o.peak)
 					o.peak = h.lzmamemory;
@@ -412,6 +423,7 @@ inline bool readheaders(const bytes &p, header &h, uint64_t memlimit, outcome &o
 	return true;
 }
 
+#ifdef ORVANE_LZMA
 // One xz stream for each kind of section, carried across windows.
 struct lzmastreams {
 	lzma_stream s[3] = {LZMA_STREAM_INIT, LZMA_STREAM_INIT, LZMA_STREAM_INIT};
@@ -433,6 +445,9 @@ struct lzmastreams {
 		return m;
 	}
 };
+#else
+struct lzmastreams {};
+#endif
 
 // A section as its window's instructions read it: decompressed when its bit
 // of the Delta_Indicator is set.
@@ -444,6 +459,7 @@ inline bool section(const bytes &p, size_t at, uint64_t length, int kind, bool c
 		out.assign(p.begin() + long(at), p.begin() + long(at + length));
 		return true;
 	}
+#ifdef ORVANE_LZMA
 	reader r{p, at, size_t(at + length)};
 	uint64_t size;
 	if (int e = r.integer(size, invalid))
@@ -493,6 +509,10 @@ inline bool section(const bytes &p, size_t at, uint64_t length, int kind, bool c
 	if (out.size() != size || s.avail_in != 0)
 		return fail(o, invalid, rule::lzmasize, w);
 	return true;
+#else
+	(void)kind, (void)z, (void)memlimit;
+	return fail(o, unsupported, rule::nolzma, w);
+#endif
 }
 
 // Decodes every window; source null counts without bytes (the survey).
@@ -717,6 +737,7 @@ struct window {
 
 namespace detail {
 
+#ifdef ORVANE_LZMA
 // One LZMA stream for each kind of section, flushed at each section's end
 // and never finished, as xdelta3 writes them.
 struct lzmaencoders {
@@ -753,6 +774,17 @@ struct lzmaencoders {
 		return out;
 	}
 };
+#else
+// Without liblzma, a section marked as compressed holds its bytes as they are.
+struct lzmaencoders {
+	bytes compress(int, const bytes &in)
+	{
+		bytes out = number(in.size());
+		append(out, in);
+		return out;
+	}
+};
+#endif
 
 } // namespace detail
 
