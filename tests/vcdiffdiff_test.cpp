@@ -9,7 +9,8 @@
 // ORVANE_VCDIFF_SEED=N reruns one random case; ORVANE_VCDIFF_CASES=N sets
 // how many pairs go through xdelta3 (160 unless set: every mix of -0..-9,
 // -S none/lzma, -A, -n and small -W/-B once), ORVANE_VCDIFF_MUTATIONS=N how
-// many mutated patches (3000). Sanitized and emulated builds take a fifth.
+// many mutated patches (3000). Sanitized and emulated builds take a fifth of
+// the mutations, and pairs of up to 70000 bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,15 +33,20 @@ using bytes = vm::bytes;
 
 namespace {
 
+// A sanitized or emulated build, many times slower.
+bool slow()
+{
+#ifdef ORVANE_SANITIZED
+	return true;
+#else
+	return std::string(ORVANE_EMULATOR).size() > 0;
+#endif
+}
+
 uint32_t fromenv(const char *name, uint32_t otherwise)
 {
 	const char *v = getenv(name);
-	uint32_t n = v && *v ? static_cast<uint32_t>(strtoul(v, nullptr, 10)) : otherwise;
-	bool slow = std::string(ORVANE_EMULATOR).size() > 0;
-#ifdef ORVANE_SANITIZED
-	slow = true;
-#endif
-	return v && *v ? n : slow ? (n + 4) / 5 : n;
+	return v && *v ? static_cast<uint32_t>(strtoul(v, nullptr, 10)) : otherwise;
 }
 
 // LZMA sections are read where the library is built with liblzma; without
@@ -522,7 +528,7 @@ class Folder {
 	{
 		FILE *f = fopen(path(name).c_str(), "wb");
 		ASSERT_NE(f, nullptr);
-		ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+		ASSERT_TRUE(b.empty() || fwrite(b.data(), 1, b.size(), f) == b.size());
 		ASSERT_EQ(fclose(f), 0);
 	}
 	bytes get(const char *name) const
@@ -625,7 +631,7 @@ TEST(VcdiffXdelta, SeededPairsOverItsOptions)
 	seeds("VcdiffXdelta.SeededPairsOverItsOptions", "ORVANE_VCDIFF_CASES", 160,
 	      [&](uint32_t seed, std::mt19937_64 &rng, std::map<std::string, int> &seen) {
 		      size_t sizes[] = {2000, 20000, 70000, 300000, 1200000};
-		      size_t size = rng() % sizes[rng() % 5];
+		      size_t size = rng() % sizes[rng() % (slow() ? 3 : 5)];
 		      bytes source, target;
 		      drawpair(rng, size, source, target);
 		      std::string opts = options(seed - 1);
@@ -744,7 +750,8 @@ TEST(Vcdiff, MutatedPatchesAgreeWithTheModel)
 		}
 	}
 #endif
-	seeds("Vcdiff.MutatedPatchesAgreeWithTheModel", "ORVANE_VCDIFF_MUTATIONS", 3000,
+	seeds("Vcdiff.MutatedPatchesAgreeWithTheModel", "ORVANE_VCDIFF_MUTATIONS",
+	      slow() ? 600 : 3000,
 	      [&](uint32_t, std::mt19937_64 &rng, std::map<std::string, int> &seen) {
 		      const base &b = bases[rng() % bases.size()];
 		      bytes p = b.patch, source = b.source;
