@@ -425,7 +425,7 @@ bytes handpatch(const handmade &m, bytes *made = nullptr)
 } // namespace
 
 // The worked example of the format: 36 bytes from xdelta3 -S none -A.
-TEST(Vcdiff, TheWorkedExample)
+TEST(VcdiffModel, TheWorkedExample)
 {
 	const bytes patch = {0xD6, 0xC3, 0xC4, 0x00, 0x00, 0x05, 0x81, 0x07, 0x00,
 	                     0x1A, 0x81, 0x0F, 0x00, 0x04, 0x09, 0x03, 0x4B, 0xE5,
@@ -460,7 +460,7 @@ TEST(Vcdiff, TheWorkedExample)
 
 // Each hand-made patch: the builder's own walk, the model and the library
 // make the same target, whole and through the callbacks.
-TEST(Vcdiff, EachInstructionModeAndWindowKind)
+TEST(VcdiffModel, EachInstructionModeAndWindowKind)
 {
 	for (const handmade &m : handmades()) {
 		SCOPED_TRACE(m.name);
@@ -486,7 +486,7 @@ TEST(Vcdiff, EachInstructionModeAndWindowKind)
 }
 
 // A write callback that fails stops the call with ORVANE_ECALLBACK.
-TEST(Vcdiff, AFailingCallbackStopsTheCall)
+TEST(VcdiffModel, AFailingCallbackStopsTheCall)
 {
 	for (const handmade &m : handmades()) {
 		SCOPED_TRACE(m.name);
@@ -729,7 +729,7 @@ std::string mutate(std::mt19937_64 &rng, bytes &p, bytes &source)
 
 // Mutated patches, xdelta3's and hand-made ones: the library and the model
 // agree on each refusal's class, and on the bytes of what they accept.
-TEST(Vcdiff, MutatedPatchesAgreeWithTheModel)
+TEST(VcdiffModel, MutatedPatchesAgreeWithTheModel)
 {
 	struct base {
 		std::string name;
@@ -750,7 +750,7 @@ TEST(Vcdiff, MutatedPatchesAgreeWithTheModel)
 		}
 	}
 #endif
-	seeds("Vcdiff.MutatedPatchesAgreeWithTheModel", "ORVANE_VCDIFF_MUTATIONS",
+	seeds("VcdiffModel.MutatedPatchesAgreeWithTheModel", "ORVANE_VCDIFF_MUTATIONS",
 	      slow() ? 600 : 3000,
 	      [&](uint32_t, std::mt19937_64 &rng, std::map<std::string, int> &seen) {
 		      const base &b = bases[rng() % bases.size()];
