@@ -357,7 +357,18 @@ void vcdiff(unsigned flags, size_t size, const dm::bytes &patch)
 	orvane_vcdiff_info info;
 	int read = orvane_vcdiff_read(patch.data(), patch.size(), vcdifflimit, &info, message,
 	                              sizeof message);
-	vcdiffagree("read", vm::read(patch, vcdifflimit), read, message);
+	vm::outcome head = vm::read(patch, vcdifflimit);
+	vcdiffagree("read", head, read, message);
+	if (read == ORVANE_OK &&
+	    (info.windows != head.windows || info.sourcewindows != head.sourcewindows ||
+	     info.targetwindows != head.targetwindows ||
+	     info.checkedwindows != head.checkedwindows || info.targetsize != head.targetsize ||
+	     info.largestwindow != head.largestwindow ||
+	     info.largestsegment != head.largestsegment ||
+	     bool(info.readssource) != head.readssource ||
+	     (head.readssource &&
+	      (info.sourcelow != head.sourcelow || info.sourcehigh != head.sourcehigh))))
+		finding("read's figures of the windows differ from the model's", message);
 	if (flags & 0x40 && read == ORVANE_OK && info.readssource && info.sourcehigh <= 4096)
 		size = size_t(info.sourcehigh);
 	dm::bytes source(size);

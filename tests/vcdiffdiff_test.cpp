@@ -215,6 +215,16 @@ std::string agreesurvey(const bytes &patch)
 	d = agree(head, status, {});
 	if (!d.empty())
 		return "read: " + d + ": " + message;
+	if (status == ORVANE_OK &&
+	    (info.windows != head.windows || info.sourcewindows != head.sourcewindows ||
+	     info.targetwindows != head.targetwindows ||
+	     info.checkedwindows != head.checkedwindows || info.targetsize != head.targetsize ||
+	     info.largestwindow != head.largestwindow ||
+	     info.largestsegment != head.largestsegment ||
+	     bool(info.readssource) != head.readssource ||
+	     (head.readssource &&
+	      (info.sourcelow != head.sourcelow || info.sourcehigh != head.sourcehigh))))
+		return "read: the windows' figures differ from the model's";
 	return "";
 }
 

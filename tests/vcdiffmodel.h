@@ -18,7 +18,7 @@
 //                                       // sizes, addresses, Adler-32s counted; made: the target
 //     struct figures { uint64_t instructions[4], bytes[4]; }  // ADD, RUN, COPY S, COPY T
 //     struct outcome { int verdict; std::string rule; bytes target; uint64_t window;
-//                      figures counted; uint64_t peak; }
+//                      figures counted; uint64_t peak; the windows' headers' figures }
 //     outcome read(const bytes &patch, uint64_t memlimit = 1 GiB)     // the headers only
 //     outcome survey(const bytes &patch, uint64_t memlimit = 1 GiB)
 //     outcome apply(const bytes &patch, const bytes &source, bool ignorechecksums,
@@ -195,6 +195,11 @@ struct outcome {
 	figures counted;
 	uint64_t peak = 0;
 	uint32_t expectedadler = 0, actualadler = 0; // the failed window's
+	// The windows' headers, once read whole.
+	uint64_t windows = 0, sourcewindows = 0, targetwindows = 0, checkedwindows = 0;
+	uint64_t targetsize = 0, largestwindow = 0, largestsegment = 0;
+	bool readssource = false;
+	uint64_t sourcelow = 0, sourcehigh = 0; // what the VCD_SOURCE segments span
 };
 
 namespace detail {
@@ -419,6 +424,24 @@ inline bool readheaders(const bytes &p, header &h, uint64_t memlimit, outcome &o
 			return fail(o, invalid, rule::overflow, w);
 		written += wh.targetlength;
 		h.windows.push_back(wh);
+	}
+	for (const winhead &wh : h.windows) {
+		o.windows++;
+		o.sourcewindows += wh.indicator & 1;
+		o.targetwindows += wh.indicator >> 1 & 1;
+		o.checkedwindows += wh.hasadler;
+		o.targetsize += wh.targetlength;
+		if (wh.targetlength > o.largestwindow)
+			o.largestwindow = wh.targetlength;
+		if ((wh.indicator & 3) && wh.segment > o.largestsegment)
+			o.largestsegment = wh.segment;
+		if (wh.indicator & 1) {
+			if (!o.readssource || wh.position < o.sourcelow)
+				o.sourcelow = wh.position;
+			if (!o.readssource || wh.position + wh.segment > o.sourcehigh)
+				o.sourcehigh = wh.position + wh.segment;
+			o.readssource = true;
+		}
 	}
 	return true;
 }
