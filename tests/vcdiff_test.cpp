@@ -1168,6 +1168,18 @@ TEST(Vcdiff, LzmaSections)
 }
 #endif
 
+#ifndef ORVANE_LZMA
+// A build without liblzma refuses compressed sections.
+TEST(Vcdiff, LzmaSectionsUnsupported)
+{
+	Window w = made("abc", num(3) + "xz", hex("01") + num(3), "");
+	w.delta = 1;
+	Read r = readpatch(patch({w}, hex("01 02")));
+	EXPECT_EQ(r.status, ORVANE_EUNSUPPORTED) << r.message;
+	EXPECT_NE(r.message.find("LZMA"), std::string::npos) << r.message;
+}
+#endif
+
 // Threads apply and survey their own patches at once: the library keeps
 // nothing between calls (liblzma's decoders included). Run under
 // ThreadSanitizer with the suite.

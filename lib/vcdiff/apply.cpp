@@ -191,8 +191,7 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
          const orvane_vcdiff_io *io, orvane_vcdiff_figures *f, unsigned flags,
          orvane_vcdiff_check *c, char *why, size_t n)
 {
-	if (memlimit == 0)
-		memlimit = ORVANE_VCDIFF_MEMLIMIT;
+	memlimit = limit(memlimit);
 	orvane_vcdiff_info info;
 	needs most;
 	int status = readall(patch, patchsize, memlimit, info, most, why, n);

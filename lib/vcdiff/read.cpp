@@ -327,8 +327,7 @@ int readall(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 	most.window = most.sections = 0;
 	if (why != nullptr && n > 0)
 		why[0] = 0;
-	if (memlimit == 0)
-		memlimit = ORVANE_VCDIFF_MEMLIMIT;
+	memlimit = limit(memlimit);
 	header h;
 	int status = readheader(patch, patchsize, h, why, n);
 	info.version = h.version;

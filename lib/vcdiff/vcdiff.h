@@ -27,6 +27,15 @@ int fail(int status, char *why, size_t n, const char *format, ...)
 #endif
         ;
 
+/* The memory limit the caller gives: 0 for the default, and never more
+ * than a size_t can count (a 32-bit build's). */
+inline uint64_t limit(uint64_t memlimit)
+{
+	if (memlimit == 0)
+		return ORVANE_VCDIFF_MEMLIMIT;
+	return memlimit > SIZE_MAX ? uint64_t(SIZE_MAX) : memlimit;
+}
+
 enum integerstatus { integerok, integerended, integerpast64 };
 
 /* Reads an integer (seven bits a byte, high group first, every byte but the
