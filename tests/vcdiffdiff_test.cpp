@@ -684,6 +684,27 @@ TEST(VcdiffXdelta, EdgeSizes)
 		EXPECT_EQ(fourways(f, bigger, bigger, o), "");
 	}
 }
+
+// xdelta3's own coders, DJW and FGK, are refused as unsupported by both.
+TEST(VcdiffXdelta, DjwAndFgkAreUnsupported)
+{
+	if (!haveXdelta())
+		GTEST_SKIP() << "xdelta3 is not installed";
+	Folder f;
+	ASSERT_FALSE(f.dir.empty());
+	std::mt19937_64 rng(11);
+	bytes source, target;
+	drawpair(rng, 30000, source, target);
+	for (const char *o : {"-S djw", "-S fgk -W 16384"}) {
+		SCOPED_TRACE(o);
+		bytes patch = encode(f, source, target, o);
+		bytes x;
+		ASSERT_TRUE(decodes(f, x) && x == target);
+		EXPECT_EQ(vm::apply(patch, source, false).verdict, vm::unsupported);
+		EXPECT_EQ(applybuffer(patch, source).status, ORVANE_EUNSUPPORTED);
+		EXPECT_EQ(agreeall(patch, source, false), "");
+	}
+}
 #endif
 
 namespace {
