@@ -192,7 +192,8 @@ int seeds(const std::string &folder)
 		spit(dir + "/s", std::string(vsource.begin(), vsource.end()));
 		spit(dir + "/t", std::string(edited.begin(), edited.end()));
 		for (const char *o : {"-S none", "-S lzma", "-9 -A", "-0 -n"}) {
-			std::string cmd = "cd '" + dir + "' && xdelta3 -e -f -q " + o + " -s s t p";
+			std::string cmd =
+			        "cd '" + dir + "' && xdelta3 -e -f -q -D " + o + " -s s t p";
 			if (system(cmd.c_str()) == 0) {
 				std::string got = slurp(dir + "/p");
 				vcdiffs.push_back(dm::bytes(got.begin(), got.end()));

@@ -562,7 +562,7 @@ bytes encode(const Folder &f, const bytes &source, const bytes &target, const st
 {
 	f.put("source", source);
 	f.put("target", target);
-	std::string cmd = "cd '" + f.dir + "' && xdelta3 -e -f -q " + options +
+	std::string cmd = "cd '" + f.dir + "' && xdelta3 -e -f -q -D " + options +
 	                  " -s source target patch 2>err";
 	if (system(cmd.c_str()) != 0)
 		return {};
@@ -572,7 +572,8 @@ bytes encode(const Folder &f, const bytes &source, const bytes &target, const st
 // What `xdelta3 -d` makes of the patch in the folder, "" when it fails.
 bool decodes(const Folder &f, bytes &out)
 {
-	std::string cmd = "cd '" + f.dir + "' && xdelta3 -d -f -q -s source patch decoded 2>err";
+	std::string cmd =
+	        "cd '" + f.dir + "' && xdelta3 -d -f -q -D -R -s source patch decoded 2>err";
 	if (system(cmd.c_str()) != 0)
 		return false;
 	out = f.get("decoded");
