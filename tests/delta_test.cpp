@@ -500,6 +500,8 @@ TEST(Delta, EachRuleOfTheFormats)
 	        {"lower case", withfooter(hex("62 70 73 31 80 80 80"), 0, 0), none, eformat,
 	         rule::magic, "not a BPS or UPS patch", 0},
 	        {"an IPS patch", text("PATCHEOF"), none, eformat, rule::magic, "", 0},
+	        {"a VCDIFF patch", hex("D6 C3 C4 00 00 00 05 00 00 00 00 00"), none, eformat,
+	         rule::magic, "not a BPS or UPS patch", 0},
 	        {"three bytes", text("BPS"), none, eformat, rule::magic, "", 0},
 	        {"BPS header number runs past the body",
 	         withfooter(hex("42 50 53 31 83 84 00"), 0, 0), abc, einvalid, rule::pastbody,

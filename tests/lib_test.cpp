@@ -529,7 +529,7 @@ TEST(Library, TheFormatsAndTheirNames)
 		patch[f.magicsize - 1] ^= 1;
 		EXPECT_EQ(orvane_detect(bytes(patch), patch.size()), ORVANE_NOTAPATCH);
 	}
-	for (orvane_format none : {ORVANE_NOTAPATCH, orvane_format(5), orvane_format(-1)}) {
+	for (orvane_format none : {ORVANE_NOTAPATCH, orvane_format(orvane_formats() + 1)}) {
 		EXPECT_EQ(orvane_format_name(none), nullptr);
 		EXPECT_EQ(orvane_format_id(none), nullptr);
 		EXPECT_EQ(orvane_format_extensions(none), nullptr);

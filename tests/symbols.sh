@@ -3,7 +3,8 @@
 # "symbols.sh writable|exported NM LIBRARY":
 #  writable: nothing writable, since the library keeps no state; what only
 #    the loader writes is not counted: a const table of pointers, in
-#    .data.rel.ro, and the unwinder's pointers (DW.ref.*);
+#    .data.rel.ro, and the unwinder's pointers (DW.ref.*); nor are
+#    AddressSanitizer's one-byte marks of each global (__odr_asan.*);
 #  exported: no defined external but orvane_*, so that a program that links
 #    the library statically meets none of its insides.
 # Each prints what it finds and fails if it finds anything.
@@ -15,7 +16,7 @@ writable)
 	symbols=$("$nm" --format=sysv "$library")
 	printf '%s\n' "$symbols" | awk -F'|' '
 		{ class = $3; section = $7; gsub(/ /, "", class); gsub(/ /, "", section) }
-		class ~ /^[BbDdGgSs]$/ && section !~ /^\.data\.rel\.ro/ && $1 !~ /^DW\.ref\./ {
+		class ~ /^[BbDdGgSs]$/ && section !~ /^\.data\.rel\.ro/ && $1 !~ /^(DW\.ref|__odr_asan)\./ {
 			print; found = 1 }
 		END { exit found }'
 	;;

@@ -1,5 +1,8 @@
-/* VCDIFF's row: told by its magic and named. The delta calls' read, check
- * and walk are null, so those calls refuse it as not a BPS or UPS patch. */
+/* VCDIFF's row: it names the format and tells it by its magic. Its read,
+ * check and walk are the delta calls', which take a patch whole with BPS's
+ * and UPS's CRC32 footer: VCDIFF goes window by window through its own
+ * calls (orvane_vcdiff_*), so they stay null, and the delta calls refuse it
+ * as ORVANE_EFORMAT, "not a BPS or UPS patch". */
 #include "format.h"
 
 const formatinfo vcdiffformat = {ORVANE_VCDIFF,
