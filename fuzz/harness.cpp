@@ -2,10 +2,12 @@
 // checks the run against the model, and the library's apply against the run,
 // so that a wrong byte, status or message is a finding, not only a crash.
 // A BPS or UPS patch goes instead to the library's readers, held to their own
-// model (tests/deltamodel.h). Built with the sanitizers (see fuzz/run).
+// model (tests/deltamodel.h), and a VCDIFF patch to the VCDIFF reader, held
+// to tests/vcdiffmodel.h. Built with the sanitizers (see fuzz/run).
 //
 // An input is 2 bytes that set the target's length (0 to 4096), then the patch.
-// For BPS and UPS, the first byte's top bits say more (see delta()).
+// For BPS, UPS and VCDIFF, the first byte's top bits say more (see delta()
+// and vcdiff()); the 2 bytes set the source's length instead for VCDIFF.
 // orvane_fuzz_create, the same harness built with ORVANE_FUZZ_CREATE, fuzzes
 // the BPS and UPS creators instead (see creates()).
 // ORVANE_FUZZ_SEEDS=DIR orvane_fuzz writes the seed corpus into DIR;
@@ -26,10 +28,12 @@
 #include "../tests/deltamodel.h"
 #include "../tests/ips.h"
 #include "../tests/model.h"
+#include "../tests/vcdiffmodel.h"
 
 int orvane_main(int argc, char *argv[]);
 
 namespace dm = deltamodel;
+namespace vm = vcdiffmodel;
 
 namespace {
 
@@ -142,6 +146,69 @@ int seeds(const std::string &folder)
 			spit(folder + "/seed" + std::to_string(n++), in);
 		}
 	}
+
+	// VCDIFF, over a source of 1024 bytes: each instruction and address mode,
+	// windows of each kind, LZMA sections carried across windows; and
+	// xdelta3's own patches where it is installed.
+	dm::bytes vsource(1024);
+	for (size_t i = 0; i < vsource.size(); i++)
+		vsource[i] = static_cast<unsigned char>(i * 31 + 7);
+	auto win = [](unsigned indicator, uint64_t segment, uint64_t position,
+	              std::vector<vm::instruction> is, unsigned compress) {
+		vm::window w;
+		w.indicator = indicator;
+		w.segment = segment;
+		w.position = position;
+		w.instructions = is;
+		w.compress = compress;
+		return w;
+	};
+	using vm::ADD;
+	using vm::COPY;
+	using vm::RUN;
+	const std::vector<vm::instruction> all = {
+	        ADD(text("abc")),      COPY(10, 0, 5),  COPY(20, 0, 300),      COPY(7, 0, 600),
+	        COPY(30, 1, 1024 + 2), COPY(6, 2, 9),   COPY(5, 3, 310),       COPY(4, 4, 610),
+	        COPY(9, 5, 1030),      RUN(40, 'r'),    ADD(text("d")),        COPY(4, 6, 5),
+	        COPY(4, 7, 300),       COPY(4, 8, 600), ADD(dm::bytes(30, 1)), COPY(300, 1, 1024)};
+	const dm::bytes app = text("t//s/");
+	std::vector<std::vector<vm::window>> vpatches = {
+	        {win(1, 1024, 0, all, 0)},
+	        {win(1, 1024, 0, all, 7), win(2, 100, 50, {COPY(100, 0, 0), COPY(20, 1, 110)}, 7),
+	         win(1, 1024, 0, all, 5), win(0, 0, 0, {RUN(9, 'x'), ADD(text("yz"))}, 2)},
+	        {win(0, 0, 0, {}, 0)},
+	};
+	std::vector<dm::bytes> vcdiffs;
+	for (const auto &w : vpatches) {
+		vcdiffs.push_back(vm::build(w, vsource));
+		vcdiffs.push_back(vm::build(w, vsource, &app));
+	}
+	std::string dir = folder + "/xdelta3";
+	if (system("xdelta3 -V >/dev/null 2>&1") == 0 && mkdir(dir.c_str(), 0700) == 0) {
+		dm::bytes edited = vsource;
+		edited.insert(edited.begin() + 100, {1, 2, 3, 4, 5});
+		edited.insert(edited.end(), vsource.begin(), vsource.begin() + 700);
+		edited[900] ^= 0xFF;
+		spit(dir + "/s", std::string(vsource.begin(), vsource.end()));
+		spit(dir + "/t", std::string(edited.begin(), edited.end()));
+		for (const char *o : {"-S none", "-S lzma", "-9 -A", "-0 -n"}) {
+			std::string cmd =
+			        "cd '" + dir + "' && xdelta3 -e -f -q -D " + o + " -s s t p";
+			if (system(cmd.c_str()) == 0) {
+				std::string got = slurp(dir + "/p");
+				vcdiffs.push_back(dm::bytes(got.begin(), got.end()));
+			}
+		}
+		(void)system(("rm -rf '" + dir + "'").c_str());
+	}
+	for (const auto &p : vcdiffs) {
+		for (unsigned char flags : {0x00, 0x40, 0x80, 0xC0}) {
+			std::string in(1, static_cast<char>(flags));
+			in += '\x40';
+			in.append(p.begin(), p.end());
+			spit(folder + "/seed" + std::to_string(n++), in);
+		}
+	}
 	return 0;
 }
 
@@ -226,6 +293,131 @@ void delta(unsigned flags, size_t size, dm::bytes patch)
 	bool whole = ups || file.size() >= c.expectedsize;
 	if (want.walked && whole && (applied == ORVANE_EINVALID) != (surveyed == ORVANE_EINVALID))
 		finding("the survey and apply differ on whether the patch is valid", message);
+}
+
+// The VCDIFF reader's limit here, small enough that a window the fuzzer
+// declares large is refused rather than held.
+const uint64_t vcdifflimit = uint64_t(64) << 20;
+
+struct vcdiffsink {
+	const dm::bytes *source;
+	dm::bytes out;
+	bool fault = false;
+};
+
+int vcdiffreadsource(void *user, uint64_t at, unsigned char *buf, size_t n)
+{
+	vcdiffsink *s = static_cast<vcdiffsink *>(user);
+	if (at > s->source->size() || n > s->source->size() - at)
+		s->fault = true;
+	else if (n)
+		memcpy(buf, s->source->data() + at, n);
+	return s->fault;
+}
+
+int vcdiffreadtarget(void *user, uint64_t at, unsigned char *buf, size_t n)
+{
+	vcdiffsink *s = static_cast<vcdiffsink *>(user);
+	if (at > s->out.size() || n > s->out.size() - at)
+		s->fault = true;
+	else if (n)
+		memcpy(buf, s->out.data() + at, n);
+	return s->fault;
+}
+
+int vcdiffwrite(void *user, const unsigned char *b, size_t n)
+{
+	static_cast<vcdiffsink *>(user)->out.insert(static_cast<vcdiffsink *>(user)->out.end(), b,
+	                                            b + n);
+	return 0;
+}
+
+// The library's status against the model's verdict: where the patch
+// declares memory near the limit, the library may refuse it for that.
+void vcdiffagree(const char *call, const vm::outcome &want, int status, const char *message)
+{
+	if (status == ORVANE_ENOMEM && want.peak >= vcdifflimit / 4)
+		return;
+	if (want.verdict == vm::nomem && status != ORVANE_OK)
+		return;
+	if (status != vm::status(want.verdict))
+		finding(std::string(call) + "'s status is " + std::to_string(status) +
+		                ", the model's " + vm::name(want.verdict) + " (" + want.rule +
+		                ", window " + std::to_string(want.window) + ")",
+		        message);
+}
+
+// A VCDIFF patch through read, survey, apply (with callbacks) and
+// applybuffer, against the model. flags (the input's first byte): 0x80
+// ignores the checksums; 0x40 sizes the source as the patch's VCD_SOURCE
+// segments reach, when that is 4096 bytes or less, so that a patch gets past
+// the source's size to its windows.
+void vcdiff(unsigned flags, size_t size, const dm::bytes &patch)
+{
+	char message[200] = "";
+	orvane_vcdiff_info info;
+	int read = orvane_vcdiff_read(patch.data(), patch.size(), vcdifflimit, &info, message,
+	                              sizeof message);
+	vm::outcome head = vm::read(patch, vcdifflimit);
+	vcdiffagree("read", head, read, message);
+	if (read == ORVANE_OK &&
+	    (info.windows != head.windows || info.sourcewindows != head.sourcewindows ||
+	     info.targetwindows != head.targetwindows ||
+	     info.checkedwindows != head.checkedwindows || info.targetsize != head.targetsize ||
+	     info.largestwindow != head.largestwindow ||
+	     info.largestsegment != head.largestsegment ||
+	     bool(info.readssource) != head.readssource ||
+	     (head.readssource &&
+	      (info.sourcelow != head.sourcelow || info.sourcehigh != head.sourcehigh))))
+		finding("read's figures of the windows differ from the model's", message);
+	if (flags & 0x40 && read == ORVANE_OK && info.readssource && info.sourcehigh <= 4096)
+		size = size_t(info.sourcehigh);
+	dm::bytes source(size);
+	for (size_t i = 0; i < size; i++)
+		source[i] = static_cast<unsigned char>(i * 31 + 7);
+	bool ignore = flags & 0x80;
+	unsigned libflags = ignore ? ORVANE_IGNORECHECKSUMS : 0;
+
+	orvane_vcdiff_figures f;
+	int surveyed = orvane_vcdiff_survey(patch.data(), patch.size(), vcdifflimit, &f, message,
+	                                    sizeof message);
+	vm::outcome counted = vm::survey(patch, vcdifflimit);
+	vcdiffagree("survey", counted, surveyed, message);
+	for (int k = 0; k < 4 && surveyed == ORVANE_OK; k++)
+		if (f.instructions[k] != counted.counted.instructions[k] ||
+		    f.bytes[k] != counted.counted.bytes[k])
+			finding("the survey's figures differ from the model's", message);
+
+	vm::outcome want = vm::apply(patch, source, ignore, vcdifflimit);
+	vcdiffsink sink;
+	sink.source = &source;
+	orvane_vcdiff_io io{};
+	io.user = &sink;
+	io.sourcesize = source.size();
+	io.readsource = vcdiffreadsource;
+	io.readtarget = vcdiffreadtarget;
+	io.write = vcdiffwrite;
+	io.memlimit = vcdifflimit;
+	orvane_vcdiff_check c;
+	int applied = orvane_vcdiff_apply(patch.data(), patch.size(), &io, libflags, &c);
+	if (sink.fault)
+		finding("apply asks for bytes past the source or the target handed out", c.message);
+	vcdiffagree("apply", want, applied, c.message);
+	if (applied == ORVANE_OK && sink.out != want.target)
+		finding("apply's bytes differ from the model's", c.message);
+
+	// The one-shot form takes the default limit: only for what fits in little.
+	if (read != ORVANE_OK || info.targetsize > (1u << 24) || info.memory > vcdifflimit ||
+	    want.peak >= vcdifflimit / 4)
+		return;
+	dm::bytes target(size_t(info.targetsize) + 1);
+	int whole =
+	        orvane_vcdiff_applybuffer(patch.data(), patch.size(), source.data(), source.size(),
+	                                  target.data(), target.size(), libflags, &c);
+	vcdiffagree("applybuffer", want, whole, c.message);
+	target.resize(size_t(info.targetsize));
+	if (whole == ORVANE_OK && target != want.target)
+		finding("applybuffer's bytes differ from the model's", c.message);
 }
 
 // The creators' target (orvane_fuzz_create): an input is two files, and
@@ -329,6 +521,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 #endif
 	if (size < 2)
 		return 0;
+	if (size >= 5 && data[2] == 0xD6 && data[3] == 0xC3 && data[4] == 0xC4) {
+		vcdiff(data[0], size_t(data[1]) << 4, dm::bytes(data + 2, data + size));
+		return 0;
+	}
 	const std::string before = target((data[0] << 8 | data[1]) % 4097);
 	const std::string patch(reinterpret_cast<const char *>(data) + 2, size - 2);
 	if (orvane_detect(data + 2, size - 2) != ORVANE_IPS) {
