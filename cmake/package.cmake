@@ -40,10 +40,10 @@ ${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 by record, surveys what a patch does and would do to a file, moves a patch by
 a header's length, and makes a patch from two files (the same bytes as
 orvane-diff), by the same rules as the orvane commands. It also reads,
-checks, surveys and applies BPS and UPS patches, and VCDIFF patches (those of
-xdelta3) window by window, in memory bounded by their windows. It keeps no global state,
-does no I/O and never exits: every failure is a status and, where there is
-more to say, a message.")
+checks, surveys and applies BPS and UPS patches, and VCDIFF patches (those
+of xdelta3) window by window, in memory bounded by their windows. It keeps
+no global state, does no I/O and never exits: every failure is a status
+and, where there is more to say, a message.")
   set(CPACK_DEBIAN_LIB_PACKAGE_NAME liborvane1)
   set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_LIB_DESCRIPTION "library for IPS, BPS, UPS and VCDIFF patches

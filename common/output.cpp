@@ -174,9 +174,10 @@ FILE *openoutput()
 	return output;
 }
 
+/* An empty VCDIFF window comes with no bytes at all. */
 void putoutput(const void *bytes, size_t n)
 {
-	if (fwrite(bytes, 1, n, output) != n)
+	if (n > 0 && fwrite(bytes, 1, n, output) != n)
 		outputfailed(strerror(errno));
 }
 

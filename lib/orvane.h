@@ -36,7 +36,7 @@ extern "C" {
 #endif
 
 #define ORVANE_VERSION_MAJOR 1
-#define ORVANE_VERSION_MINOR 1
+#define ORVANE_VERSION_MINOR 2
 
 enum {
 	ORVANE_MAXLITERAL = 50000,       /* the largest literal record applied */

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "vcdiffdraw.h"
 
 using harness::banner;
 using harness::Patch;
@@ -39,6 +40,40 @@ TEST(ReadFailure, PatchErrorPartWayStopsBeforeTheRecord)
 	EXPECT_LT(written, records);
 	EXPECT_EQ(t.find_first_not_of('\0', static_cast<size_t>(written) * 8), std::string::npos)
 	        << "bytes written after record " << written;
+}
+
+// A VCDIFF patch alone reads the file as its copies need it: a read that
+// fails there is named, and nothing is written, whichever window it falls in.
+TEST(ReadFailure, AVcdiffSourceErrorIsNamedAndWritesNothing)
+{
+	if (!harness::cantrace())
+		GTEST_SKIP() << "needs strace to inject the error";
+	const std::string file = harness::pattern(300000, 4);
+	std::vector<vcdiffdraw::window> windows;
+	for (uint64_t at = 0; at < 300000; at += 100000)
+		windows.push_back(vcdiffdraw::window(vcdiffdraw::source, 100000, at,
+		                                     {vcdiffdraw::copy(100000, 0)}));
+	const std::string patch = vcdiffdraw::build(file, windows).bytes;
+	// From the second read on: the first may be the C library's, finding the
+	// file's size.
+	for (const char *when : {"2+", "4+"}) {
+		SCOPED_TRACE(when);
+		Scratch s;
+		s.write("f.bin", file);
+		s.write("p.xdelta", patch);
+		auto r = s.apply({"-o", "out.bin", "f.bin", "p.xdelta"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		ASSERT_TRUE(s.read("out.bin") == file);
+		std::remove(s.path("out.bin").c_str());
+		r = s.traced({"-f", "--seccomp-bpf", "-o", "/dev/null", "-P", s.path("f.bin"), "-e",
+		              "trace=read", "-e", std::string("inject=read:error=EIO:when=") + when,
+		              harness::toolpath("orvane-apply"), "-o", "out.bin", "f.bin",
+		              "p.xdelta"});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "orvane-apply: f.bin: Input/output error\n");
+		EXPECT_EQ(s.names(), "f.bin p.xdelta");
+	}
 }
 
 } // namespace

@@ -378,6 +378,27 @@ TEST(VcdiffHeader, ACopiersHeaderIsNamedAndCanBeDropped)
 	}
 }
 
+// The windows written before a write fails are dropped with the rest.
+TEST(VcdiffApply, AFailedWriteLeavesNothingBehind)
+{
+	if (!harness::posix())
+		GTEST_SKIP() << "file-size limits are POSIX only";
+	const std::string src = harness::pattern(100000, 9);
+	std::vector<window> windows;
+	for (uint64_t at = 0; at < 100000; at += 10000)
+		windows.push_back(window(vcdiffdraw::source, 10000, at, {copy(10000, 0)}));
+	Scratch s;
+	s.write("f.bin", src);
+	s.write("p.xdelta", build(src, windows).bytes);
+	s.write("p.bin", "old");
+	auto r = s.tool("orvane-apply", {"f.bin", "p.xdelta"}, "ulimit -f 40;");
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "orvane-apply: p.bin: File too large\n");
+	EXPECT_EQ(s.read("p.bin"), "old");
+	EXPECT_EQ(s.names(), "f.bin p.bin p.xdelta");
+}
+
 // A window's source segment far into a large file, past what 32 bits reach:
 // the file is read there, not whole.
 TEST(VcdiffApply, ASegmentPast4GiBIsReadWhereItIs)

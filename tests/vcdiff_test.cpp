@@ -860,21 +860,23 @@ TEST(Vcdiff, WrongSource)
 	EXPECT_EQ(a.status, ORVANE_OK);
 
 	// The source's name from the application header, escaped.
-	std::string app = "out//Game (Europe)\x01\\.bin/";
+	std::string app = "out//Game (Europe)\x01\\\xE2\x80\xAE\xFF.bin/";
 	std::string named = magic + hex("04") + num(app.size()) + app + example.substr(5);
 	a = applybuffer(named, wrong);
 	EXPECT_EQ(a.status, ORVANE_EWRONGFILE);
 	EXPECT_EQ(std::string(a.c.message)
-	                  .rfind("this patch was made from 'Game (Europe)\\x01\\x5C.bin', "
+	                  .rfind("this patch was made from 'Game "
+	                         "(Europe)\\x01\\x5C\\u202E\\xFF.bin', "
 	                         "and the file is not that one, or the patch is "
 	                         "damaged: window 1's Adler-32 is ",
 	                         0),
 	          0u)
 	        << a.c.message;
 	a = applybuffer(named, "");
-	EXPECT_STREQ(a.c.message, "this patch was made from 'Game (Europe)\\x01\\x5C.bin', and the "
-	                          "file is not that one: the patch reads 135 bytes of it, but it "
-	                          "has 0");
+	EXPECT_STREQ(a.c.message,
+	             "this patch was made from 'Game (Europe)\\x01\\x5C\\u202E\\xFF.bin', and the "
+	             "file is not that one: the patch reads 135 bytes of it, but it "
+	             "has 0");
 }
 
 // BLAKE3 digests in the application header: the source is checked in one

@@ -10,26 +10,63 @@ namespace vcdiff {
 
 namespace {
 
-/* A name from the patch, for a message: control characters escaped, and
- * no longer than about 100 bytes. */
+/* The code point at s (n bytes left) and its length, or 0 for bytes that are
+ * not UTF-8 (overlong forms, surrogates and past U+10FFFF included). */
+size_t utf8(const unsigned char *s, size_t n, uint32_t &c)
+{
+	size_t length = s[0] >= 0xF0 ? 4 : s[0] >= 0xE0 ? 3 : s[0] >= 0xC2 ? 2 : 0;
+	if (length == 0 || length > n || s[0] > 0xF4)
+		return 0;
+	c = s[0] & (0x7F >> length);
+	for (size_t k = 1; k < length; k++) {
+		if ((s[k] & 0xC0) != 0x80)
+			return 0;
+		c = c << 6 | (s[k] & 0x3F);
+	}
+	static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+	if (c < least[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+		return 0;
+	return length;
+}
+
+/* A character that moves a terminal's cursor, changes its state or reorders
+ * the line: C1 controls, bidirectional controls, line separators. */
+bool unsafe(uint32_t c)
+{
+	return c < 0xA0 || c == 0x061C || c == 0x200E || c == 0x200F ||
+	       (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 ||
+	       c == 0x2029;
+}
+
+/* A name from the patch, for a message: anyone may have written it, so
+ * control characters and bytes that are not UTF-8 are shown as \xNN,
+ * and so are the backslash and the quote; C1, bidirectional and
+ * line-separating controls as \uNNNN; no longer than about 100 bytes. */
 void showname(char *out, size_t room, const unsigned char *name, size_t size)
 {
 	size_t k = 0;
-	for (size_t i = 0; i < size && k + 8 < room; i++) {
+	for (size_t i = 0; i < size && k + 8 < room;) {
 		if (k >= 100) {
-			while (k > 0 && (out[k - 1] & 0xC0) == 0x80)
-				k--; /* not inside a character */
-			if (k > 0 && (out[k - 1] & 0x80))
-				k--;
 			std::memcpy(out + k, "...", 3);
 			k += 3;
 			break;
 		}
 		unsigned char b = name[i];
-		if (b < 0x20 || b == 0x7f || b == '\\')
+		uint32_t c = 0;
+		size_t length = b < 0x80 ? 1 : utf8(name + i, size - i, c);
+		if (b < 0x20 || b == 0x7f || b == '\\' || b == '\'' || length == 0) {
 			k += size_t(snprintf(out + k, room - k, "\\x%02X", b));
-		else
-			out[k++] = char(b);
+			i++;
+		} else if (length > 1 && unsafe(c)) {
+			k += size_t(snprintf(out + k, room - k, "\\u%04X", unsigned(c)));
+			i += length;
+		} else if (k + length + 8 < room) {
+			std::memcpy(out + k, name + i, length);
+			k += length;
+			i += length;
+		} else {
+			break;
+		}
 	}
 	out[k] = 0;
 }
