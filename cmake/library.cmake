@@ -22,12 +22,42 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(libobjects PRIVATE -fno-semantic-interposition -fno-gnu-unique)
 endif()
 target_include_directories(libobjects PUBLIC ${CMAKE_SOURCE_DIR}/lib)
-# VCDIFF's LZMA sections are read through liblzma. A build without it (a
-# cross build with no liblzma for its target) refuses them as unsupported.
-find_package(LibLZMA)
-if(LIBLZMA_FOUND)
+# VCDIFF's LZMA sections are read through liblzma: the system's (the native
+# build: Debian's liblzma-dev, a shared library), else one compiled from
+# Debian's xz-utils source into the library itself (cmake/xz.cmake: the
+# cross builds, whose targets have none). A build with neither refuses them
+# as unsupported. lzma says which (SYSTEM, SOURCE or OFF); lzmatests is
+# the liblzma, with its encoders, that the tests link.
+set(ORVANE_LZMA AUTO CACHE STRING "VCDIFF's LZMA sections: AUTO (the system's liblzma, else compiled \
+from Debian's xz-utils source, else refused), ON (the same, with an error instead of refusing), OFF")
+set_property(CACHE ORVANE_LZMA PROPERTY STRINGS AUTO ON OFF)
+set(lzma OFF)
+set(lzmatests)
+set(xzobjects)
+set(xzdepends)
+if(ORVANE_LZMA STREQUAL "AUTO" OR ORVANE_LZMA)
+  find_package(LibLZMA)
+  if(LIBLZMA_FOUND)
+    set(lzma SYSTEM)
+    set(lzmatests LibLZMA::LibLZMA)
+    target_link_libraries(libobjects PRIVATE LibLZMA::LibLZMA)
+  else()
+    include(cmake/xz.cmake)
+    if(xzfound)
+      set(lzma SOURCE)
+      set(lzmatests xztest)
+      set(xzobjects $<TARGET_OBJECTS:xzobjects>)
+      set(xzdepends xzobjects ${xzobjects})
+      target_include_directories(libobjects PRIVATE $<TARGET_PROPERTY:xzobjects,INTERFACE_INCLUDE_DIRECTORIES>)
+    elseif(ORVANE_LZMA STREQUAL "AUTO")
+      message(WARNING "No liblzma for the target, nor its source (${xzerror}): VCDIFF's LZMA sections will be refused")
+    else()
+      message(FATAL_ERROR "ORVANE_LZMA=ON, but the target has no liblzma, nor could its source be had: ${xzerror}")
+    endif()
+  endif()
+endif()
+if(NOT lzma STREQUAL "OFF")
   target_compile_definitions(libobjects PRIVATE ORVANE_LZMA)
-  target_link_libraries(libobjects PRIVATE LibLZMA::LibLZMA)
 endif()
 
 # The static library is one object, linked from them with every symbol but
@@ -48,20 +78,20 @@ if(CMAKE_OBJCOPY AND CMAKE_NM AND NOT MSVC)
   endif()
   add_custom_command(OUTPUT ${hidden}
     BYPRODUCTS ${linked}
-    COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib ${groups} -o ${linked} $<TARGET_OBJECTS:libobjects>
+    COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib ${groups} -o ${linked} $<TARGET_OBJECTS:libobjects> ${xzobjects}
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY} -DIN=${linked}
             -DOUT=${hidden} -DCOFF=${coff} -P ${CMAKE_SOURCE_DIR}/cmake/hidesymbols.cmake
-    DEPENDS libobjects $<TARGET_OBJECTS:libobjects> ${CMAKE_SOURCE_DIR}/cmake/hidesymbols.cmake
+    DEPENDS libobjects $<TARGET_OBJECTS:libobjects> ${xzdepends} ${CMAKE_SOURCE_DIR}/cmake/hidesymbols.cmake
     COMMENT "Linking liborvane's objects into one, with only orvane_* global"
     COMMAND_EXPAND_LISTS VERBATIM)
   add_library(liborvane STATIC ${hidden})
 else()
-  add_library(liborvane STATIC $<TARGET_OBJECTS:libobjects>)
+  add_library(liborvane STATIC $<TARGET_OBJECTS:libobjects> ${xzobjects})
 endif()
 set_target_properties(liborvane PROPERTIES LINKER_LANGUAGE CXX)
 set(libraries liborvane)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  add_library(liborvane-shared SHARED $<TARGET_OBJECTS:libobjects>)
+  add_library(liborvane-shared SHARED $<TARGET_OBJECTS:libobjects> ${xzobjects})
   set_target_properties(liborvane-shared PROPERTIES VERSION ${PROJECT_VERSION}.0 SOVERSION 1
     EXPORT_NAME orvane LINK_DEPENDS ${CMAKE_SOURCE_DIR}/lib/orvane.map)
   target_link_options(liborvane-shared PRIVATE
@@ -75,14 +105,14 @@ foreach(l ${libraries})
   set_target_properties(${l} PROPERTIES OUTPUT_NAME orvane)
   target_include_directories(${l} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/lib>
                                          $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  if(LIBLZMA_FOUND)
+  if(lzma STREQUAL "SYSTEM")
     target_link_libraries(${l} PRIVATE LibLZMA::LibLZMA)
   endif()
 endforeach()
 # What orvane.pc and the CMake package say a static link needs besides.
 set(pcrequires "")
 set(lzmadependency "")
-if(LIBLZMA_FOUND)
+if(lzma STREQUAL "SYSTEM")
   set(pcrequires "Requires.private: liblzma")
   set(lzmadependency "find_dependency(LibLZMA)")
 endif()

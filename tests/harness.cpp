@@ -186,6 +186,15 @@ bool anyname()
 	return native() || fromenv("ORVANE_NO_MANIFEST").empty();
 }
 
+bool lzma()
+{
+#ifdef ORVANE_LZMA
+	return fromenv("ORVANE_NO_LZMA").empty();
+#else
+	return false;
+#endif
+}
+
 static const char *const strace = "/usr/bin/strace";
 
 bool cantrace()

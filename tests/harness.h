@@ -84,6 +84,10 @@ bool cantrace(); // strace is installed and the programs run natively
 // (-DORVANE_MANIFEST=OFF) and so run in the system's code page, which under
 // wine is 1252 unless the locale says otherwise.
 bool anyname();
+// The programs read LZMA sections, as this test binary was built to expect
+// (with liblzma, ORVANE_LZMA), unless ORVANE_NO_LZMA=1 says the programs
+// under test were built without it.
+bool lzma();
 std::string repeat(char byte, size_t count);
 std::string pattern(size_t count, uint32_t seed); // distinct, reproducible bytes
 // Both files to a creator, block by block as orvane-diff reads them; what

@@ -615,8 +615,10 @@ TEST(VcdiffXdelta3, EveryWayItWritesAPatch)
 	lzma.write("b", letters);
 	ASSERT_EQ(lzma.run("/bin/sh", {"-c", program + " -e -s a b p.xdelta"}).status, 0);
 	const bool readslzma = lzma.show({"p.xdelta"}).status == 0;
-	if (!readslzma)
-		std::printf("The programs were built without liblzma: LZMA patches are refused.\n");
+	ASSERT_EQ(readslzma, harness::lzma())
+	        << (readslzma ? "ORVANE_NO_LZMA is set, but the programs read LZMA sections"
+	                      : "the programs refuse LZMA sections: built without liblzma? "
+	                        "(ORVANE_NO_LZMA=1 says they are)");
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		Scratch s;
