@@ -57,6 +57,8 @@ int main(int argc, char *argv[])
 		return shown(showdelta(format));
 	if (format == ORVANE_VCDIFF)
 		return shown(showvcdiff());
+	if (format == ORVANE_NOTAPATCH)
+		fail(statusrefused, "%s: not an %s patch", patchname, formatlist("or").c_str());
 	survey = orvane_survey_new(filename != nullptr);
 	if (survey == nullptr)
 		filefailed(patchname, strerror(ENOMEM));
@@ -139,10 +141,7 @@ void summary()
 		printf("writes: %llu byte%s, from 0x%06X to 0x%06X\n",
 		       static_cast<unsigned long long>(f.written), plural(f.written), f.lowest,
 		       f.highest);
-	if (ending == ORVANE_NOTIPS)
-		printf("ends: not an %s patch\n", formatlist("or").c_str());
-	else
-		printf("ends: %s\n", endingtext());
+	printf("ends: %s\n", endingtext());
 	if (f.overlaps > 0)
 		printf("overlaps: %llu\n", static_cast<unsigned long long>(f.overlaps));
 	if (filename == nullptr)

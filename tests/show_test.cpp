@@ -94,9 +94,6 @@ TEST(ShowList, OneLinePerRecordThenHowTheRunEnds)
 	         "records: 1 (0 literals, 1 run)\n"
 	         "writes: 1 byte, from 0x000003 to 0x000003\n"
 	         "ends: at the end marker, 2 bytes after it ignored\n"},
-	        {"not an IPS patch", "PATCX", 1,
-	         "records: 0 (0 literals, 0 runs)\nwrites: nothing\nends: not an IPS, BPS, UPS or "
-	         "VCDIFF patch\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -106,6 +103,38 @@ TEST(ShowList, OneLinePerRecordThenHowTheRunEnds)
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(r.out, c.out);
 		EXPECT_EQ(r.err, "");
+	}
+}
+
+// Bytes of no format are said to be no patch, naming the formats tried,
+// by orvane-show as by orvane-apply, and nothing is listed or written.
+TEST(ShowList, NoPatchAtAllIsSaidSoAsOrvaneApplySaysIt)
+{
+	const struct {
+		const char *name;
+		std::string patch;
+	} cases[] = {
+	        {"empty", ""},
+	        {"a cut header", "PAT"},
+	        {"a header off by one letter", "PATCX"},
+	        {"text", "Hack v1.1 readme\n"},
+	        {"VCDIFF's magic cut", "\xD6\xC3"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("f.bin", "Hello");
+		s.write("p.bin", c.patch);
+		auto shown = s.show({"p.bin", "f.bin"});
+		EXPECT_EQ(shown.status, 1);
+		EXPECT_EQ(shown.out, "");
+		EXPECT_EQ(shown.err, "orvane-show: p.bin: not an IPS, BPS, UPS or VCDIFF patch\n");
+		auto applied = s.apply({"-o", "out.bin", "f.bin", "p.bin"});
+		EXPECT_EQ(applied.status, 1);
+		EXPECT_EQ(applied.out, "");
+		EXPECT_EQ(applied.err,
+		          "orvane-apply: p.bin: not an IPS, BPS, UPS or VCDIFF patch\n");
+		EXPECT_FALSE(s.exists("out.bin"));
 	}
 }
 
@@ -297,13 +326,19 @@ TEST(ShowDryRun, AgreesWithApplyingOnRandomPatches)
 			change += want.target[k] != file[k];
 		auto r = s.show({"p.ips", "t.bin"});
 		EXPECT_EQ(r.status, want.status == 0 ? 0 : 1) << r.out << r.err;
+		ips::Parsed parsed = ips::parse(patch);
+		if (parsed.end == ips::End::notips) { // cut inside "PATCH": no patch at all
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.err,
+			          "orvane-show: p.ips: not an IPS, BPS, UPS or VCDIFF patch\n");
+			continue;
+		}
 		std::string line = "file: " + std::to_string(file.size()) + " -> " +
 		                   std::to_string(want.target.size()) +
 		                   (want.target.size() == 1 ? " byte, " : " bytes, ") +
 		                   std::to_string(change) +
 		                   (change == 1 ? " byte changes\n" : " bytes change\n");
 		EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
-		ips::Parsed parsed = ips::parse(patch);
 		std::istringstream lines(r.out);
 		std::string got, now = file; // the file as the records so far left it
 		for (const auto &rec : parsed.records) {
