@@ -17,13 +17,25 @@ std::string formatlist(const char *last, orvane_format from)
 	return list;
 }
 
+/* Pages of the source read lately, each in the slot its number gives, where
+ * small copies close together are served from without a seek or a read
+ * each. Keyed by where they lie in the file, so the copy of a sourcefile
+ * that withoutheader makes shares them. */
+enum { pagesize = 1 << 14, slots = 64, smallcopy = 1 << 16 };
+static struct {
+	uint64_t page[slots]; /* the page's number and one, 0 when none */
+	size_t size[slots];
+	unsigned char bytes[slots][pagesize];
+} held;
+
 bool opensource(sourcefile &s, FILE *f, const char *name, uint64_t skip)
 {
 	s = {f, name, skip, 0, 0, false};
+	std::memset(held.page, 0, sizeof held.page);
 	if (!seeksize(f, &s.size) || s.size == 0)
 		return false;
-	/* Copies read in small pieces, often close together. */
-	setvbuf(f, nullptr, _IOFBF, 1 << 16);
+	/* Reads go straight into the pages held or the window. */
+	setvbuf(f, nullptr, _IONBF, 0);
 	return true;
 }
 
@@ -35,20 +47,47 @@ void sourceio(orvane_vcdiff_io &io, sourcefile &s)
 	io.readsource = readsource;
 }
 
-int readsource(void *user, uint64_t at, unsigned char *buf, size_t n)
+/* Reads n bytes at at into buf; got, what it could read before the file's
+ * end. */
+static size_t readat(sourcefile &s, uint64_t at, unsigned char *buf, size_t n)
 {
-	sourcefile &s = *static_cast<sourcefile *>(user);
-	at += s.skip;
 	if (at != s.at && !seekto(s.f, at))
 		errnofailed(s.name);
 	s.at = UINT64_MAX;
 	size_t got = fread(buf, 1, n, s.f);
-	if (got != n) {
-		if (ferror(s.f))
-			errnofailed(s.name);
-		filefailed(s.name, "it changed while it was read");
+	if (got != n && ferror(s.f))
+		errnofailed(s.name);
+	s.at = at + got;
+	return got;
+}
+
+int readsource(void *user, uint64_t at, unsigned char *buf, size_t n)
+{
+	sourcefile &s = *static_cast<sourcefile *>(user);
+	at += s.skip;
+	if (n >= smallcopy) {
+		if (readat(s, at, buf, n) != n)
+			filefailed(s.name, "it changed while it was read");
+		return 0;
 	}
-	s.at = at + n;
+	while (n > 0) {
+		uint64_t page = at / pagesize, start = page * pagesize;
+		size_t slot = size_t(page % slots), from = size_t(at - start);
+		if (held.page[slot] != page + 1) {
+			uint64_t size =
+			        s.size - start < pagesize ? s.size - start : uint64_t(pagesize);
+			held.page[slot] = 0;
+			held.size[slot] = readat(s, start, held.bytes[slot], size_t(size));
+			held.page[slot] = page + 1;
+		}
+		size_t k = pagesize - from < n ? pagesize - from : n;
+		if (held.size[slot] < from + k)
+			filefailed(s.name, "it changed while it was read");
+		std::memcpy(buf, held.bytes[slot] + from, k);
+		buf += k;
+		at += k;
+		n -= k;
+	}
 	return 0;
 }
 

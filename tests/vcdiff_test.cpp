@@ -305,6 +305,30 @@ TEST(Vcdiff, Adler32)
 	EXPECT_EQ(whole, b << 16 | a);
 }
 
+// The sums taken many bytes at a time agree with one byte at a time, at
+// every alignment, over lengths on both sides of the blocks, and from
+// sums near the modulus.
+TEST(Vcdiff, Adler32Blocks)
+{
+	std::mt19937 r(7);
+	std::string bytes(40000, '\0');
+	for (char &c : bytes)
+		c = static_cast<char>(r() & 0xFF);
+	const size_t lengths[] = {1, 31, 32, 33, 63, 64, 100, 5551, 5552, 5553, 11104, 39000};
+	const uint32_t starts[] = {1, 0, 65520u << 16 | 65520u, 0xFFFFFFFFu};
+	for (size_t length : lengths)
+		for (size_t at = 0; at < 33; at++)
+			for (uint32_t start : starts) {
+				uint32_t a = start & 0xFFFF, b = start >> 16;
+				for (size_t i = at; i < at + length; i++) {
+					a = (a + static_cast<unsigned char>(bytes[i])) % 65521;
+					b = (b + a) % 65521;
+				}
+				ASSERT_EQ(orvane_adler32(start, u(bytes) + at, length), b << 16 | a)
+				        << length << " bytes at " << at << " from " << start;
+			}
+}
+
 // Integers, read as a VCD_SOURCE segment's position (its length 0): the
 // value comes back as sourcehigh.
 TEST(Vcdiff, Integers)

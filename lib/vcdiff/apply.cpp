@@ -3,6 +3,9 @@
  * target window the library holds, checked and handed out. */
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "vcdiff.h"
 
@@ -339,6 +342,54 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 
 } // namespace vcdiff
 
+namespace {
+
+/* The sums of 32 bytes at a time, as a block of them adds to a and b: b
+ * takes 32 a for each, then the bytes weighed 32 down to 1. Sums never
+ * pass what one byte at a time makes, so the block's bound holds. */
+#ifdef __SSE2__
+void adlerchunks(uint32_t &a, uint32_t &b, const unsigned char *&buf, size_t chunks)
+{
+	const __m128i zero = _mm_setzero_si128();
+	const __m128i w1 = _mm_setr_epi16(32, 31, 30, 29, 28, 27, 26, 25);
+	const __m128i w2 = _mm_setr_epi16(24, 23, 22, 21, 20, 19, 18, 17);
+	const __m128i w3 = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+	const __m128i w4 = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+	__m128i sa = _mm_cvtsi32_si128(int(a)), sb = zero, before = zero;
+	for (size_t c = 0; c < chunks; c++, buf += 32) {
+		__m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf));
+		__m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 16));
+		before = _mm_add_epi32(before, sa);
+		sa = _mm_add_epi32(sa, _mm_add_epi32(_mm_sad_epu8(x, zero), _mm_sad_epu8(y, zero)));
+		sb = _mm_add_epi32(sb, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), w1));
+		sb = _mm_add_epi32(sb, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), w2));
+		sb = _mm_add_epi32(sb, _mm_madd_epi16(_mm_unpacklo_epi8(y, zero), w3));
+		sb = _mm_add_epi32(sb, _mm_madd_epi16(_mm_unpackhi_epi8(y, zero), w4));
+	}
+	sb = _mm_add_epi32(sb, _mm_slli_epi32(before, 5));
+	uint32_t la[4], lb[4];
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(la), sa);
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(lb), sb);
+	a = la[0] + la[1] + la[2] + la[3];
+	b += lb[0] + lb[1] + lb[2] + lb[3];
+}
+#else
+void adlerchunks(uint32_t &a, uint32_t &b, const unsigned char *&buf, size_t chunks)
+{
+	for (size_t c = 0; c < chunks; c++, buf += 32) {
+		uint32_t sa = 0, sb = 0;
+		for (uint32_t i = 0; i < 32; i++) {
+			sa += buf[i];
+			sb += (32 - i) * buf[i];
+		}
+		b += 32 * a + sb;
+		a += sa;
+	}
+}
+#endif
+
+} // namespace
+
 uint32_t orvane_adler32(uint32_t adler, const unsigned char *buf, size_t n)
 {
 	uint32_t a = adler & 0xffff, b = adler >> 16;
@@ -348,7 +399,8 @@ uint32_t orvane_adler32(uint32_t adler, const unsigned char *buf, size_t n)
 		/* 5552 bytes are the most before b could pass 32 bits. */
 		size_t k = n < 5552 ? n : 5552;
 		n -= k;
-		while (k-- > 0) {
+		adlerchunks(a, b, buf, k / 32);
+		for (k %= 32; k > 0; k--) {
 			a += *buf++;
 			b += a;
 		}
