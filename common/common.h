@@ -21,11 +21,11 @@ inline const char *plural(uint64_t n)
 extern const char *program; /* what messages begin with */
 /* Every failure ends here: writes "program: " and the message in one write,
  * and ends with the status (an output still unfinished is then dropped). */
+[[noreturn]] void fail(int status, const char *format, ...)
 #ifdef __GNUC__
-__attribute__((format(printf, 2, 3)))
+        __attribute__((format(printf, 2, 3)))
 #endif
-[[noreturn]] void
-fail(int status, const char *format, ...);
+        ;
 /* "program: name: reason", status 2. */
 [[noreturn]] void filefailed(const char *name, const std::string &reason);
 [[noreturn]] void errnofailed(const char *name);
