@@ -40,6 +40,12 @@ async function againstshow(patch, file, what) {
 	const withfile = file !== undefined;
 	const cmd = native("orvane-show", withfile ? ["p.ips", "f"] : ["p.ips"], withfile ? { "p.ips": patch, f: file } : { "p.ips": patch });
 	const got = await web.show(patch, file);
+	// Bytes of no format: orvane-show lists nothing and says so, in the
+	// words of show()'s ending.
+	if (got.ending.how === "notips") {
+		assert.deepEqual([cmd.status, cmd.stdout, cmd.stderr], [1, "", `orvane-show: p.ips: ${got.ending.text}\n`], what);
+		return;
+	}
 	assert.equal(cmd.stderr, "", what);
 	const lines = cmd.stdout.split("\n");
 	assert.equal(lines.pop(), "", `${what}: output ends with a new line`);
