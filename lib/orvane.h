@@ -518,7 +518,10 @@ typedef struct orvane_vcdiff_info {
 	int readssource;                       /* some window reads the source file: */
 	uint64_t sourcelow, sourcehigh;        /* the bytes [low, high) it spans */
 	uint64_t targetsize;                   /* the target windows' sum */
-	uint64_t memory; /* the most the library will hold to apply it, liblzma's included */
+	/* The most the library will hold to apply it, liblzma's included, as the
+	 * windows and each LZMA stream's first block header say: a later block
+	 * that would take it past the limit is refused with ORVANE_ENOMEM. */
+	uint64_t memory;
 } orvane_vcdiff_info;
 
 /* Reads the header and every window's header (no section is decompressed),

@@ -1194,6 +1194,92 @@ TEST(Vcdiff, LzmaSections)
 }
 #endif
 
+#ifdef ORVANE_LZMA
+// xz's framing by hand, for a stream whose second block asks for a far
+// larger dictionary than its first: the stream header (no check), a block
+// header for LZMA2 with the dictionary's byte, the end of a block.
+std::string le32(uint32_t v)
+{
+	return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
+std::string crc32le(const std::string &s)
+{
+	return le32(lzma_crc32(u(s), s.size(), 0));
+}
+
+std::string xzstreamheader()
+{
+	std::string flags = hex("00 00");
+	return "\xFD"
+	       "7zXZ" +
+	       std::string(1, '\0') + flags + crc32le(flags);
+}
+
+std::string xzblockheader(unsigned dictbyte)
+{
+	std::string h = hex("02 00 21 01") + char(dictbyte) + std::string(3, '\0');
+	return h + crc32le(h);
+}
+
+// One uncompressed LZMA2 chunk of one byte, with a dictionary reset.
+std::string xzbyte(char b)
+{
+	return hex("01 00 00") + b;
+}
+
+// Each later block's decoder grows only into what the window's buffers and
+// the other decoders leave: window 1 starts the data and instructions
+// streams with a 4 KiB dictionary; window 2 ends each block (its end, and
+// padding to four bytes) and starts another with a 48 MiB one. Two of those pass 64 MiB, while the headers
+// read give the first blocks' figure alone.
+TEST(Vcdiff, LzmaLaterBlocksHeldToTheLimit)
+{
+	auto section = [](bool first, char b) {
+		std::string s = num(1);
+		s += first ? xzstreamheader() + xzblockheader(0)
+		           : hex("00 00 00 00") + xzblockheader(27);
+		return s + xzbyte(b);
+	};
+	std::vector<Window> windows;
+	for (int k = 0; k < 2; k++) {
+		Window w;
+		w.targetsize = 1;
+		w.delta = 3;
+		w.data = section(k == 0, k == 0 ? 'A' : 'B');
+		w.inst = section(k == 0, '\x02'); // ADD 1
+		windows.push_back(w);
+	}
+	std::string p = patch(windows, lzmaheader);
+	const uint64_t mib = uint64_t(1) << 20;
+	Read r = readpatch(p, 64 * mib);
+	ASSERT_EQ(r.status, ORVANE_OK) << r.message;
+	EXPECT_LT(r.info.memory, mib);
+	struct Case {
+		uint64_t memlimit;
+		int status;
+		const char *message;
+	} cases[] = {
+	        {64 * mib, ORVANE_ENOMEM,
+	         "window 2: decompressing its instructions section needs more memory than the "
+	         "limit of 67108864 bytes leaves beside the window's buffers and the other "
+	         "sections' decompressors"},
+	        {128 * mib, ORVANE_OK, ""},
+	};
+	for (const Case &c : cases) {
+		Caller caller;
+		Applied a = applycalls(p, caller, 0, c.memlimit);
+		EXPECT_EQ(a.status, c.status) << c.memlimit;
+		EXPECT_EQ(std::string(a.c.message), c.message) << c.memlimit;
+		EXPECT_LE(a.c.memory, c.memlimit);
+		if (c.status == ORVANE_OK) {
+			EXPECT_EQ(a.out, "AB");
+			EXPECT_GT(a.c.memory, 96 * mib);
+		}
+	}
+}
+#endif
+
 #ifndef ORVANE_LZMA
 // A build without liblzma refuses compressed sections.
 TEST(Vcdiff, LzmaSectionsUnsupported)

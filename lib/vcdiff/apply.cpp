@@ -275,15 +275,15 @@ int walk(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 			sections[i] = patch + w.at[i];
 			if (!(w.compressed & (1u << i)))
 				continue;
-			/* What the window's buffers and the other decoders leave. */
-			uint64_t room = memlimit - bufsize, used = lzmamemory(h.streams);
-			room = used < room ? room - used : 0;
-			status = lzmasection(h.streams, patch, w, i, expanded, room, why, n);
+			/* What the window's buffers leave the three decoders. */
+			uint64_t room = bufsize < memlimit ? memlimit - bufsize : 0;
+			status = lzmasection(h.streams, patch, w, i, expanded, memlimit, room, why,
+			                     n);
 			if (status != ORVANE_OK)
 				return status;
 			sections[i] = expanded;
 			expanded += w.expanded[i];
-			used = lzmamemory(h.streams);
+			uint64_t used = lzmamemory(h.streams);
 			if (used > lzmapeak)
 				lzmapeak = used;
 		}

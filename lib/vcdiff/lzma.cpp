@@ -35,6 +35,16 @@ void compressedbytes(const unsigned char *patch, const window &w, unsigned kind,
 	readinteger(p, end, size);
 }
 
+int toomuch(const window &w, unsigned kind, uint64_t memlimit, char *why, size_t n)
+{
+	return fail(ORVANE_ENOMEM, why, n,
+	            "window %llu: decompressing its %s section needs more memory than the limit "
+	            "of %llu byte%s leaves beside the window's buffers and the other sections' "
+	            "decompressors",
+	            (unsigned long long)w.number, kindname[kind], (unsigned long long)memlimit,
+	            plural(memlimit));
+}
+
 } // namespace
 
 struct lzmastreams {
@@ -119,14 +129,23 @@ int lzmaestimate(const unsigned char *patch, const window &w, unsigned kind, uin
 }
 
 int lzmasection(lzmastreams *s, const unsigned char *patch, const window &w, unsigned kind,
-                unsigned char *out, uint64_t memlimit, char *why, size_t n)
+                unsigned char *out, uint64_t memlimit, uint64_t room, char *why, size_t n)
 {
 	unsigned long long k = w.number;
 	const unsigned char *p, *end;
 	compressedbytes(patch, w, kind, p, end);
 	lzma_stream &z = s->s[kind];
+	/* A later block may ask for a larger dictionary than the first: this
+	 * decoder may grow only into what the others leave of room. */
+	uint64_t others = 0;
+	for (unsigned i = 0; i < 3; i++)
+		if (i != kind && s->begun[i])
+			others += lzma_memusage(&s->s[i]);
+	uint64_t mine = others < room ? room - others : 0;
+	if (mine == 0)
+		mine = 1;
 	if (!s->begun[kind]) {
-		lzma_ret ret = lzma_stream_decoder(&z, memlimit, 0);
+		lzma_ret ret = lzma_stream_decoder(&z, mine, 0);
 		if (ret == LZMA_MEM_ERROR)
 			return fail(ORVANE_ENOMEM, why, n, "out of memory");
 		if (ret != LZMA_OK)
@@ -135,6 +154,8 @@ int lzmasection(lzmastreams *s, const unsigned char *patch, const window &w, uns
 			        "invalid: window %llu: its %s section's LZMA stream cannot begin",
 			        k, kindname[kind]);
 		s->begun[kind] = true;
+	} else if (lzma_memlimit_set(&z, mine) != LZMA_OK) {
+		return toomuch(w, kind, memlimit, why, n);
 	}
 	z.next_in = p;
 	z.avail_in = size_t(end - p);
@@ -143,12 +164,8 @@ int lzmasection(lzmastreams *s, const unsigned char *patch, const window &w, uns
 	for (;;) {
 		size_t in = z.avail_in, left = z.avail_out;
 		lzma_ret ret = lzma_code(&z, LZMA_RUN);
-		if (ret == LZMA_MEMLIMIT_ERROR || ret == LZMA_MEM_ERROR)
-			return fail(
-			        ORVANE_ENOMEM, why, n,
-			        "window %llu: decompressing its %s section needs more memory than "
-			        "the limit of %llu byte%s allows",
-			        k, kindname[kind], (unsigned long long)memlimit, plural(memlimit));
+		if (ret == LZMA_MEMLIMIT_ERROR || ret == LZMA_MEM_ERROR || lzmamemory(s) > room)
+			return toomuch(w, kind, memlimit, why, n);
 		if (ret != LZMA_OK && ret != LZMA_STREAM_END && ret != LZMA_BUF_ERROR)
 			return fail(ORVANE_EINVALID, why, n,
 			            "invalid: window %llu: its compressed %s section is damaged", k,
@@ -215,7 +232,7 @@ int lzmaestimate(const unsigned char *, const window &w, unsigned kind, uint64_t
 }
 
 int lzmasection(lzmastreams *, const unsigned char *, const window &w, unsigned kind,
-                unsigned char *, uint64_t, char *why, size_t n)
+                unsigned char *, uint64_t, uint64_t, char *why, size_t n)
 {
 	uint64_t memory;
 	return lzmaestimate(nullptr, w, kind, memory, why, n);

@@ -179,14 +179,17 @@ lzmastreams *newstreams();
 void freestreams(lzmastreams *s);
 /* What liblzma holds now. */
 uint64_t lzmamemory(const lzmastreams *s);
-/* What liblzma needs for the patch: the three decoders' memory as the first
- * compressed section of each kind sets them up. */
+/* What liblzma needs for the patch as far as its headers tell: the three
+ * decoders' memory as the first block of each kind sets them up. A later
+ * block may need more; lzmasection holds it to what is left. */
 int lzmaestimate(const unsigned char *patch, const window &w, unsigned kind, uint64_t &memory,
                  char *why, size_t n);
 /* Decompresses section kind of window w into out (w.expanded[kind] bytes),
- * with liblzma holding no more than memlimit. */
+ * with the three decoders together holding no more than room (what the
+ * window's buffers leave of memlimit): ORVANE_ENOMEM when a block needs
+ * more. */
 int lzmasection(lzmastreams *s, const unsigned char *patch, const window &w, unsigned kind,
-                unsigned char *out, uint64_t memlimit, char *why, size_t n);
+                unsigned char *out, uint64_t memlimit, uint64_t room, char *why, size_t n);
 
 /* Where a window's source segment comes from, for the copies that read it:
  * get reads n bytes of S at a into out. */
