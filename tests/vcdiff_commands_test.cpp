@@ -498,6 +498,35 @@ TEST(ShowVcdiff, TheHeaderTheWindowsAndWhatTheyWrite)
 	}
 }
 
+// A source segment of 0 bytes reads nothing, wherever it lies: orvane-show
+// says so, and orvane-apply asks nothing of the file's length.
+TEST(ShowVcdiff, AnEmptySourceSegmentReadsNothing)
+{
+	for (const char *position : {"\x00", "\x7F"}) {
+		SCOPED_TRACE(int(position[0]));
+		Scratch s;
+		s.write("p.xdelta", std::string("\xD6\xC3\xC4\x00\x00\x01\x00", 7) +
+		                            std::string(position, 1) +
+		                            std::string("\x05\x00\x00\x00\x00\x00", 6));
+		s.write("f.bin", "0123456789");
+		auto r = s.show({"p.xdelta"});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out,
+		          "format: VCDIFF\npatch: 14 bytes\ncompressor: none\nnames: "
+		          "none\narmor: none\nwindows: 1 (1 with a source segment, 0 with a "
+		          "target segment, 0 with an Adler-32)\nsource: none read\ntarget: 0 "
+		          "bytes\ninstructions: 0\nadds: 0, writing 0 bytes\nruns: 0, writing "
+		          "0 bytes\nsource copies: 0, writing 0 bytes\ntarget copies: 0, "
+		          "writing 0 bytes\n");
+		EXPECT_EQ(r.err, "");
+		r = s.apply({"-o", "out.bin", "f.bin", "p.xdelta"});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(s.read("out.bin"), "");
+	}
+}
+
 // Which file it is, and the status orvane-apply's would say.
 TEST(ShowVcdiff, WhichFileItIsAndWhetherOrvaneApplyWouldApplyThePatch)
 {

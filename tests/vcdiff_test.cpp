@@ -329,8 +329,8 @@ TEST(Vcdiff, Adler32Blocks)
 			}
 }
 
-// Integers, read as a VCD_SOURCE segment's position (its length 0): the
-// value comes back as sourcehigh.
+// Integers, read as a VCD_SOURCE segment's length (at position 0): the
+// value comes back as largestsegment.
 TEST(Vcdiff, Integers)
 {
 	struct Case {
@@ -351,18 +351,60 @@ TEST(Vcdiff, Integers)
 	        {"FF FF FF FF FF FF FF FF FF FF 7F", ORVANE_EINVALID, 0},
 	};
 	for (const Case &c : cases) {
-		// VCD_SOURCE, length 0, the position; then an empty window.
-		std::string p = magic + hex("00 01 00") + hex(c.bytes) + hex("05 00 00 00 00 00");
+		// VCD_SOURCE, the length, position 0; then an empty window.
+		std::string p = magic + hex("00 01") + hex(c.bytes) + hex("00 05 00 00 00 00 00");
 		Read r = readpatch(p);
 		EXPECT_EQ(r.status, c.status) << c.bytes << ": " << r.message;
 		if (c.status == ORVANE_OK)
-			EXPECT_EQ(r.info.sourcehigh, c.value) << c.bytes;
+			EXPECT_EQ(r.info.largestsegment, c.value) << c.bytes;
 		else
 			EXPECT_NE(r.message.find("past 64 bits"), std::string::npos) << r.message;
 	}
 	// An integer the patch's end cuts short leaves the patch incomplete.
 	Read r = readpatch(magic + hex("00 01 00 81 80"));
 	EXPECT_EQ(r.status, ORVANE_EINCOMPLETE) << r.message;
+}
+
+// A VCD_SOURCE segment of 0 bytes reads nothing, wherever it lies: it
+// takes no part in the span read, nor in the length the file must have.
+TEST(Vcdiff, EmptySourceSegmentsReadNothing)
+{
+	const std::string empty = hex("05 00 00 00 00 00"); // a window making nothing
+	const std::string ten = "0123456789";
+	struct Case {
+		const char *name;
+		std::string windows;
+		int readssource;
+		uint64_t low, high;
+		int status; // applied to ten bytes
+	} cases[] = {
+	        {"0 bytes at 0", hex("01 00 00") + empty, 0, 0, 0, ORVANE_OK},
+	        {"0 bytes at 127", hex("01 00 7F") + empty, 0, 0, 0, ORVANE_OK},
+	        {"0 bytes at 2^64 - 1", hex("01 00 81 FF FF FF FF FF FF FF FF 7F") + empty, 0, 0, 0,
+	         ORVANE_OK},
+	        {"0 bytes beside 4 bytes at 2",
+	         hex("01 00 81 00") + empty + hex("01 04 02") + empty + hex("01 00 00") + empty, 1,
+	         2, 6, ORVANE_OK},
+	        {"0 bytes beside 4 bytes at 8", hex("01 00 00") + empty + hex("01 04 08") + empty,
+	         1, 8, 12, ORVANE_EWRONGFILE},
+	};
+	for (const Case &c : cases) {
+		std::string p = magic + hex("00") + c.windows;
+		Read r = readpatch(p);
+		ASSERT_EQ(r.status, ORVANE_OK) << c.name << ": " << r.message;
+		EXPECT_EQ(r.info.readssource, c.readssource) << c.name;
+		EXPECT_EQ(r.info.sourcelow, c.low) << c.name;
+		EXPECT_EQ(r.info.sourcehigh, c.high) << c.name;
+		EXPECT_GE(r.info.sourcewindows, 1u) << c.name;
+		Applied a = applybuffer(p, ten);
+		EXPECT_EQ(a.status, c.status) << c.name << ": " << a.c.message;
+		EXPECT_EQ(a.c.neededsize, c.high) << c.name;
+		Caller caller;
+		caller.source = ten;
+		a = applycalls(p, caller);
+		EXPECT_EQ(a.status, c.status) << c.name << ": " << a.c.message;
+		EXPECT_EQ(caller.reads, 0u) << c.name;
+	}
 }
 
 // The default code table, opcode by opcode, as the table in RFC 3284 lays
@@ -1231,8 +1273,8 @@ std::string xzbyte(char b)
 // Each later block's decoder grows only into what the window's buffers and
 // the other decoders leave: window 1 starts the data and instructions
 // streams with a 4 KiB dictionary; window 2 ends each block (its end, and
-// padding to four bytes) and starts another with a 48 MiB one. Two of those pass 64 MiB, while the headers
-// read give the first blocks' figure alone.
+// padding to four bytes) and starts another with a 48 MiB one. Two of those pass 64 MiB, while the
+// headers read give the first blocks' figure alone.
 TEST(Vcdiff, LzmaLaterBlocksHeldToTheLimit)
 {
 	auto section = [](bool first, char b) {

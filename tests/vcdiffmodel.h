@@ -435,7 +435,7 @@ inline bool readheaders(const bytes &p, header &h, uint64_t memlimit, outcome &o
 			o.largestwindow = wh.targetlength;
 		if ((wh.indicator & 3) && wh.segment > o.largestsegment)
 			o.largestsegment = wh.segment;
-		if (wh.indicator & 1) {
+		if ((wh.indicator & 1) && wh.segment > 0) {
 			if (!o.readssource || wh.position < o.sourcelow)
 				o.sourcelow = wh.position;
 			if (!o.readssource || wh.position + wh.segment > o.sourcehigh)
@@ -695,7 +695,8 @@ inline outcome apply(const bytes &patch, const bytes &source, bool ignorechecksu
 	if (!detail::readheaders(patch, h, memlimit, o))
 		return o;
 	for (const detail::winhead &wh : h.windows)
-		if ((wh.indicator & 1) && wh.position + wh.segment > source.size()) {
+		if ((wh.indicator & 1) && wh.segment > 0 &&
+		    wh.position + wh.segment > source.size()) {
 			detail::fail(o, wrongfile, rule::sourcefile, 0);
 			return o;
 		}

@@ -373,8 +373,10 @@ int readall(const unsigned char *patch, size_t patchsize, uint64_t memlimit,
 				        plural(memlimit));
 		}
 		info.windows++;
-		if (w.indicator & VCD_SOURCE) {
+		if (w.indicator & VCD_SOURCE)
 			info.sourcewindows++;
+		/* An empty segment reads nothing of the source, wherever it is. */
+		if ((w.indicator & VCD_SOURCE) && w.segsize > 0) {
 			info.readssource = 1;
 			if (w.segpos < info.sourcelow)
 				info.sourcelow = w.segpos;
