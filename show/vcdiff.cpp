@@ -1,14 +1,27 @@
 /* VCDIFF: the header and the windows' headers, and what the instructions
  * write, their sections decoded in the library's bound on memory; with a
  * file, whether it is the source, by the digest the patch carries or else by
- * applying the patch to it with nothing written, as orvane-apply would, so
+ * applying the patch to it with nothing written (but a temporary file, where
+ * a window reads back the target), as orvane-apply would, so
  * that the status says whether orvane-apply would write a result. The file
  * is read at the offsets the copies need, never held whole. */
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cwchar>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#endif
 
 #include "../common/formats.h"
+#include "../common/system.h"
 #include "orvane-show.h"
 
 static whole patch;
@@ -174,6 +187,73 @@ static void digest(const orvane_vcdiff_io &io, unsigned char d[32])
 	orvane_blake3_final(&h, d);
 }
 
+/* A window that reads back the target reads it from a temporary file the
+ * windows are written to, so that the result is never held whole. It is
+ * removed however the run ends: tmpfile's is unlinked from the start.
+ * msvcrt's tmpfile makes its file at the drive's root, where a user may not
+ * write: on Windows it is made in the temporary folder instead, exclusively,
+ * and deleted by the system once closed. */
+static FILE *scratch;
+static uint64_t scratchsize;
+
+[[noreturn]] static void scratchfailed()
+{
+	fail(statuserror, "the temporary file the target is read back from: %s", strerror(errno));
+}
+
+#ifdef _WIN32
+static FILE *opentemporary()
+{
+	std::error_code ec;
+	std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+	if (ec) {
+		errno = ec.value();
+		return nullptr;
+	}
+	std::random_device seed;
+	unsigned long tag = seed() & 0xFFFFFFFFul;
+	for (int tries = 0; tries < 100; tries++) {
+		wchar_t name[32];
+		swprintf(name, 32, L".orvane-%08lx", tag);
+		int fd = _wopen((dir / name).c_str(),
+		                _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY,
+		                _S_IREAD | _S_IWRITE);
+		if (fd >= 0)
+			return _fdopen(fd, "w+b");
+		if (errno != EEXIST)
+			return nullptr;
+		tag = (tag * 2654435761ul + 1) & 0xFFFFFFFFul;
+	}
+	return nullptr;
+}
+#else
+static FILE *opentemporary()
+{
+	return tmpfile();
+}
+#endif
+
+static int writescratch(void *, const unsigned char *bytes, size_t n)
+{
+	if (n > 0 && (!seekto(scratch, scratchsize) || fwrite(bytes, 1, n, scratch) != n))
+		scratchfailed();
+	scratchsize += n;
+	return 0;
+}
+
+static int readscratch(void *, uint64_t at, unsigned char *buf, size_t n)
+{
+	if (fflush(scratch) != 0 || !seekto(scratch, at))
+		scratchfailed();
+	if (fread(buf, 1, n, scratch) != n) {
+		if (!ferror(scratch))
+			fail(statuserror, "the temporary file the target is read back from: it "
+			                  "changed while it was written");
+		scratchfailed();
+	}
+	return 0;
+}
+
 /* By the digest first, where there is one: a file it does not match is
  * never applied to. */
 static int tryfile(bool applicable)
@@ -215,7 +295,17 @@ static int tryfile(bool applicable)
 		       ull(size), plural(size));
 		return statusrefused;
 	}
+	if (info.targetwindows > 0) {
+		scratch = opentemporary();
+		if (scratch == nullptr)
+			scratchfailed();
+		io.write = writescratch;
+		io.readtarget = readscratch;
+	}
 	int status = orvane_vcdiff_apply(patch.bytes, patch.size, &io, 0, &c);
+	if (scratch != nullptr && fclose(scratch) != 0)
+		scratchfailed();
+	scratch = nullptr;
 	if (!info.hassourcedigest) {
 		printf("file: %llu byte%s: ", ull(size), plural(size));
 		if (status == ORVANE_EWRONGFILE && c.window != 0) {

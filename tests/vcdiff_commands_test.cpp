@@ -540,6 +540,14 @@ TEST(ShowVcdiff, WhichFileItIsAndWhetherOrvaneApplyWouldApplyThePatch)
 	        build(headered, {{vcdiffdraw::source, 1024, 0, {copy(1000, 24), add("!")}}}).made;
 	window unchecked = {vcdiffdraw::source, 135, 0, foxops, false};
 	const std::string nochecksum = build(fox, {unchecked}).bytes;
+	// The second window reads back what the first wrote, with its
+	// Adler-32 right, and wrong.
+	const vcdiffdraw::patch readsback =
+	        build(rom, {{vcdiffdraw::source, 1024, 0, {copy(1000, 24), add("!")}},
+	                    {vcdiffdraw::target, 1001, 0, {copy(1001, 0), run(3, '?')}}});
+	const vcdiffdraw::patch readsbackwrong =
+	        build(rom, {{vcdiffdraw::source, 1024, 0, {copy(1000, 24), add("!")}},
+	                    {vcdiffdraw::target, 1001, 0, {copy(1001, 0), run(3, '?')}, true, 1}});
 	const struct {
 		const char *name;
 		std::string patch, file;
@@ -564,6 +572,14 @@ TEST(ShowVcdiff, WhichFileItIsAndWhetherOrvaneApplyWouldApplyThePatch)
 	         "file: 135 bytes: not checked: the patch carries no checksum\n"
 	         "result: 143 bytes\n"},
 	        {"cut short", vcdiffdraw::foxpatch().substr(0, 30), fox, 1, ""},
+	        {"a window that reads back the target", readsback.bytes, rom, 0,
+	         "file: 1024 bytes: the source, as every window's Adler-32 says\n"
+	         "result: 2005 bytes\n"},
+	        {"a window that reads back the target, its Adler-32 wrong", readsbackwrong.bytes,
+	         rom, 1,
+	         "file: 1024 bytes: not the source: window 2's Adler-32 is " +
+	                 hex8(readsbackwrong.adlers[1] ^ 1) + ", but the patch says " +
+	                 hex8(readsbackwrong.adlers[1]) + "\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
