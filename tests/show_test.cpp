@@ -387,13 +387,17 @@ TEST(ShowUsage, ErrorsAndOptions)
 	        {{"--version"}, 0, std::string("orvane-show ") + ORVANE_VERSION + "\n", ""},
 	        {{"--help"},
 	         0,
-	         usage + "Lists the records of an IPS patch and how orvane would end on it; with a "
+	         usage +
+	                 "Lists the records of an IPS patch and how orvane would end on it; with a "
 	                 "file, tries the patch on it without changing it. Shows a BPS, UPS or "
 	                 "VCDIFF "
 	                 "patch's sizes, checksums and actions; with a file, says whether "
 	                 "orvane-apply would apply the patch to it.\n"
-	                 "-h or --help: this text; --version: the version; --: the end of the "
-	                 "options.\n",
+	                 "Options:\n"
+	                 "  -h, --help  print this text\n"
+	                 "  --version   print the version\n"
+	                 "  --          end the options (for a file whose name begins with -)\n" +
+	                 harness::manualline("orvane-show"),
 	         ""},
 	};
 	for (const auto &c : cases) {
