@@ -112,13 +112,14 @@ static void holdsignals()
  * On Linux the new file is made with no name (O_TMPFILE) in the folder of
  * the file it replaces, and linked in only when whole, so that a run killed
  * before then, by SIGKILL too, which no handler sees, leaves nothing. It is
- * linked through its name in /proc, which any user may do (AT_EMPTY_PATH
- * needs a privilege before Linux 6.10), so that name is tried first. Where
- * the file system makes no such file (EOPNOTSUPP: FUSE, tmpfs before Linux
- * 3.11; EISDIR from kernels that do not know the flag), where /proc is not
- * mounted, or on any other failure, the named file is made instead, which
- * reports a failure of its own. The stream writes a copy of the descriptor,
- * so that its close is checked before the file is named.
+ * linked through its name in /proc, which any user may do (linkat's
+ * AT_EMPTY_PATH needs a privilege before Linux 6.10), so that name is checked
+ * before anything is written. Where the file system makes no such file
+ * (EOPNOTSUPP; EISDIR from kernels older than the flag, which open the folder
+ * instead), where /proc is not mounted, or on any other failure, the named
+ * file is made instead, which reports a failure of its own. The stream writes
+ * through a copy of the descriptor, so that its close is checked, as the
+ * named file's is, before the file is named.
  */
 static bool makeunnamed(const fs::path &dir)
 {

@@ -647,19 +647,23 @@ TEST(Output, AKillLeavesNothingBehind)
 	        {"whole, as it is linked", "linkat", true},
 	        {"whole, as it is linked, with no old output", "linkat", false},
 	};
-	for (const char *command : {"orvane-apply", "orvane-diff"})
+	const struct {
+		std::vector<std::string> args; // the command, then its operands
+		const char *output;
+	} commands[] = {
+	        {{"orvane-apply", "f.bin", "p.ips"}, "p.bin"},
+	        {{"orvane-diff", "f.bin", "m.bin", "d.ips"}, "d.ips"},
+	        {{"orvane-shift", "0", "p.ips", "d.ips"}, "d.ips"},
+	};
+	for (const auto &c : commands)
 		for (const auto &m : moments) {
-			SCOPED_TRACE(std::string(command) + " " + m.moment);
-			const bool apply = std::string(command) == "orvane-apply";
+			SCOPED_TRACE(c.args[0] + " " + m.moment);
 			Scratch s;
 			s.write("f.bin", file);
-			if (apply)
-				s.write("p.ips", Patch().literal(1000, "changed").end().bytes());
-			else
-				s.write("m.bin", modified);
-			const std::string output = apply ? "p.bin" : "p.ips";
+			s.write("m.bin", modified);
+			s.write("p.ips", Patch().literal(1000, "changed").end().bytes());
 			if (m.old)
-				s.write(output, "old");
+				s.write(c.output, "old");
 			const std::string before = s.names();
 			std::vector<std::string> args = {"-f",
 			                                 "-o",
@@ -669,17 +673,13 @@ TEST(Output, AKillLeavesNothingBehind)
 			                                 "-e",
 			                                 std::string("inject=") + m.calls +
 			                                         ":signal=KILL:when=1",
-			                                 harness::toolpath(command),
-			                                 "f.bin"};
-			if (apply)
-				args.push_back("p.ips");
-			else
-				args.insert(args.end(), {"m.bin", "p.ips"});
+			                                 harness::toolpath(c.args[0])};
+			args.insert(args.end(), c.args.begin() + 1, c.args.end());
 			auto r = s.traced(args);
 			EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
 			EXPECT_EQ(s.names(), before);
 			if (m.old) {
-				EXPECT_TRUE(s.read(output) == "old");
+				EXPECT_TRUE(s.read(c.output) == "old");
 			}
 		}
 }
