@@ -485,7 +485,10 @@ TEST(Output, WithoutAnUnnamedFileANamedOneIsUsed)
 	         fromtarget.made,
 	         0604},
 	};
-	const mode_t mask = umask(027);
+	struct umasked {
+		mode_t was = umask(027);
+		~umasked() { umask(was); }
+	} mask; // until the test ends, however it does
 	for (const auto &c : cases)
 		for (const char *error : {"EOPNOTSUPP", "EISDIR", "EINVAL"}) {
 			SCOPED_TRACE(std::string(c.name) + ", " + error);
@@ -528,7 +531,6 @@ TEST(Output, WithoutAnUnnamedFileANamedOneIsUsed)
 			EXPECT_EQ(stat(s.path(c.output).c_str(), &st), 0);
 			EXPECT_EQ(st.st_mode & 07777, c.mode);
 		}
-	umask(mask);
 }
 
 // The new file is made as before: a new output with the permissions that
