@@ -36,6 +36,10 @@ using harness::Scratch;
 
 namespace {
 
+const std::string incomplete = ": the patch is incomplete; download it again";
+const std::string readme = "orvane-apply: the hack's readme usually names the game it needs, "
+                           "often with its size or CRC32: compare those with yours\n";
+
 const std::string usage =
         "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] file patch...\n";
 
@@ -146,7 +150,7 @@ TEST(ApplyIps, GivesTheBytesOrvaneLeaves)
 			                          ? "record " + k + " refused (a literal of " +
 			                                    std::to_string(p.refused) +
 			                                    " bytes, more than 50000)"
-			                          : "truncated inside record " + k;
+			                          : "truncated inside record " + k + incomplete;
 			EXPECT_EQ(r.status, 1);
 			EXPECT_EQ(r.err, "orvane-apply: p.ips: " + why + "\n");
 			EXPECT_FALSE(s.exists("out.bin"));
@@ -162,6 +166,7 @@ TEST(ApplyStack, EachPatchTakesWhatTheOnesBeforeMade)
 	const std::string file = harness::pattern(3000, 8);
 	const std::string ips = Patch().literal(10, "IPS").run(4000, 5, 'r').end().bytes();
 	const std::string ipsed = model::apply(file, ips, "a.ips").target;
+	ASSERT_EQ(ipsed.size(), 4005u);
 	std::mt19937 rng(3);
 	std::string said;
 	const bytes bpspatch =
@@ -193,14 +198,15 @@ TEST(ApplyStack, EachPatchTakesWhatTheOnesBeforeMade)
 	        {"BPS before the IPS patch it follows",
 	         {"b.bps", "a.ips"},
 	         1,
-	         "orvane-apply: b.bps: for another file: it takes " + std::to_string(ipsed.size()) +
-	                 " bytes with CRC32 " + hex(crc(ipsed)) +
-	                 "; the file has 3000 bytes with CRC32 " + hex(crc(file)) + "\n",
+	         "orvane-apply: b.bps: this patch is for a different file: it needs the original, "
+	         "unmodified game (4,005 bytes, CRC32 " +
+	                 hex(crc(ipsed)) + "); yours is 3,000 bytes, CRC32 " + hex(crc(file)) +
+	                 "\n" + readme,
 	         ""},
 	        {"a truncated IPS patch last",
 	         {"a.ips", "b.bps", "truncated.ips"},
 	         1,
-	         "orvane-apply: truncated.ips: truncated inside record 2\n",
+	         "orvane-apply: truncated.ips: truncated inside record 2" + incomplete + "\n",
 	         ""},
 	};
 	for (const auto &c : cases) {
@@ -235,7 +241,7 @@ TEST(ApplyRefuse, WhatIsRefusedWritesNothing)
 	        {"an empty file", "abc", "", "not an IPS, BPS, UPS or VCDIFF patch"},
 	        {"IPS: truncated", "abc",
 	         Patch().literal(0, "ab").raw(std::string("\0\0", 2)).bytes(),
-	         "truncated inside record 2"},
+	         "truncated inside record 2" + incomplete},
 	        {"IPS: refused", "abc",
 	         Patch().literal(0, "ab").raw(std::string("\0\0\0\xC3\x51", 5)).bytes(),
 	         "record 2 refused (a literal of 50001 bytes, more than 50000)"},
@@ -244,19 +250,18 @@ TEST(ApplyRefuse, WhatIsRefusedWritesNothing)
 	        {"UPS: damaged in its footer", "abc", damaged(abd, 13),
 	         "damaged: its CRC32 is " + actualcrc(damaged(abd, 13)) + ", but it says 46FE1705"},
 	        {"BPS: the wrong file", "abd", abXc,
-	         "for another file: it takes 3 bytes with CRC32 352441C2; the file has 3 bytes "
-	         "with "
-	         "CRC32 " +
-	                 hex(crc("abd"))},
+	         "this patch is for a different file: it needs the original, unmodified game (3 "
+	         "bytes, CRC32 352441C2); yours is 3 bytes, CRC32 " +
+	                 hex(crc("abd")) + "\n" + readme.substr(0, readme.size() - 1)},
 	        {"BPS: a file one byte longer", "abcd", abXc,
-	         "for another file: it takes 3 bytes with CRC32 352441C2; the file has 4 bytes "
-	         "with "
-	         "CRC32 " +
-	                 hex(crc("abcd"))},
+	         "this patch is for a different file: it needs the original, unmodified game (3 "
+	         "bytes, CRC32 352441C2); yours is 4 bytes, CRC32 " +
+	                 hex(crc("abcd")) + "\n" + readme.substr(0, readme.size() - 1)},
 	        {"UPS: neither file", "xyz", abd,
-	         "for another file: it takes 3 bytes with CRC32 352441C2, or 3 bytes with CRC32 "
-	         "AB40D461 to undo it; the file has 3 bytes with CRC32 " +
-	                 hex(crc("xyz"))},
+	         "this patch is for a different file: it needs the original, unmodified game (3 "
+	         "bytes, CRC32 352441C2), or the patched one (3 bytes, CRC32 AB40D461) to undo "
+	         "it; yours is 3 bytes, CRC32 " +
+	                 hex(crc("xyz")) + "\n" + readme.substr(0, readme.size() - 1)},
 	        {"BPS: the result's CRC32", "abc", wrongtarget,
 	         "the result's CRC32 is 4F54B78A, but the patch says 12345678"},
 	        {"BPS: too short", "abc", std::string(abXc).erase(4, 6),
@@ -273,6 +278,9 @@ TEST(ApplyRefuse, WhatIsRefusedWritesNothing)
 	        {"BPS: past the target's size", "abc",
 	         bps(3, 2, {{deltamodel::sourceread, 3, 0, {}}}, crc("abc"), 0),
 	         "invalid: action 1 (source read) writes past the target's 2 bytes"},
+	        {"BPS: the largest size, the actions writing 4", "abc",
+	         bps(3, ~uint64_t(0), abXcactions, crc("abc"), 0),
+	         "invalid: the actions write 4 bytes of the target's 18446744073709551615"},
 	        {"BPS: short of the target's size", "abc",
 	         bps(3, 4, {{deltamodel::sourceread, 3, 0, {}}}, crc("abc"), 0),
 	         "invalid: the actions write 3 bytes of the target's 4"},
@@ -315,8 +323,8 @@ TEST(ApplyChecks, IgnoreChecksumsSkipsTheFileAndTheResult)
 	} cases[] = {
 	        {"BPS: the wrong file", "abd", abXc, 0,
 	         warning +
-	                 "for another file: it takes 3 bytes with CRC32 352441C2; the file has 3 "
-	                 "bytes with CRC32 " +
+	                 "this patch is for a different file: it needs the original, unmodified "
+	                 "game (3 bytes, CRC32 352441C2); yours is 3 bytes, CRC32 " +
 	                 hex(crc("abd")) + "; applied anyway" + ignored + warning +
 	                 "the result's CRC32 is " + hex(crc("abXd")) +
 	                 ", but the patch says 4F54B78A; kept anyway" + ignored},
@@ -327,8 +335,9 @@ TEST(ApplyChecks, IgnoreChecksumsSkipsTheFileAndTheResult)
 	                 ignored},
 	        {"UPS: neither file goes forwards", "xbc", abd, 0,
 	         warning +
-	                 "for another file: it takes 3 bytes with CRC32 352441C2, or 3 bytes with "
-	                 "CRC32 AB40D461 to undo it; the file has 3 bytes with CRC32 " +
+	                 "this patch is for a different file: it needs the original, unmodified "
+	                 "game (3 bytes, CRC32 352441C2), or the patched one (3 bytes, CRC32 "
+	                 "AB40D461) to undo it; yours is 3 bytes, CRC32 " +
 	                 hex(crc("xbc")) + "; applied anyway" + ignored + warning +
 	                 "the result's CRC32 is " + hex(crc("xbd")) +
 	                 ", but the patch says AB40D461; kept anyway" + ignored},
@@ -336,12 +345,12 @@ TEST(ApplyChecks, IgnoreChecksumsSkipsTheFileAndTheResult)
 	         "orvane-apply: p.bps: damaged: its CRC32 is " + actualcrc(damaged(abXc, 9)) +
 	                 ", but it says 892FC40D\n"},
 	        {"a file too short for the actions", "a", abXc, 1,
-	         warning +
-	                 "for another file: it takes 3 bytes with CRC32 352441C2; the file has 1 "
-	                 "byte with CRC32 " +
-	                 hex(crc("a")) + "; applied anyway" + ignored +
-	                 "orvane-apply: p.bps: invalid: action 1 (source read) reads past the "
-	                 "source's end\n"},
+	         "orvane-apply: p.bps: the file is shorter than the patch's source: it has 1 byte, "
+	         "the source 3 bytes\n"},
+	        {"invalid, for the wrong file: nothing said applied", "abd",
+	         bps(3, 4, {{deltamodel::sourceread, 4, 0, {}}}, crc("abc"), 0), 1,
+	         "orvane-apply: p.bps: invalid: action 1 (source read) reads past the source's "
+	         "end\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -370,12 +379,15 @@ TEST(ApplyHeader, ACopiersHeaderIsNamedAndCanBeDropped)
 	        "; without its first 512 bytes (a copier's header) it would be right";
 	const std::string offer = "orvane-apply: with --drop-header, the patches are applied to "
 	                          "h.sfc without its first 512 bytes\n";
-	const std::string wrongbps = "orvane-apply: p.bps: for another file: it takes 3 bytes with "
-	                             "CRC32 352441C2; the file has 515 bytes with CRC32 " +
+	const std::string wrongbps = "orvane-apply: p.bps: this patch is for a different file: it "
+	                             "needs the original, unmodified game (3 bytes, CRC32 "
+	                             "352441C2); yours is 515 bytes, CRC32 " +
 	                             hex(crc(headered)) + named + "\n";
-	const std::string wrongups = "for another file: it takes 3 bytes with CRC32 352441C2, or 3 "
-	                             "bytes with CRC32 AB40D461 to undo it; the file has 515 bytes "
-	                             "with CRC32 ";
+	const std::string wrongups =
+	        "this patch is for a different file: it needs the original, "
+	        "unmodified game (3 bytes, CRC32 352441C2), or the patched one "
+	        "(3 bytes, CRC32 AB40D461) to undo it; yours is 515 bytes, "
+	        "CRC32 ";
 	// Neither file: forwards, over the header's first three bytes.
 	const std::string forwarded = text(deltamodel::apply(of(abd), of(headered), true).target);
 	const struct {
@@ -419,7 +431,9 @@ TEST(ApplyHeader, ACopiersHeaderIsNamedAndCanBeDropped)
 	         headered,
 	         {"h.sfc", "noop.ips", "p.bps"},
 	         1,
-	         wrongbps,
+	         "orvane-apply: p.bps: this patch is for a different file: it needs 3 bytes, CRC32 "
+	         "352441C2; the file as noop.ips left it is 515 bytes, CRC32 " +
+	                 hex(crc(headered)) + named + "\n",
 	         "p.sfc",
 	         ""},
 	        {"the offer with a warning",
@@ -510,7 +524,6 @@ TEST(ApplyOutput, NeverTheFileNorAPatch)
 	         {"-o", "sub/../game.sfc", "game.sfc", "p.bps"},
 	         "",
 	         "sub/../game.sfc" + isfile},
-	        {"the default name", {"game.sfc", "game.bps"}, "", "game.sfc" + isfile},
 	        {"a hard link",
 	         {"-o", "link.sfc", "game.sfc", "p.bps"},
 	         "hard",
@@ -664,7 +677,10 @@ TEST(ApplyMemory, AResultPastMemoryIsRefusedAtOnce)
 		const char *name;
 		std::string patch;
 	} cases[] = {
-	        {"BPS", bps(3, huge, {{deltamodel::sourceread, 3, 0, {}}}, crc("abc"), 0)},
+	        {"BPS", bps(3, huge,
+	                    {{deltamodel::sourceread, 3, 0, {}},
+	                     {deltamodel::targetcopy, huge - 3, 0, {}}},
+	                    crc("abc"), 0)},
 	        {"UPS", upsheader(3, huge, crc("abc"), 0)},
 	};
 	for (const auto &c : cases) {
@@ -785,11 +801,12 @@ TEST(Names, OrvaneApplyNamesItsOutputAfterThePatch)
 		EXPECT_EQ(s.read(c.decoy + ".sfc"), "keep");
 		EXPECT_EQ(s.read("ρομ.sfc"), "abc");
 
+		s.write(c.base + ".sfc", "abc");
 		r = s.apply({c.base + ".sfc", c.base + ".bps"});
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.err, "orvane-apply: " + c.base +
-		                         ".sfc is the file to patch, which is never changed: name "
-		                         "another output with -o\n");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "orvane-apply: wrote " + c.base + " (patched).sfc, as " + c.base +
+		                         ".sfc is the file to patch, which is never changed\n");
+		EXPECT_EQ(s.read(c.base + " (patched).sfc"), "abXc");
 		r = s.apply({"ρομ.sfc", c.base + ".ups"});
 		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.err, "orvane-apply: " + c.base + ".ups: No such file or directory\n");
