@@ -303,7 +303,14 @@ static std::string wrongfile(const orvane_check &c)
 	if (current > 0 && takes(patch.bytes, patch.size, firstsize, firstcrc))
 		fits = name;
 	for (size_t k = current + 1; fits == nullptr && k < patchnames.size(); k++) {
-		whole later = readwhole(patchfiles[k], patchnames[k]);
+		/* Only a BPS or UPS patch names its file; one that cannot be read
+		 * is not suggested. */
+		unsigned char first[5];
+		size_t n = fread(first, 1, sizeof first, patchfiles[k]);
+		orvane_format format = orvane_detect(first, n);
+		if (format != ORVANE_BPS && format != ORVANE_UPS)
+			continue;
+		whole later = readwhole(patchfiles[k], patchnames[k], first, n);
 		if (takes(later.bytes, later.size, firstsize, firstcrc))
 			fits = patchnames[k];
 		std::free(later.bytes);

@@ -619,6 +619,11 @@ TEST(ApplyStack, AWrongFileIsNamedAndTheOrderSuggested)
 	         "orvane-apply: q.bps: " + first + "3 bytes, CRC32 " + hex(crc("xyz")) +
 	                 "); yours is 3 bytes, CRC32 352441C2\norvane-apply: a.bin itself is the "
 	                 "file p.bps needs: put p.bps first\n"},
+	        {"the first patch for another file, then IPS and one for neither",
+	         "abc",
+	         {"a.bin", "q.bps", "t.ips", "r.bps"},
+	         "orvane-apply: q.bps: " + first + "3 bytes, CRC32 " + hex(crc("xyz")) +
+	                 "); yours is 3 bytes, CRC32 352441C2\n" + readme},
 	        {"after an IPS patch, for neither",
 	         "xyz",
 	         {"a.bin", "t.ips", "p.bps"},
@@ -656,6 +661,7 @@ TEST(ApplyStack, AWrongFileIsNamedAndTheOrderSuggested)
 		s.write("p.bps", abXc);
 		s.write("p.ups", abd);
 		s.write("q.bps", bps(3, 4, abXcactions, crc("xyz"), 0));
+		s.write("r.bps", bps(3, 4, abXcactions, crc("xyZ"), 0));
 		s.write("whole.bps", bps(1024, 1024, {{deltamodel::sourceread, 1024, 0, {}}},
 		                         crc(kib), crc(kib)));
 		std::vector<std::string> args = {"-o", "out.bin"};
