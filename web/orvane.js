@@ -14,6 +14,7 @@ const EUNSUPPORTED = -10, EINCOMPLETE = -11;
 const IGNORECHECKSUMS = 1;
 const LASTSTART = 0xffffff;
 const REACH = 0xffffff + 0xffff;
+const LARGE = 2 ** 30;
 
 const endings = ["reading", "atmarker", "atend", "truncated", "refused", "notips"];
 const compressors = { 0: "none", 1: "djw", 2: "lzma", 16: "fgk" }; // a VCDIFF header's second compressor
@@ -186,11 +187,35 @@ class Heap {
 		// malloc takes 32 bits: 2^32 bytes would reach it as 0.
 		if (n >= 2 ** 32)
 			throw refusal(nomemory(`the module's memory cannot hold ${n} bytes (it is at most 4 GiB)`));
-		const p = this.w.malloc(Math.max(Number(n), 1)) >>> 0;
+		const size = Math.max(Number(n), 1);
+		let p = this.w.malloc(size) >>> 0;
+		if (p === 0 && size > LARGE)
+			p = this.large(size);
 		if (p === 0)
-			throw refusal(nomemory(`cannot have ${n} bytes of the module's memory`));
+			throw refusal(nomemory(`cannot have ${n} bytes of the module's memory, which has ` +
+				`${Math.floor(this.w.memory.buffer.byteLength / 2 ** 20)} MiB and can grow to no more than 4 GiB`));
 		this.held.push(p);
 		return p;
+	}
+	// wasi-libc's malloc grows the memory by less than 2 GiB at a time, and
+	// refuses a block that needs more than its free space and that. So its
+	// free space is grown first, by blocks taken and given back: 1 GiB each,
+	// then halves of that down to 1 MiB, until the block fits or the memory
+	// is full.
+	large(size) {
+		const pieces = [];
+		for (let grown = 0, piece = LARGE; grown < size && piece >= 2 ** 20;) {
+			const p = this.w.malloc(piece) >>> 0;
+			if (p === 0) {
+				piece /= 2;
+				continue;
+			}
+			pieces.push(p);
+			grown += piece;
+		}
+		for (const piece of pieces.reverse())
+			this.w.free(piece);
+		return this.w.malloc(size) >>> 0;
 	}
 	put(bytes) {
 		const p = this.alloc(bytes.length);
