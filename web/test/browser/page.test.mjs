@@ -444,7 +444,7 @@ test("page: the patches added are named; a SHA-1 on one line", async () => {
 		const got = await p.page.$$eval(".sums .sha1", (cells) => cells.map((c) => {
 			const range = document.createRange();
 			range.selectNodeContents(c);
-			return { lines: c.getClientRects().length, cut: c.scrollWidth > c.clientWidth, copied: range.toString(), title: c.title };
+			return { lines: c.getClientRects().length, cut: range.getBoundingClientRect().width > c.getBoundingClientRect().width + 1, copied: range.toString(), title: c.title };
 		}));
 		assert.equal(got.length, 2, `${width}: before and after`);
 		for (const g of got) {
