@@ -1,5 +1,7 @@
 /* The creator's second phase: the smallest set of records, planned as the
- * window fills (plan.cpp gives the model). */
+ * window fills (plan.cpp gives the model, and the plan at the end). Its
+ * rules, rings and runs underneath are in rules.h and rules.cpp, the steps
+ * forward in step.cpp, the walk back in walk.cpp. */
 #ifndef ORVANE_LIB_CREATE_PLAN_H
 #define ORVANE_LIB_CREATE_PLAN_H
 
