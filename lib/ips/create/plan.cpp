@@ -179,7 +179,7 @@ bool planner::finish(std::vector<record> &records)
 {
 	std::vector<record> underneath, top;
 	saved.unneeded = w.end <= laststart + 1;
-	now.wholefile = !now.started;
+	now.allread = !now.started;
 	bool layered = planlayers(underneath, top);
 	if (w.end <= laststart + 1 || saved.state == nullptr) {
 		if (!layered)

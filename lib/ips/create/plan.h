@@ -96,8 +96,7 @@ struct layers {
 	uint32_t lastevaluated = 0, lastcost = 0;
 	uint32_t segmentfirst = 0, segmentshift = 0; /* of the last segment: its index - first */
 	bool started = false;
-	bool wholefile =
-	        false;        /* read before the first step: runs underneath are dropped exactly */
+	bool allread = false; /* read before the first step: runs underneath are dropped exactly */
 	bool waiting = false; /* a step over, for the next change to be read */
 	bool failed = false;  /* some byte cannot be reached */
 };

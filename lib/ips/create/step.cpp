@@ -207,9 +207,9 @@ void planner::dropslots(uint32_t q, uint32_t best)
 		const int k = lowest(live);
 		slot &u = now.under[k];
 		uint32_t c = u.ring.cost(q);
-		if (now.wholefile ? c >= best + runcost + payback(u, q)
-		                  : c >= best + dropafter ||
-		                            (c >= best + runcost && q - u.seen > unseenfor))
+		if (now.allread ? c >= best + runcost + payback(u, q)
+		                : c >= best + dropafter ||
+		                          (c >= best + runcost && q - u.seen > unseenfor))
 			now.live &= ~(1u << k);
 	}
 }
@@ -565,7 +565,7 @@ void planner::stepupto(uint32_t readable)
 		kept.bytes.reserve(most);
 		kept.segments.reserve(most / 8 + 2);
 		kept.stretches.reserve(most / 8 + 2);
-		if (now.wholefile)
+		if (now.allread)
 			findgains();
 		setflat(0, 0, stepskip, 0);
 		arrive(0);
@@ -598,7 +598,7 @@ void planner::stepupto(uint32_t readable)
 		if (p > 0 && byte != w.byteat(p - 1))
 			now.alike = alike = p;
 		if (shortcuts && p > 0 && byte == w.byteat(p - 1) && q - alike >= 16 &&
-		    !now.wholefile && now.live != 0 && (now.live & (now.live - 1)) == 0 &&
+		    !now.allread && now.live != 0 && (now.live & (now.live - 1)) == 0 &&
 		    now.under[lowest(now.live)].value == byte) {
 			uint32_t to = steadyrun(q, readable);
 			if (to >= q) {
