@@ -18,7 +18,7 @@ import { crc32 } from "node:zlib";
 import puppeteer from "puppeteer-core";
 
 import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, web, word } from "../common.mjs";
-import { bps } from "../delta.mjs";
+import { bps, ups } from "../delta.mjs";
 import { damagedbps, grownups, grown, hackediso, iso, lastips, lzmapatch, one, onebps, onexdelta, orvaneapply, plainpatch, rom } from "./deltacases.mjs";
 
 // ORVANE_BROWSER=firefox runs them in Debian's firefox-esr instead, through
@@ -295,6 +295,27 @@ test("page: BPS and UPS stacks, against orvane-apply", async () => {
 	}
 });
 
+test("page: one byte, one action, one hunk and one record are counted in the singular", async () => {
+	const a = text("a"), b = text("b");
+	const cases = [
+		["p.bps", bps(a, b, [{ kind: "targetread", length: 1, data: b }]),
+			new RegExp(`^p\\.bps\n+BPS: 1 action; 1 byte made from 1\\.\n+The file is the one this patch is for: 1 byte, CRC32 ${crc(a)}\\.\n+` +
+				`The result: 1 byte, CRC32 ${crc(b)}, as the patch says\\.\n+Applied\\.$`)],
+		["p.ups", ups(a, b), /^p\.ups\n+UPS: 1 hunk, changing 1 byte; 1 byte in, 1 out\.\n/],
+		["p.ips", patchof(header, literal(0, b), marker), /^p\.ips\n+1 record, 1 byte changed; 1 byte before, 1 after;/],
+	];
+	for (const [name, patch, want] of cases) {
+		const p = await open();
+		await p.choose("#apply-file", { "a.txt": a });
+		await p.choose("#apply-patches", { [name]: patch });
+		samebytes((await p.download("#apply-download")).bytes, b, name);
+		const steps = await stepsof(p);
+		assert.equal(steps.length, 1, name);
+		assert.match(steps[0], want);
+		await p.close();
+	}
+});
+
 test("page: a BPS or UPS patch for another file: nothing past it applied unless chosen", async () => {
 	const patches = [["hack.bps", onebps], ["last.ips", lastips]];
 	const other = rom.slice();
@@ -343,8 +364,18 @@ test("page: a BPS or UPS patch for another file: nothing past it applied unless 
 	assert.equal(orvaneapply("game.sfc", rom, [["damaged.bps", damagedbps]], ["--ignore-checksums"]).status, 1);
 	// For this file, but of a size no memory holds.
 	await q.settle(() => q.page.click('button[aria-label="Remove damaged.bps"]'));
-	await q.choose("#apply-patches", { "huge.bps": bps(rom, new Uint8Array(0), [], { targetsize: 2n ** 60n }) });
+	const run = [{ kind: "targetread", length: 1, data: [7] }, { kind: "targetcopy", length: 2n ** 60n - 1n, move: 0 }];
+	await q.choose("#apply-patches", { "huge.bps": bps(rom, new Uint8Array(0), run, { targetsize: 2n ** 60n }) });
 	assert.match((await stepsof(q))[0], /^huge\.bps\n+What this patch makes is more than this page's memory can hold \(orvane: out of memory: .*1152921504606846976 bytes.*\)\. Nothing of it was applied/);
+	assert.equal(await offered(q), false);
+	// Of that size by its header, but its actions write nothing: invalid, as
+	// orvane-apply says, before any size is weighed.
+	await q.settle(() => q.page.click('button[aria-label="Remove huge.bps"]'));
+	const claimed = bps(rom, new Uint8Array(0), [], { targetsize: 2n ** 60n });
+	await q.choose("#apply-patches", { "claimed.bps": claimed });
+	assert.match((await stepsof(q))[0], /\n+This patch is invalid: the actions write 0 bytes of the target's 1152921504606846976\. Nothing of it was applied/);
+	assert.equal(orvaneapply("game.sfc", rom, [["claimed.bps", claimed]]).stderr,
+		"orvane-apply: claimed.bps: invalid: the actions write 0 bytes of the target's 1152921504606846976\n");
 	assert.equal(await offered(q), false);
 	await q.close();
 });
