@@ -13,7 +13,7 @@ std::string outputname;
 bool ignorechecksums, dropheader;
 std::vector<FILE *> patchfiles;
 size_t current;
-whole file, patch;
+memfile file, patch;
 sourcefile source;
 uint64_t firstsize, wholesize;
 uint32_t firstcrc, wholecrc;
@@ -76,7 +76,7 @@ int main(int argc, char *argv[])
 		sayoutput();
 		return statusok;
 	}
-	file = readwhole(f, filename);
+	file = loadfile(f, filename);
 	fclose(f);
 	if (dropheader) {
 		if (file.size < 512)
@@ -122,7 +122,7 @@ int main(int argc, char *argv[])
 
 void readpatch()
 {
-	patch = readwhole(patchfiles[current], patchnames[current]);
+	patch = loadfile(patchfiles[current], patchnames[current]);
 	fclose(patchfiles[current]);
 }
 
@@ -314,7 +314,7 @@ static std::string wrongfile(const orvane_check &c)
 		orvane_format format = orvane_detect(first, n);
 		if (format != ORVANE_BPS && format != ORVANE_UPS)
 			continue;
-		whole later = readwhole(patchfiles[k], patchnames[k], first, n);
+		memfile later = loadfile(patchfiles[k], patchnames[k], first, n);
 		if (takes(later.bytes, later.size, firstsize, firstcrc))
 			fits = patchnames[k];
 		std::free(later.bytes);

@@ -11,7 +11,7 @@
 
 #include "../common/common.h"
 #include "../common/formats.h"
-#include "../common/whole.h"
+#include "../common/memfile.h"
 #include "orvane.h"
 
 extern const char *filename;
@@ -21,8 +21,8 @@ extern bool ignorechecksums, dropheader;
 
 extern std::vector<FILE *> patchfiles; /* all opened first, so a missing one fails at once */
 extern size_t current;                 /* the patch being applied */
-extern whole file;                     /* the file, as the patches so far have made it */
-extern whole patch;                    /* the current patch */
+extern memfile file;                   /* the file, as the patches so far have made it */
+extern memfile patch;                  /* the current patch */
 extern sourcefile source;              /* the file, for a VCDIFF patch alone */
 extern uint64_t firstsize, wholesize;  /* what the first patch takes; with --drop-header, */
 extern uint32_t firstcrc, wholecrc;    /* the file whole */

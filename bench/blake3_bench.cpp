@@ -109,9 +109,9 @@ int main(int argc, char **argv)
 	double mb = double(buf.size()) / 1e6;
 	std::string digest = ours(buf, buf.size());
 	printf("BLAKE3 of %ld MiB, medians of %d runs\n", mib, runs);
-	std::vector<double> whole, pieces;
+	std::vector<double> onecall, pieces;
 	for (int i = 0; i < runs; i++) {
-		whole.push_back(timed([&] {
+		onecall.push_back(timed([&] {
 			if (ours(buf, buf.size()) != digest)
 				die("the digest changed");
 		}));
@@ -120,7 +120,7 @@ int main(int argc, char **argv)
 				die("the digest in pieces differs");
 		}));
 	}
-	printf("  orvane_blake3, one call       %8.1f MB/s   %s\n", mb / middle(whole),
+	printf("  orvane_blake3, one call       %8.1f MB/s   %s\n", mb / middle(onecall),
 	       digest.c_str());
 	printf("  orvane_blake3, 64 KiB pieces  %8.1f MB/s\n", mb / middle(pieces));
 

@@ -232,118 +232,178 @@ void same(const std::string &a, const std::string &b, const std::string &what)
 	}
 }
 
-} // namespace
-
-int main(int argc, char **argv)
-{
-	if (int status = bench::measuremode(argc, argv); status >= 0)
-		return status;
-	if (int status = bench::readmode(argc, argv); status >= 0)
-		return status;
+struct Options {
 	std::string tool = ORVANE_DIFF_PATH, apply = ORVANE_APPLY_PATH, only, libold, libnew;
 	int runs = 3;
+};
+
+Options options(int argc, char **argv)
+{
+	Options opt;
 	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-			runs = atoi(argv[++i]);
+			opt.runs = atoi(argv[++i]);
 		else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc)
-			only = argv[++i];
+			opt.only = argv[++i];
 		else if (strcmp(argv[i], "--libpython") == 0 && i + 2 < argc) {
-			libold = argv[++i];
-			libnew = argv[++i];
+			opt.libold = argv[++i];
+			opt.libnew = argv[++i];
 		} else
-			tool = argv[i];
+			opt.tool = argv[i];
 	}
-	bool xd = have("xdelta3"), bsd = have("bsdiff") && have("bspatch");
-	if (!xd || !bsd || !have("xz"))
+	return opt;
+}
+
+// The peers that are installed, saying which are missing.
+struct Peers {
+	bool xd = false, bsd = false;
+};
+
+Peers peers()
+{
+	Peers p;
+	p.xd = have("xdelta3");
+	p.bsd = have("bsdiff") && have("bspatch");
+	if (!p.xd || !p.bsd || !have("xz"))
 		printf("missing peers (apt-get install -y xdelta3 bsdiff xz-utils): xdelta3 %s, "
 		       "bsdiff %s, xz %s\n",
-		       xd ? "yes" : "no", bsd ? "yes" : "no", have("xz") ? "yes" : "no");
+		       p.xd ? "yes" : "no", p.bsd ? "yes" : "no", have("xz") ? "yes" : "no");
+	return p;
+}
+
+// The files of a pair and its patches, in a folder of their own.
+struct Files {
+	std::string dir, o, m, pb, pu, px, ps, out;
+};
+
+Files files()
+{
 	char templ[] = "/tmp/orvane-create-bench-XXXXXX";
 	if (mkdtemp(templ) == nullptr)
 		die("mkdtemp");
-	const std::string dir = templ, o = dir + "/original", m = dir + "/modified",
-	                  pb = dir + "/p.bps", pu = dir + "/p.ups", px = dir + "/p.vcd",
-	                  ps = dir + "/p.bsdiff", out = dir + "/out";
-	if (libold.empty() &&
-	    (only.empty() || std::string("libpython").find(only) == 0 ||
-	     only.find("libpython") != std::string::npos) &&
-	    !fetchlibpython(dir, libold, libnew)) {
+	Files f;
+	f.dir = templ;
+	f.o = f.dir + "/original";
+	f.m = f.dir + "/modified";
+	f.pb = f.dir + "/p.bps";
+	f.pu = f.dir + "/p.ups";
+	f.px = f.dir + "/p.vcd";
+	f.ps = f.dir + "/p.bsdiff";
+	f.out = f.dir + "/out";
+	return f;
+}
+
+// The libpython pair, unless --libpython named it or --only leaves it out.
+void libpython(Options &opt, const Files &f)
+{
+	if (opt.libold.empty() &&
+	    (opt.only.empty() || std::string("libpython").find(opt.only) == 0 ||
+	     opt.only.find("libpython") != std::string::npos) &&
+	    !fetchlibpython(f.dir, opt.libold, opt.libnew)) {
 		printf("libpython3.11: two versions could not be had from apt; the pair is left "
 		       "out\n");
-		libold.clear();
+		opt.libold.clear();
 	}
-	std::vector<Case> all = cases(libold, libnew);
+}
+
+// Each program makes its patch of the pair, timed; the sizes, raw and after
+// xz. Returns the appliers to time, each patch's own; bsdiff's only where it
+// made one (it refuses an empty original: its columns then read 0).
+std::vector<std::vector<std::string>> makepatches(Row &r, const Options &opt, const Peers &peer,
+                                                  const Files &f, bool &bsdone)
+{
+	std::vector<std::vector<std::string>> programs = {
+	        {opt.tool, "--format=bps", f.o, f.m, f.pb},
+	        {opt.tool, "--format=ups", f.o, f.m, f.pu},
+	        {bench::selfpath(), "--read", f.o, f.m}};
+	if (peer.xd)
+		programs.push_back(
+		        {"xdelta3", "-e", "-9", "-S", "none", "-f", "-s", f.o, f.m, f.px});
+	std::vector<Measure> t = bench::medians(programs, opt.runs);
+	r.tbps = t[0];
+	r.tups = t[1];
+	r.tread = t[2];
+	r.bps = sizeof_(f.pb);
+	r.ups = sizeof_(f.pu);
+	r.bpsxz = xzsize(f.pb);
+	std::vector<std::vector<std::string>> appliers = {{opt.apply, "-o", f.out, f.o, f.pb},
+	                                                  {bench::selfpath(), "--read", f.o, f.m}};
+	if (peer.xd) {
+		r.txd = t[3];
+		r.xd = sizeof_(f.px);
+		r.xdxz = xzsize(f.px);
+		appliers.push_back({"xdelta3", "-d", "-f", "-s", f.o, f.px, f.out});
+	}
+	bsdone = false;
+	if (peer.bsd) {
+		r.tbsd = bench::runonce({"bsdiff", f.o, f.m, f.ps});
+		bsdone = r.tbsd.status == 0;
+		if (!bsdone)
+			r.tbsd = Measure();
+	}
+	if (bsdone) {
+		r.bsd = sizeof_(f.ps);
+		r.bsdxz = xzsize(f.ps);
+		appliers.push_back({"bspatch", f.o, f.out, f.ps});
+	}
+	return appliers;
+}
+
+// Each patch is checked before its apply is timed.
+void checkpatches(const Options &opt, const Peers &peer, const Files &f, bool bsdone)
+{
+	bench::runonce({opt.apply, "-o", f.out, f.o, f.pb});
+	same(f.out, f.m, "the BPS patch");
+	bench::runonce({opt.apply, "-o", f.out, f.o, f.pu});
+	same(f.out, f.m, "the UPS patch");
+	if (peer.xd) {
+		bench::runonce({"xdelta3", "-d", "-f", "-s", f.o, f.px, f.out});
+		same(f.out, f.m, "xdelta3's delta");
+	}
+	if (bsdone) {
+		bench::runonce({"bspatch", f.o, f.out, f.ps});
+		same(f.out, f.m, "bsdiff's patch");
+	}
+}
+
+void applypatches(Row &r, const std::vector<std::vector<std::string>> &appliers, int runs,
+                  const Peers &peer, bool bsdone)
+{
+	std::vector<Measure> a = bench::medians(appliers, runs);
+	r.abps = a[0];
+	r.aread = a[1];
+	if (peer.xd)
+		r.axd = a[2];
+	if (bsdone)
+		r.absd = a[peer.xd ? 3 : 2];
+}
+
+// Each pair in turn: made, its patches made, checked and applied, and its
+// sizes printed as soon as they are known.
+std::vector<Row> measure(const std::vector<Case> &all, const Options &opt, const Peers &peer,
+                         const Files &f)
+{
 	std::vector<Row> rows;
 	printf("%-56s %9s %9s %9s %9s | %8s %8s %8s | %6s\n", "pair", "BPS B", "UPS B", "xdelta3 B",
 	       "bsdiff B", "BPS xz", "xd xz", "bsd xz", "BPS/xd");
 	for (const Case &c : all) {
-		if (!only.empty() && c.name.find(only) == std::string::npos)
+		if (!opt.only.empty() && c.name.find(opt.only) == std::string::npos)
 			continue;
 		std::string before, after;
 		c.make(before, after);
-		bench::writefile(o, before);
-		bench::writefile(m, after);
+		bench::writefile(f.o, before);
+		bench::writefile(f.m, after);
 		Row r;
 		r.name = c.name;
 		r.c = &c;
 		r.in = before.size() + after.size();
 		before.clear();
 		after.clear();
-		std::vector<std::vector<std::string>> programs = {
-		        {tool, "--format=bps", o, m, pb},
-		        {tool, "--format=ups", o, m, pu},
-		        {bench::selfpath(), "--read", o, m}};
-		if (xd)
-			programs.push_back(
-			        {"xdelta3", "-e", "-9", "-S", "none", "-f", "-s", o, m, px});
-		std::vector<Measure> t = bench::medians(programs, runs);
-		r.tbps = t[0];
-		r.tups = t[1];
-		r.tread = t[2];
-		r.bps = sizeof_(pb);
-		r.ups = sizeof_(pu);
-		r.bpsxz = xzsize(pb);
-		std::vector<std::vector<std::string>> appliers = {
-		        {apply, "-o", out, o, pb}, {bench::selfpath(), "--read", o, m}};
-		if (xd) {
-			r.txd = t[3];
-			r.xd = sizeof_(px);
-			r.xdxz = xzsize(px);
-			appliers.push_back({"xdelta3", "-d", "-f", "-s", o, px, out});
-		}
-		// bsdiff refuses an empty original: its columns then read 0.
-		bool bsdone = false;
-		if (bsd) {
-			r.tbsd = bench::runonce({"bsdiff", o, m, ps});
-			bsdone = r.tbsd.status == 0;
-			if (!bsdone)
-				r.tbsd = Measure();
-		}
-		if (bsdone) {
-			r.bsd = sizeof_(ps);
-			r.bsdxz = xzsize(ps);
-			appliers.push_back({"bspatch", o, out, ps});
-		}
-		// Each patch is checked before its apply is timed.
-		bench::runonce({apply, "-o", out, o, pb});
-		same(out, m, "the BPS patch");
-		bench::runonce({apply, "-o", out, o, pu});
-		same(out, m, "the UPS patch");
-		if (xd) {
-			bench::runonce({"xdelta3", "-d", "-f", "-s", o, px, out});
-			same(out, m, "xdelta3's delta");
-		}
-		if (bsdone) {
-			bench::runonce({"bspatch", o, out, ps});
-			same(out, m, "bsdiff's patch");
-		}
-		std::vector<Measure> a = bench::medians(appliers, runs);
-		r.abps = a[0];
-		r.aread = a[1];
-		if (xd)
-			r.axd = a[2];
-		if (bsdone)
-			r.absd = a[xd ? 3 : 2];
+		bool bsdone;
+		std::vector<std::vector<std::string>> appliers =
+		        makepatches(r, opt, peer, f, bsdone);
+		checkpatches(opt, peer, f, bsdone);
+		applypatches(r, appliers, opt.runs, peer, bsdone);
 		printf("%-56s %9llu %9llu %9llu %9llu | %8llu %8llu %8llu | %5.3fx\n",
 		       r.name.c_str(), (unsigned long long)r.bps, (unsigned long long)r.ups,
 		       (unsigned long long)r.xd, (unsigned long long)r.bsd,
@@ -352,6 +412,11 @@ int main(int argc, char **argv)
 		fflush(stdout);
 		rows.push_back(r);
 	}
+	return rows;
+}
+
+void printmaking(const std::vector<Row> &rows)
+{
 	printf("\n%-56s %7s %7s %7s %7s %7s | %6s %6s %6s | %8s %8s %8s %8s %6s\n", "making",
 	       "BPS s", "UPS s", "xd s", "bsd s", "read s", "BPS/xd", "BPS/rd", "UPS/rd", "BPS KiB",
 	       "UPS KiB", "xd KiB", "bsd KiB", "B/B");
@@ -365,13 +430,20 @@ int main(int argc, char **argv)
 		       r.tbps.seconds / r.tread.seconds, r.tups.seconds / r.tread.seconds,
 		       r.tbps.maxrsskib, r.tups.maxrsskib, r.txd.maxrsskib, r.tbsd.maxrsskib,
 		       double(r.tbps.maxrsskib) * 1024 / double(r.in));
+}
+
+void printapplying(const std::vector<Row> &rows)
+{
 	printf("\n%-56s %8s %8s %8s %8s | %8s %8s %8s\n", "applying its own patch", "apply s",
 	       "xd -d s", "bspatch s", "read s", "apply KiB", "xd KiB", "bsp KiB");
 	for (const Row &r : rows)
 		printf("%-56s %8.3f %8.3f %8.3f %8.3f | %8ld %8ld %8ld\n", r.name.c_str(),
 		       r.abps.seconds, r.axd.seconds, r.absd.seconds, r.aread.seconds,
 		       r.abps.maxrsskib, r.axd.maxrsskib, r.absd.maxrsskib);
+}
 
+void printgoals(const std::vector<Row> &rows)
+{
 	printf("\ngoals:\n");
 	auto mark = [](bool met) { return met ? "met" : "NOT met"; };
 	bool smaller = true;
@@ -433,6 +505,25 @@ int main(int argc, char **argv)
 	       mark(worstapply <= 1.0), worstapply, worstapplyname.c_str());
 	printf("  UPS: within 2x of reading both files on every pair: %s (at most %.1fx, %s)\n",
 	       mark(worstups <= 2.0), worstups, worstupsname.c_str());
-	std::string cleanup = "rm -rf " + quote(dir);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (int status = bench::measuremode(argc, argv); status >= 0)
+		return status;
+	if (int status = bench::readmode(argc, argv); status >= 0)
+		return status;
+	Options opt = options(argc, argv);
+	Peers peer = peers();
+	Files f = files();
+	libpython(opt, f);
+	std::vector<Case> all = cases(opt.libold, opt.libnew);
+	std::vector<Row> rows = measure(all, opt, peer, f);
+	printmaking(rows);
+	printapplying(rows);
+	printgoals(rows);
+	std::string cleanup = "rm -rf " + quote(f.dir);
 	return system(cleanup.c_str()) == 0 ? 0 : 1;
 }

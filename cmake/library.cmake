@@ -8,6 +8,7 @@ set(libsources lib/formats.cpp
                lib/ups/format.cpp lib/ups/apply.cpp lib/ups/create.cpp
                lib/ips/format.cpp lib/ips/reader.cpp lib/ips/apply.cpp lib/ips/survey.cpp lib/ips/shift.cpp
                lib/ips/create/create.cpp lib/ips/create/window.cpp lib/ips/create/plan.cpp
+               lib/ips/create/rules.cpp lib/ips/create/step.cpp lib/ips/create/walk.cpp
                lib/ips/create/emit.cpp
                lib/vcdiff/format.cpp lib/vcdiff/read.cpp lib/vcdiff/decode.cpp lib/vcdiff/lzma.cpp
                lib/vcdiff/apply.cpp)

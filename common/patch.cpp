@@ -32,9 +32,9 @@ orvane_format patchformat()
 	return orvane_detect(buffer, fed);
 }
 
-whole wholepatch()
+memfile loadpatch()
 {
-	return readwhole(patch, patchname, buffer, fed);
+	return loadfile(patch, patchname, buffer, fed);
 }
 
 void openpatch(const char *name)

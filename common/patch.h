@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "memfile.h"
 #include "orvane.h"
-#include "whole.h"
 
 enum { maxliteral = ORVANE_MAXLITERAL, laststart = ORVANE_LASTSTART, eofstart = ORVANE_EOFSTART };
 
@@ -22,7 +22,7 @@ void openpatch(const char *name);
 /* Which format the patch is, from its first block, which is read ahead and
  * fed to the reader; then either the records are read, or the patch whole. */
 orvane_format patchformat();
-whole wholepatch();
+memfile loadpatch();
 bool nextrecord(); /* false once the patch ends: ending says how */
 void closepatch();
 const char *endingtext(); /* "at the end marker", "truncated inside record 3", ... */

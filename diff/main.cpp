@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "../common/memfile.h"
 #include "../common/system.h"
-#include "../common/whole.h"
 #include "orvane-diff.h"
 
 const char *originalname;
@@ -173,12 +173,12 @@ static void putpatch(unsigned char *patch, size_t size)
 /* Both files and the metadata whole: a copy may come from anywhere. */
 void makebps()
 {
-	whole original = readwhole(originalfile, originalname);
-	whole modified = readwhole(modifiedfile, modifiedname);
-	whole metadata = {nullptr, 0, 0};
+	memfile original = loadfile(originalfile, originalname);
+	memfile modified = loadfile(modifiedfile, modifiedname);
+	memfile metadata = {nullptr, 0, 0};
 	if (metadataname != nullptr) {
 		FILE *f = openinput(metadataname);
-		metadata = readwhole(f, metadataname);
+		metadata = loadfile(f, metadataname);
 		fclose(f);
 	}
 	unsigned char *patch;
@@ -224,8 +224,8 @@ void makeups()
 	uintmax_t osize = std::filesystem::file_size(pathof(originalname), failed);
 	uintmax_t msize = std::filesystem::file_size(pathof(modifiedname), failedtoo);
 	if (failed || failedtoo) {
-		whole original = readwhole(originalfile, originalname);
-		whole modified = readwhole(modifiedfile, modifiedname);
+		memfile original = loadfile(originalfile, originalname);
+		memfile modified = loadfile(modifiedfile, modifiedname);
 		unsigned char *patch;
 		size_t size;
 		if (orvane_ups_create(original.bytes, original.size, modified.bytes, modified.size,

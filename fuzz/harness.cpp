@@ -290,8 +290,9 @@ void delta(unsigned flags, size_t size, dm::bytes patch)
 	    (f.hunks != counted.counted.hunks || f.changed != counted.counted.changed))
 		finding("the survey's figures differ from the model's", message);
 	// With the whole source in hand, the walk is valid when the survey says so.
-	bool whole = ups || file.size() >= c.expectedsize;
-	if (want.walked && whole && (applied == ORVANE_EINVALID) != (surveyed == ORVANE_EINVALID))
+	bool complete = ups || file.size() >= c.expectedsize;
+	if (want.walked && complete &&
+	    (applied == ORVANE_EINVALID) != (surveyed == ORVANE_EINVALID))
 		finding("the survey and apply differ on whether the patch is valid", message);
 }
 
@@ -411,12 +412,12 @@ void vcdiff(unsigned flags, size_t size, const dm::bytes &patch)
 	    want.peak >= vcdifflimit / 4)
 		return;
 	dm::bytes target(size_t(info.targetsize) + 1);
-	int whole =
+	int buffered =
 	        orvane_vcdiff_applybuffer(patch.data(), patch.size(), source.data(), source.size(),
 	                                  target.data(), target.size(), libflags, &c);
-	vcdiffagree("applybuffer", want, whole, c.message);
+	vcdiffagree("applybuffer", want, buffered, c.message);
 	target.resize(size_t(info.targetsize));
-	if (whole == ORVANE_OK && target != want.target)
+	if (buffered == ORVANE_OK && target != want.target)
 		finding("applybuffer's bytes differ from the model's", c.message);
 }
 

@@ -7,7 +7,7 @@
 
 #include "orvane-show.h"
 
-static whole patch, file;
+static memfile patch, file;
 static orvane_delta delta;
 static bool bps;
 
@@ -70,7 +70,7 @@ static void counts(const orvane_deltafigures &f)
 static int tryfile(bool applicable)
 {
 	FILE *f = openinput(filename);
-	file = readwhole(f, filename);
+	file = loadfile(f, filename);
 	fclose(f);
 	orvane_check c;
 	int status = orvane_delta_check(patch.bytes, patch.size, file.bytes, file.size, 0, &c);
@@ -121,7 +121,7 @@ static int tryfile(bool applicable)
 
 int showdelta(orvane_format format)
 {
-	patch = wholepatch();
+	patch = loadpatch();
 	closepatch();
 	bps = format == ORVANE_BPS;
 	printf("format: %s\n", bps ? "BPS" : "UPS");

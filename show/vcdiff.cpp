@@ -24,7 +24,7 @@
 #include "../common/system.h"
 #include "orvane-show.h"
 
-static whole patch;
+static memfile patch;
 static orvane_vcdiff_info info;
 
 static unsigned long long ull(uint64_t n)
@@ -194,12 +194,12 @@ static int tryfile(bool applicable)
 {
 	FILE *f = openinput(filename);
 	static sourcefile source;
-	whole held = {nullptr, 0, 0};
+	memfile held = {nullptr, 0, 0};
 	orvane_vcdiff_io io = {};
 	if (opensource(source, f, filename, 0)) {
 		sourceio(io, source);
 	} else {
-		held = readwhole(f, filename);
+		held = loadfile(f, filename);
 		io.source = held.bytes;
 		io.sourcesize = held.size;
 	}
@@ -282,7 +282,7 @@ static int tryfile(bool applicable)
 
 int showvcdiff()
 {
-	patch = wholepatch();
+	patch = loadpatch();
 	closepatch();
 	printf("format: %s\npatch: %llu byte%s\n", orvane_format_name(ORVANE_VCDIFF),
 	       ull(patch.size), plural(patch.size));

@@ -349,13 +349,13 @@ TEST(DeltaCreate, UPSInBlocksIsTheOneShotsPatch)
 	for (uint32_t seed = 1; seed <= 60; seed++) {
 		Pair c = generate(seed, 300000);
 		SCOPED_TRACE(c.description);
-		std::string whole = ups(c.original, c.modified);
-		holdsups(whole, c.original, c.modified);
+		std::string atonce = ups(c.original, c.modified);
+		holdsups(atonce, c.original, c.modified);
 		for (const auto &cuts :
 		     std::vector<std::vector<size_t>>{{1}, {3, 1, 7}, {1 << 18}, {100000, 1}}) {
 			if (cuts[0] == 1 && c.modified.size() + c.original.size() > 20000)
 				continue;
-			EXPECT_EQ(streamed(c.original, c.modified, cuts), whole);
+			EXPECT_EQ(streamed(c.original, c.modified, cuts), atonce);
 		}
 		if (testing::Test::HasFailure())
 			break;

@@ -307,7 +307,7 @@ TEST(Library, TheReaderGivesTheSameRecordsHoweverThePatchIsCut)
 	for (int i = 0; i < 400; i++) {
 		std::string patch = randompatch(rng, 1000);
 		SCOPED_TRACE(i);
-		Read whole = readblocks(patch, {patch.size() + 1});
+		Read oneblock = readblocks(patch, {patch.size() + 1});
 		for (std::vector<size_t> sizes :
 		     std::vector<std::vector<size_t>>{{1},
 		                                      {2},
@@ -318,15 +318,15 @@ TEST(Library, TheReaderGivesTheSameRecordsHoweverThePatchIsCut)
 		                                      {64},
 		                                      {1 + rng() % 100, 1 + rng() % 50000}}) {
 			Read cut = readblocks(patch, sizes);
-			ASSERT_TRUE(cut == whole)
+			ASSERT_TRUE(cut == oneblock)
 			        << "blocks of " << sizes[0] << ": " << cut.records.size()
 			        << " records, ending " << cut.ending << ", " << cut.trailing
-			        << " after, against " << whole.records.size() << ", "
-			        << whole.ending << ", " << whole.trailing;
+			        << " after, against " << oneblock.records.size() << ", "
+			        << oneblock.ending << ", " << oneblock.trailing;
 		}
 		auto parsed = ips::parse(patch);
-		ASSERT_EQ(whole.records.size(), parsed.records.size());
-		EXPECT_EQ(whole.trailing, parsed.end == ips::End::marker ? parsed.after : 0);
+		ASSERT_EQ(oneblock.records.size(), parsed.records.size());
+		EXPECT_EQ(oneblock.trailing, parsed.end == ips::End::marker ? parsed.after : 0);
 	}
 }
 

@@ -292,17 +292,17 @@ TEST(Vcdiff, Adler32)
 	EXPECT_EQ(adler("Wikipedia"), 0x11E60398u);
 	// Past the 5552 bytes after which the sums are reduced, in pieces.
 	std::string big(100000, '\xFF');
-	uint32_t whole = adler(big), pieces = 1;
+	uint32_t atonce = adler(big), pieces = 1;
 	for (size_t at = 0; at < big.size(); at += 777)
 		pieces =
 		        orvane_adler32(pieces, u(big) + at, std::min<size_t>(777, big.size() - at));
-	EXPECT_EQ(whole, pieces);
+	EXPECT_EQ(atonce, pieces);
 	uint32_t a = 1, b = 0;
 	for (unsigned char c : big) {
 		a = (a + c) % 65521;
 		b = (b + a) % 65521;
 	}
-	EXPECT_EQ(whole, b << 16 | a);
+	EXPECT_EQ(atonce, b << 16 | a);
 }
 
 // The sums taken many bytes at a time agree with one byte at a time, at

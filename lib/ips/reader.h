@@ -18,8 +18,8 @@ struct orvane_reader {
 	uint32_t refusedsize = 0;
 };
 
-/* A reader over one whole patch in memory. */
-inline void readwhole(orvane_reader &r, const unsigned char *patch, size_t size)
+/* A reader fed one patch held in memory, all of it as the last block. */
+inline void feedall(orvane_reader &r, const unsigned char *patch, size_t size)
 {
 	orvane_feed(&r, patch, size, 1);
 }

@@ -72,7 +72,7 @@ int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, un
 	    outcap < patchsize + 8 || overlap(patch, patchsize, out, outcap))
 		return ORVANE_ERANGE;
 	orvane_reader r;
-	readwhole(r, patch, patchsize);
+	feedall(r, patch, patchsize);
 	orvane_record rec, moved;
 	size_t size = 0;
 	auto put = [&](const void *bytes, size_t k) {

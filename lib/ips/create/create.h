@@ -1,7 +1,8 @@
 /* orvane_create's engine, which is orvane-diff's, in three phases, each in
  * its own files: the files compared block by block into a window
  * (window.cpp), the smallest set of records planned as the blocks come
- * (plan.cpp), and the patch read out from them (emit.cpp). */
+ * (plan.h: plan.cpp, rules.cpp, step.cpp, walk.cpp), and the patch read out
+ * from them (emit.cpp). */
 #ifndef ORVANE_LIB_CREATE_H
 #define ORVANE_LIB_CREATE_H
 

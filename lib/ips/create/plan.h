@@ -1,5 +1,7 @@
 /* The creator's second phase: the smallest set of records, planned as the
- * window fills (plan.cpp gives the model). */
+ * window fills (plan.cpp gives the model, and the plan at the end). Its
+ * rules, rings and runs underneath are in rules.h and rules.cpp, the steps
+ * forward in step.cpp, the walk back in walk.cpp. */
 #ifndef ORVANE_LIB_CREATE_PLAN_H
 #define ORVANE_LIB_CREATE_PLAN_H
 
@@ -94,8 +96,7 @@ struct layers {
 	uint32_t lastevaluated = 0, lastcost = 0;
 	uint32_t segmentfirst = 0, segmentshift = 0; /* of the last segment: its index - first */
 	bool started = false;
-	bool wholefile =
-	        false;        /* read before the first step: runs underneath are dropped exactly */
+	bool allread = false; /* read before the first step: runs underneath are dropped exactly */
 	bool waiting = false; /* a step over, for the next change to be read */
 	bool failed = false;  /* some byte cannot be reached */
 };

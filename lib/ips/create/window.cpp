@@ -79,9 +79,9 @@ static unsigned nonzerobytes(uint64_t x)
 void window::compareblock(uint64_t q, const unsigned char *m, size_t o, size_t n, refusal &why)
 {
 	enum { span = 256, word = 8 };
-	size_t whole = std::min(o, n) & ~size_t(word - 1); /* words in both files */
-	for (size_t i = 0; i < whole;) {
-		size_t e = std::min<size_t>(i + span, whole);
+	size_t inboth = std::min(o, n) & ~size_t(word - 1); /* words in both files */
+	for (size_t i = 0; i < inboth;) {
+		size_t e = std::min<size_t>(i + span, inboth);
 		if (memcmp(originalblock + i, m + i, e - i) == 0) {
 			i = e;
 			continue;
@@ -92,7 +92,7 @@ void window::compareblock(uint64_t q, const unsigned char *m, size_t o, size_t n
 		require(q + i, nonzerobytes(x), why);
 		i += word;
 	}
-	for (size_t w = whole; w < n;) {
+	for (size_t w = inboth; w < n;) {
 		/* Past the original's end every byte must be written: 64 at once. */
 		if (w >= o && (q + w) % 64 == 0 && w + 64 <= n && q + w + 64 <= reach) {
 			markrequired(static_cast<uint32_t>((q + w) >> 6), ~uint64_t(0));

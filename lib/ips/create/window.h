@@ -14,7 +14,7 @@
 /* The modified file is read in blocks into a window of two, with which of
  * their bytes a record must write: those that differ and those past the
  * original's end. The planner keeps within 65540 bytes of the last block
- * read (plan.cpp), and the last two blocks below reach stay to the end. */
+ * read (step.cpp), and the last two blocks below reach stay to the end. */
 enum { blockshift = 18, blocksize = 1 << blockshift, windowsize = 2 * blocksize };
 enum { lastblocks = (((reach - 1) >> blockshift) + 1 - windowsize / blocksize) << blockshift };
 static_assert(int(blocksize) == int(ORVANE_BLOCK), "the caller's blocks are the window's");

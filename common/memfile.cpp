@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "common.h"
+#include "memfile.h"
 #include "system.h"
-#include "whole.h"
 
 /* 128 TiB is the address space that x86-64 systems give a process: a size a
  * patch gives past it is refused without asking the system, which may
@@ -22,7 +22,7 @@ unsigned char *hold(uint64_t size)
 	return static_cast<unsigned char *>(p);
 }
 
-bool holdmore(whole &w, uint64_t size)
+bool holdmore(memfile &w, uint64_t size)
 {
 	if (size <= w.capacity)
 		return true;
@@ -37,12 +37,12 @@ bool holdmore(whole &w, uint64_t size)
 	return true;
 }
 
-whole readwhole(FILE *f, const char *name, const unsigned char *first, size_t n)
+memfile loadfile(FILE *f, const char *name, const unsigned char *first, size_t n)
 {
 	std::error_code failed;
 	uintmax_t reported = std::filesystem::file_size(pathof(name), failed);
 	/* One byte more than reported, so that the end is seen without growing. */
-	whole w = {nullptr, 0, 0};
+	memfile w = {nullptr, 0, 0};
 	uint64_t room = failed || reported >= mostheld ? 1 << 16 : reported + 1;
 	if (!holdmore(w, room < n ? n : room))
 		filefailed(name, strerror(ENOMEM));
