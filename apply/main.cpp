@@ -164,8 +164,11 @@ void applydelta()
 	    ORVANE_OK)
 		fail(statusrefused, "%s: %s%s", patchnames[current], c.message,
 		     offer(c.headerhint).c_str());
-	if (!c.sourceok)
-		warn(c.message, "applied anyway", offer(c.headerhint));
+	char why[sizeof c.message];
+	if (!c.sourceok) {
+		orvane_delta_why(&c, ORVANE_EWRONGFILE, why, sizeof why);
+		warn(why, "applied anyway", offer(c.headerhint));
+	}
 	unsigned char *made = hold(c.targetsize);
 	if (made == nullptr)
 		toolarge(c.targetsize);
@@ -175,8 +178,10 @@ void applydelta()
 		std::free(made);
 		fail(statusrefused, "%s: %s", patchnames[current], c.message);
 	}
-	if (!c.targetok)
-		warn(c.message, "kept anyway", "");
+	if (!c.targetok) {
+		orvane_delta_why(&c, ORVANE_ETARGET, why, sizeof why);
+		warn(why, "kept anyway", "");
+	}
 	std::free(file.bytes);
 	file = {made, size, size};
 }

@@ -75,13 +75,13 @@ int main(int argc, char *argv[])
 	}
 
 	/* Room for what the patch adds; then the patch is applied in place. */
-	patched = orvane_patchedsize(filesize, patch, patchsize);
+	patched = orvane_ips_patched_size(filesize, patch, patchsize);
 	if ((buf = realloc(file, patched > filesize ? (size_t)patched : filesize + 1)) == NULL) {
 		failed(argv[1], strerror(ENOMEM));
 		goto done;
 	}
 	file = buf;
-	if (orvane_apply(file, filesize, (size_t)patched, patch, patchsize, &result) != ORVANE_OK) {
+	if (orvane_ips_apply(file, filesize, (size_t)patched, patch, patchsize, &result) != ORVANE_OK) {
 		failed(argv[1], "cannot be patched");
 		goto done;
 	}

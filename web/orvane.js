@@ -335,10 +335,18 @@ function applydelta(w, heap, { check }, format, file, pp, patchsize, flags) {
 	}
 	if (rc !== OK && ![EINVALID, EDAMAGED, EWRONGFILE, ETARGET].includes(rc))
 		throw failure(rc);
+	// With the checks skipped, what they found: the result's, else the file's.
+	let message = heap.text(cp + check.message, check.sizeof - check.message);
+	const room = check.sizeof - check.message;
+	const why = heap.alloc(room);
+	for (const skipped of [ETARGET, EWRONGFILE]) {
+		if (rc === OK && message === "" && w.orvane_delta_why(cp, skipped, why, room) > 0)
+			message = heap.text(why, room);
+	}
 	return {
 		bytes: rc === OK ? heap.u8().slice(target, target + size) : null,
 		status: rc === OK ? 0 : 1,
-		message: heap.text(cp + check.message, check.sizeof - check.message),
+		message,
 		format,
 		check: checkof(heap.view(), cp, check),
 	};
