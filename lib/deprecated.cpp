@@ -12,7 +12,8 @@ uint64_t orvane_patchedsize(uint64_t filesize, const unsigned char *patch, size_
 	return orvane_ips_patched_size(filesize, patch, patchsize);
 }
 
-int orvane_apply(unsigned char *buf, size_t size, size_t capacity, const unsigned char *patch, size_t patchsize, orvane_result *result)
+int orvane_apply(unsigned char *buf, size_t size, size_t capacity, const unsigned char *patch,
+                 size_t patchsize, orvane_result *result)
 {
 	return orvane_ips_apply(buf, size, capacity, patch, patchsize, result);
 }
@@ -57,7 +58,8 @@ uint32_t orvane_refusedsize(const orvane_reader *r)
 	return orvane_ips_reader_refused_size(r);
 }
 
-size_t orvane_endingtext(orvane_ending ending, uint64_t accepted, uint64_t trailing, uint32_t refusedsize, char *text, size_t n)
+size_t orvane_endingtext(orvane_ending ending, uint64_t accepted, uint64_t trailing,
+                         uint32_t refusedsize, char *text, size_t n)
 {
 	return orvane_ips_ending_text(ending, accepted, trailing, refusedsize, text, n);
 }
@@ -122,7 +124,8 @@ void orvane_create_why(const orvane_creator *c, uint64_t *at, char *text, size_t
 	orvane_ips_create_why(c, at, text, n);
 }
 
-int orvane_create(const unsigned char *original, size_t o, const unsigned char *modified, size_t m, unsigned char **patch, size_t *size, char *message, size_t n)
+int orvane_create(const unsigned char *original, size_t o, const unsigned char *modified, size_t m,
+                  unsigned char **patch, size_t *size, char *message, size_t n)
 {
 	return orvane_ips_create(original, o, modified, m, patch, size, message, n);
 }
@@ -137,17 +140,22 @@ int orvane_shiftrecord(const orvane_record *rec, int64_t delta, orvane_record *m
 	return orvane_ips_shift_record(rec, delta, moved, at);
 }
 
-size_t orvane_shiftwhy(const orvane_record *rec, uint64_t number, int64_t delta, char *text, size_t n)
+size_t orvane_shiftwhy(const orvane_record *rec, uint64_t number, int64_t delta, char *text,
+                       size_t n)
 {
 	return orvane_ips_shift_why(rec, number, delta, text, n);
 }
 
-int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, unsigned char *out, size_t outcap, size_t *outsize, char *message, size_t n)
+int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, unsigned char *out,
+                 size_t outcap, size_t *outsize, char *message, size_t n)
 {
 	return orvane_ips_shift(patch, patchsize, delta, out, outcap, outsize, message, n);
 }
 
-int orvane_vcdiff_applybuffer(const unsigned char *patch, size_t patchsize, const unsigned char *source, size_t sourcesize, unsigned char *target, size_t capacity, unsigned flags, orvane_vcdiff_check *c)
+int orvane_vcdiff_applybuffer(const unsigned char *patch, size_t patchsize,
+                              const unsigned char *source, size_t sourcesize, unsigned char *target,
+                              size_t capacity, unsigned flags, orvane_vcdiff_check *c)
 {
-	return orvane_vcdiff_apply_buffer(patch, patchsize, source, sourcesize, target, capacity, flags, c);
+	return orvane_vcdiff_apply_buffer(patch, patchsize, source, sourcesize, target, capacity,
+	                                  flags, c);
 }

@@ -67,13 +67,13 @@ typedef enum orvane_ending {
 /* Status codes of the calls. */
 enum {
 	ORVANE_OK = 0,
-	ORVANE_ERANGE = -1, /* an argument is out of range: a buffer too small, a null */
-	ORVANE_ENOMEM = -2, /* memory could not be had */
-	ORVANE_ESHIFT = -3, /* a shift is refused: the message says why */
-	ORVANE_ECREATE = -4, /* no patch can express the change: the message says why */
-	ORVANE_EFORMAT = -5,  /* not a patch of the format the call reads */
-	ORVANE_EINVALID = -6, /* the patch breaks a rule of its format: the message says which */
-	ORVANE_EDAMAGED = -7, /* the patch's own CRC32 is not the one it carries */
+	ORVANE_ERANGE = -1,     /* an argument is out of range: a buffer too small, a null */
+	ORVANE_ENOMEM = -2,     /* memory could not be had */
+	ORVANE_ESHIFT = -3,     /* a shift is refused: the message says why */
+	ORVANE_ECREATE = -4,    /* no patch can express the change: the message says why */
+	ORVANE_EFORMAT = -5,    /* not a patch of the format the call reads */
+	ORVANE_EINVALID = -6,   /* the patch breaks a rule of its format: the message says which */
+	ORVANE_EDAMAGED = -7,   /* the patch's own CRC32 is not the one it carries */
 	ORVANE_EWRONGFILE = -8, /* the file is not the one the patch is for */
 	ORVANE_ETARGET = -9,    /* the result's CRC32 is not the one the patch gives */
 	ORVANE_EUNSUPPORTED = -10, /* a part of the format this library does not read */
@@ -139,7 +139,7 @@ uint64_t orvane_ips_patched_size(uint64_t filesize, const unsigned char *patch, 
  * file now has. Returns ORVANE_OK, or ORVANE_ERANGE with buf unchanged when
  * capacity is less than orvane_ips_patched_size. */
 int orvane_ips_apply(unsigned char *buf, size_t size, size_t capacity, const unsigned char *patch,
-                 size_t patchsize, orvane_result *result);
+                     size_t patchsize, orvane_result *result);
 
 /* Reads a patch record by record, from blocks the caller gives as they
  * come, in constant memory (about 50 KiB). */
@@ -175,7 +175,7 @@ uint32_t orvane_ips_reader_refused_size(const orvane_reader *r);
  * the length of the whole text; a value that is no orvane_ending gives ""
  * and 0. */
 size_t orvane_ips_ending_text(orvane_ending ending, uint64_t accepted, uint64_t trailing,
-                         uint32_t refusedsize, char *text, size_t n);
+                              uint32_t refusedsize, char *text, size_t n);
 
 /* What a patch does, record by record, and with a file, what it would do
  * to it (a dry run): the figures of orvane-show's summary. It keeps a bit for
@@ -231,7 +231,8 @@ orvane_creator *orvane_ips_creator_new(uint64_t sizehint);
 void orvane_ips_creator_free(orvane_creator *c);
 
 /* Where the next block of each file goes: ORVANE_BLOCK bytes of room each. */
-void orvane_ips_create_blocks(orvane_creator *c, unsigned char **original, unsigned char **modified);
+void orvane_ips_create_blocks(orvane_creator *c, unsigned char **original,
+                              unsigned char **modified);
 
 /* The next blocks are in place, o and m bytes of them. A file gives fewer
  * than ORVANE_BLOCK bytes only where it ends, and 0 after that (the creator
@@ -256,8 +257,8 @@ void orvane_ips_create_why(const orvane_creator *c, uint64_t *at, char *text, si
 /* The one-shot form, over two buffers. On ORVANE_OK, *patch is a new buffer
  * of *size bytes, to be given back to orvane_free; on ORVANE_ECREATE, message
  * (at most n bytes) says why. */
-int orvane_ips_create(const unsigned char *original, size_t o, const unsigned char *modified, size_t m,
-                  unsigned char **patch, size_t *size, char *message, size_t n);
+int orvane_ips_create(const unsigned char *original, size_t o, const unsigned char *modified,
+                      size_t m, unsigned char **patch, size_t *size, char *message, size_t n);
 void orvane_free(void *p);
 
 /* A record's head as orvane reads it: 3-byte offset and 2-byte size; a run
@@ -277,7 +278,8 @@ size_t orvane_ips_footer(unsigned char footer[3]);
  * record is dropped, or ORVANE_ESHIFT when it would start past 0xFFFFFF or at
  * 0x454F46. Past -(0xFFFFFF + 65536) and 0xFFFFFF + 1 a delta changes nothing
  * more, and is taken as that bound. */
-int orvane_ips_shift_record(const orvane_record *rec, int64_t delta, orvane_record *moved, int64_t *at);
+int orvane_ips_shift_record(const orvane_record *rec, int64_t delta, orvane_record *moved,
+                            int64_t *at);
 
 /* Why orvane_ips_shift_record refuses to move rec by delta, in orvane-shift's
  * words: "record 3 would start at 0x1000100, past 0xFFFFFF, the last offset a
@@ -285,15 +287,15 @@ int orvane_ips_shift_record(const orvane_record *rec, int64_t delta, orvane_reco
  * bound names no offset). Writes at most n bytes, ended by a 0, and returns
  * the length of the whole text; "" and 0 when the record can be moved. */
 size_t orvane_ips_shift_why(const orvane_record *rec, uint64_t number, int64_t delta, char *text,
-                       size_t n);
+                            size_t n);
 
 /* Moves a whole patch held in memory, by orvane-shift's rules. out needs
  * patchsize + 8 bytes, apart from the patch. Returns ORVANE_OK with *outsize
  * set; ORVANE_ESHIFT with message (at most n bytes) saying which record
  * cannot be moved or how the patch ends when orvane would not apply it
  * whole; or ORVANE_ERANGE when out is too small or overlaps the patch. */
-int orvane_ips_shift(const unsigned char *patch, size_t patchsize, int64_t delta, unsigned char *out,
-                 size_t outcap, size_t *outsize, char *message, size_t n);
+int orvane_ips_shift(const unsigned char *patch, size_t patchsize, int64_t delta,
+                     unsigned char *out, size_t outcap, size_t *outsize, char *message, size_t n);
 
 /* BPS and UPS.
  *
@@ -326,9 +328,9 @@ int orvane_ips_shift(const unsigned char *patch, size_t patchsize, int64_t delta
 /* The patch formats the library reads. */
 typedef enum orvane_format {
 	ORVANE_NOTAPATCH = 0,
-	ORVANE_IPS, /* begins with "PATCH" */
-	ORVANE_BPS, /* "BPS1" */
-	ORVANE_UPS, /* "UPS1" */
+	ORVANE_IPS,   /* begins with "PATCH" */
+	ORVANE_BPS,   /* "BPS1" */
+	ORVANE_UPS,   /* "UPS1" */
 	ORVANE_VCDIFF /* D6 C3 C4: VCDIFF, as xdelta writes it */
 } orvane_format;
 
@@ -393,20 +395,20 @@ int orvane_delta_survey(const unsigned char *patch, size_t patchsize, orvane_del
 /* What was checked of a file and the result. */
 typedef struct orvane_check {
 	orvane_format format;
-	int patchok;                  /* the patch's own CRC32 is right */
-	int reversed;                 /* UPS: the file is the output; the input is made */
-	int sourceok;                 /* the file's size and CRC32 are the patch's */
-	uint64_t expectedsize;        /* the file the patch is for: the UPS input, */
-	uint32_t expectedcrc;         /* or the output when reversed */
-	uint64_t actualsize;          /* the file given */
+	int patchok;           /* the patch's own CRC32 is right */
+	int reversed;          /* UPS: the file is the output; the input is made */
+	int sourceok;          /* the file's size and CRC32 are the patch's */
+	uint64_t expectedsize; /* the file the patch is for: the UPS input, */
+	uint32_t expectedcrc;  /* or the output when reversed */
+	uint64_t actualsize;   /* the file given */
 	uint32_t actualcrc;
-	int headerhint;               /* the file is not right, but would be without its
-	                                 first 512 bytes */
-	uint64_t targetsize;          /* the size of what the patch makes of the file */
-	int targetchecked, targetok;  /* after orvane_delta_apply */
-	uint32_t targetcrc;           /* the result's, as the patch gives it */
-	uint32_t actualtargetcrc;     /* and as it is */
-	char message[320];            /* what went wrong, or "": room for the longest */
+	int headerhint;              /* the file is not right, but would be without its
+	                                first 512 bytes */
+	uint64_t targetsize;         /* the size of what the patch makes of the file */
+	int targetchecked, targetok; /* after orvane_delta_apply */
+	uint32_t targetcrc;          /* the result's, as the patch gives it */
+	uint32_t actualtargetcrc;    /* and as it is */
+	char message[320];           /* what went wrong, or "": room for the longest */
 } orvane_check;
 
 /* Checks a BPS or UPS patch and the file it is given: the patch's own
@@ -617,15 +619,15 @@ typedef struct orvane_vcdiff_io {
 
 /* What was checked, and where a check failed. */
 typedef struct orvane_vcdiff_check {
-	int sourcechecked, sourceok;  /* the source's BLAKE3, when the patch carries it */
-	int alreadypatched;           /* the file is the patch's target already */
-	uint64_t neededsize;          /* the source the patch reads: its sourcehigh */
-	uint64_t window;              /* the window whose check failed, from 1, or 0 */
+	int sourcechecked, sourceok;         /* the source's BLAKE3, when the patch carries it */
+	int alreadypatched;                  /* the file is the patch's target already */
+	uint64_t neededsize;                 /* the source the patch reads: its sourcehigh */
+	uint64_t window;                     /* the window whose check failed, from 1, or 0 */
 	uint32_t expectedadler, actualadler; /* and its Adler-32s */
-	int targetchecked, targetok;  /* the result's BLAKE3, when the patch carries it */
-	uint64_t written;             /* target bytes handed out */
-	uint64_t memory;              /* the most the library held */
-	char message[320];            /* what went wrong, or "" */
+	int targetchecked, targetok;         /* the result's BLAKE3, when the patch carries it */
+	uint64_t written;                    /* target bytes handed out */
+	uint64_t memory;                     /* the most the library held */
+	char message[320];                   /* what went wrong, or "" */
 } orvane_vcdiff_check;
 
 /* Applies the patch window by window, as orvane_vcdiff_io says. In order:
@@ -648,9 +650,9 @@ int orvane_vcdiff_apply(const unsigned char *patch, size_t patchsize, const orva
  * least orvane_vcdiff_info's targetsize (else ORVANE_ERANGE), and must not
  * overlap source. */
 int orvane_vcdiff_apply_buffer(const unsigned char *patch, size_t patchsize,
-                              const unsigned char *source, size_t sourcesize,
-                              unsigned char *target, size_t capacity, unsigned flags,
-                              orvane_vcdiff_check *c);
+                               const unsigned char *source, size_t sourcesize,
+                               unsigned char *target, size_t capacity, unsigned flags,
+                               orvane_vcdiff_check *c);
 
 /* The Adler-32 of n bytes, continuing from adler: start with 1. */
 uint32_t orvane_adler32(uint32_t adler, const unsigned char *buf, size_t n);
@@ -666,8 +668,11 @@ void orvane_blake3_final(const orvane_blake3 *h, unsigned char digest[32]);
 /* Today's names of ABI 1 before the names took one scheme (lib/README.md):
  * each calls the call it is now named, and goes with ABI 2. */
 ORVANE_DEPRECATED int orvane_whole(orvane_ending ending);
-ORVANE_DEPRECATED uint64_t orvane_patchedsize(uint64_t filesize, const unsigned char *patch, size_t patchsize);
-ORVANE_DEPRECATED int orvane_apply(unsigned char *buf, size_t size, size_t capacity, const unsigned char *patch, size_t patchsize, orvane_result *result);
+ORVANE_DEPRECATED uint64_t orvane_patchedsize(uint64_t filesize, const unsigned char *patch,
+                                              size_t patchsize);
+ORVANE_DEPRECATED int orvane_apply(unsigned char *buf, size_t size, size_t capacity,
+                                   const unsigned char *patch, size_t patchsize,
+                                   orvane_result *result);
 ORVANE_DEPRECATED orvane_reader *orvane_reader_new(void);
 ORVANE_DEPRECATED void orvane_reader_free(orvane_reader *r);
 ORVANE_DEPRECATED int orvane_feed(orvane_reader *r, const unsigned char *block, size_t n, int last);
@@ -676,7 +681,9 @@ ORVANE_DEPRECATED orvane_ending orvane_readerending(const orvane_reader *r);
 ORVANE_DEPRECATED uint64_t orvane_accepted(const orvane_reader *r);
 ORVANE_DEPRECATED uint64_t orvane_trailing(const orvane_reader *r);
 ORVANE_DEPRECATED uint32_t orvane_refusedsize(const orvane_reader *r);
-ORVANE_DEPRECATED size_t orvane_endingtext(orvane_ending ending, uint64_t accepted, uint64_t trailing, uint32_t refusedsize, char *text, size_t n);
+ORVANE_DEPRECATED size_t orvane_endingtext(orvane_ending ending, uint64_t accepted,
+                                           uint64_t trailing, uint32_t refusedsize, char *text,
+                                           size_t n);
 ORVANE_DEPRECATED orvane_survey *orvane_survey_new(int dryrun);
 ORVANE_DEPRECATED void orvane_survey_free(orvane_survey *s);
 ORVANE_DEPRECATED int orvane_survey_file(orvane_survey *s, const unsigned char *block, size_t n);
@@ -684,18 +691,28 @@ ORVANE_DEPRECATED int64_t orvane_survey_record(orvane_survey *s, const orvane_re
 ORVANE_DEPRECATED void orvane_survey_figures(const orvane_survey *s, orvane_figures *f);
 ORVANE_DEPRECATED orvane_creator *orvane_creator_new(uint64_t sizehint);
 ORVANE_DEPRECATED void orvane_creator_free(orvane_creator *c);
-ORVANE_DEPRECATED void orvane_create_blocks(orvane_creator *c, unsigned char **original, unsigned char **modified);
+ORVANE_DEPRECATED void orvane_create_blocks(orvane_creator *c, unsigned char **original,
+                                            unsigned char **modified);
 ORVANE_DEPRECATED int orvane_create_took(orvane_creator *c, size_t o, size_t m);
 ORVANE_DEPRECATED uint64_t orvane_create_size(const orvane_creator *c);
 ORVANE_DEPRECATED size_t orvane_create_read(orvane_creator *c, unsigned char *out, size_t n);
-ORVANE_DEPRECATED void orvane_create_why(const orvane_creator *c, uint64_t *at, char *text, size_t n);
-ORVANE_DEPRECATED int orvane_create(const unsigned char *original, size_t o, const unsigned char *modified, size_t m, unsigned char **patch, size_t *size, char *message, size_t n);
+ORVANE_DEPRECATED void orvane_create_why(const orvane_creator *c, uint64_t *at, char *text,
+                                         size_t n);
+ORVANE_DEPRECATED int orvane_create(const unsigned char *original, size_t o,
+                                    const unsigned char *modified, size_t m, unsigned char **patch,
+                                    size_t *size, char *message, size_t n);
 ORVANE_DEPRECATED size_t orvane_recordhead(unsigned char head[8], const orvane_record *rec);
-ORVANE_DEPRECATED int orvane_shiftrecord(const orvane_record *rec, int64_t delta, orvane_record *moved, int64_t *at);
-ORVANE_DEPRECATED size_t orvane_shiftwhy(const orvane_record *rec, uint64_t number, int64_t delta, char *text, size_t n);
-ORVANE_DEPRECATED int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, unsigned char *out, size_t outcap, size_t *outsize, char *message, size_t n);
-ORVANE_DEPRECATED int orvane_vcdiff_applybuffer(const unsigned char *patch, size_t patchsize, const unsigned char *source, size_t sourcesize, unsigned char *target, size_t capacity, unsigned flags, orvane_vcdiff_check *c);
-
+ORVANE_DEPRECATED int orvane_shiftrecord(const orvane_record *rec, int64_t delta,
+                                         orvane_record *moved, int64_t *at);
+ORVANE_DEPRECATED size_t orvane_shiftwhy(const orvane_record *rec, uint64_t number, int64_t delta,
+                                         char *text, size_t n);
+ORVANE_DEPRECATED int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta,
+                                   unsigned char *out, size_t outcap, size_t *outsize,
+                                   char *message, size_t n);
+ORVANE_DEPRECATED int orvane_vcdiff_applybuffer(const unsigned char *patch, size_t patchsize,
+                                                const unsigned char *source, size_t sourcesize,
+                                                unsigned char *target, size_t capacity,
+                                                unsigned flags, orvane_vcdiff_check *c);
 
 #ifdef __cplusplus
 }
