@@ -227,7 +227,8 @@ void inmemory(const Workload &w, const std::string &patch, int runs)
 		auto t = std::chrono::steady_clock::now();
 		uint64_t capacity = orvane_ips_patched_size(w.targetsize, pb, patch.size());
 		orvane_result r;
-		if (orvane_ips_apply(buf, w.targetsize, capacity, pb, patch.size(), &r) != ORVANE_OK ||
+		if (orvane_ips_apply(buf, w.targetsize, capacity, pb, patch.size(), &r) !=
+		            ORVANE_OK ||
 		    r.status != 0)
 			die("orvane_ips_apply");
 		return seconds(t);
@@ -256,7 +257,8 @@ void inmemory(const Workload &w, const std::string &patch, int runs)
 
 int memorytable(const std::vector<Workload> &all, int runs)
 {
-	printf("in memory, in this process: the library (orvane_ips_patched_size, then orvane_ips_apply)\n"
+	printf("in memory, in this process: the library (orvane_ips_patched_size, then "
+	       "orvane_ips_apply)\n"
 	       "beside the bound (the patch read once, each record copied as it is read); medians "
 	       "of at\n"
 	       "least %d runs; ratio: the library's time / the bound's\n\n",

@@ -81,7 +81,8 @@ int main(int argc, char *argv[])
 		goto done;
 	}
 	file = buf;
-	if (orvane_ips_apply(file, filesize, (size_t)patched, patch, patchsize, &result) != ORVANE_OK) {
+	if (orvane_ips_apply(file, filesize, (size_t)patched, patch, patchsize, &result) !=
+	    ORVANE_OK) {
 		failed(argv[1], "cannot be patched");
 		goto done;
 	}

@@ -413,7 +413,7 @@ void vcdiff(unsigned flags, size_t size, const dm::bytes &patch)
 	dm::bytes target(size_t(info.targetsize) + 1);
 	int whole =
 	        orvane_vcdiff_apply_buffer(patch.data(), patch.size(), source.data(), source.size(),
-	                                  target.data(), target.size(), libflags, &c);
+	                                   target.data(), target.size(), libflags, &c);
 	vcdiffagree("applybuffer", want, whole, c.message);
 	target.resize(size_t(info.targetsize));
 	if (whole == ORVANE_OK && target != want.target)
@@ -586,7 +586,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	buf.resize(orvane_ips_patched_size(before.size(), pbytes, patch.size()), 'g');
 	orvane_result r;
 	if (orvane_ips_apply(reinterpret_cast<unsigned char *>(&buf[0]), before.size(), buf.size(),
-	                 pbytes, patch.size(), &r) != ORVANE_OK)
+	                     pbytes, patch.size(), &r) != ORVANE_OK)
 		finding("the library refuses a buffer of the size it asked for", errtext);
 	if (r.status != status)
 		finding("the library's status is " + std::to_string(r.status), errtext);

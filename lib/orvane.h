@@ -89,9 +89,10 @@ enum {
  * orvane_ips_shift_record (0 or more, else a status). orvane_result's
  * status is the exit status orvane gives (0, 1 or 255), not one of these.
  * A message beside a status, in a result struct or in the caller's buffer,
- * is "" on ORVANE_OK and says why otherwise; each call says which fields
- * of its result are to be read after which status. A call that returns a
- * pointer returns null only when memory cannot be had. */
+ * is "" on ORVANE_OK and says why otherwise (the one exception:
+ * orvane_vcdiff_check's, below); each call says which fields of its result
+ * are to be read after which status. A call that returns a pointer returns
+ * null only when memory cannot be had. */
 
 /* A fixed English text for a status, such as "out of memory": for
  * ORVANE_OK and each ORVANE_E*, and "unknown status" for anything else.
@@ -137,7 +138,9 @@ uint64_t orvane_ips_patched_size(uint64_t filesize, const unsigned char *patch, 
  * cut short is never applied in part; a gap between the file's end and a
  * record past it is zeros. *result says how the patch ended and the size the
  * file now has. Returns ORVANE_OK, or ORVANE_ERANGE with buf unchanged when
- * capacity is less than orvane_ips_patched_size. */
+ * capacity is less than orvane_ips_patched_size (or an argument is null):
+ * *result is then all 0, ending ORVANE_READING. After ORVANE_OK every field
+ * of *result holds, message "" when its status is 0. */
 int orvane_ips_apply(unsigned char *buf, size_t size, size_t capacity, const unsigned char *patch,
                      size_t patchsize, orvane_result *result);
 
@@ -627,7 +630,9 @@ typedef struct orvane_vcdiff_check {
 	int targetchecked, targetok;         /* the result's BLAKE3, when the patch carries it */
 	uint64_t written;                    /* target bytes handed out */
 	uint64_t memory;                     /* the most the library held */
-	char message[320];                   /* what went wrong, or "" */
+	/* What went wrong, or "". With ORVANE_IGNORECHECKSUMS, on ORVANE_OK:
+	 * what the checks let pass found (the last of them), "" when all held. */
+	char message[320];
 } orvane_vcdiff_check;
 
 /* Applies the patch window by window, as orvane_vcdiff_io says. In order:

@@ -126,8 +126,8 @@ std::string planned(const Scratch &, const std::string &o, const std::string &m)
 	size_t size = 0;
 	char why[200];
 	if (orvane_ips_create(reinterpret_cast<const unsigned char *>(o.data()), o.size(),
-	                  reinterpret_cast<const unsigned char *>(m.data()), m.size(), &patch,
-	                  &size, why, sizeof why) != ORVANE_OK)
+	                      reinterpret_cast<const unsigned char *>(m.data()), m.size(), &patch,
+	                      &size, why, sizeof why) != ORVANE_OK)
 		return "";
 	std::string p(reinterpret_cast<char *>(patch), size);
 	orvane_free(patch);
@@ -906,12 +906,12 @@ std::string libpatch(orvane_format format, const std::string &o, const std::stri
 	unsigned char *patch = nullptr;
 	size_t size = 0;
 	char why[200];
-	int status =
-	        format == ORVANE_BPS ? orvane_bps_create(ob, o.size(), mb, m.size(), db,
-	                                                 metadata.size(), &patch, &size)
-	        : format == ORVANE_UPS
-	                ? orvane_ups_create(ob, o.size(), mb, m.size(), &patch, &size)
-	                : orvane_ips_create(ob, o.size(), mb, m.size(), &patch, &size, why, sizeof why);
+	int status = format == ORVANE_BPS ? orvane_bps_create(ob, o.size(), mb, m.size(), db,
+	                                                      metadata.size(), &patch, &size)
+	             : format == ORVANE_UPS
+	                     ? orvane_ups_create(ob, o.size(), mb, m.size(), &patch, &size)
+	                     : orvane_ips_create(ob, o.size(), mb, m.size(), &patch, &size, why,
+	                                         sizeof why);
 	EXPECT_EQ(status, ORVANE_OK);
 	std::string p(reinterpret_cast<char *>(patch), size);
 	orvane_free(patch);

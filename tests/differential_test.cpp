@@ -56,7 +56,7 @@ TEST_P(Differential, OrvaneAgreesWithTheModel)
 		inmemory.resize(orvane_ips_patched_size(g.target.size(), patch, g.patch.size()));
 		orvane_result lib;
 		orvane_ips_apply(reinterpret_cast<unsigned char *>(&inmemory[0]), g.target.size(),
-		             inmemory.size(), patch, g.patch.size(), &lib);
+		                 inmemory.size(), patch, g.patch.size(), &lib);
 		inmemory.resize(lib.size);
 		bool same = got.status == want.status && got.out == want.out &&
 		            got.err == harness::banner + want.err && after == want.target &&

@@ -32,8 +32,8 @@ Applied patched(const std::string &file, const std::string &patch)
 	std::string buf = file;
 	buf.resize(size, '\x5A'); // not zeros: a gap must be filled
 	Applied a;
-	int st = orvane_ips_apply(reinterpret_cast<unsigned char *>(&buf[0]), file.size(), buf.size(),
-	                      bytes(patch), patch.size(), &a.result);
+	int st = orvane_ips_apply(reinterpret_cast<unsigned char *>(&buf[0]), file.size(),
+	                          buf.size(), bytes(patch), patch.size(), &a.result);
 	EXPECT_EQ(st, ORVANE_OK);
 	EXPECT_EQ(a.result.size, size);
 	a.file = buf.substr(0, a.result.size);
@@ -71,8 +71,8 @@ std::string created(const std::string &original, const std::string &modified)
 	unsigned char *patch = nullptr;
 	size_t size = 0;
 	char message[200];
-	int st = orvane_ips_create(bytes(original), original.size(), bytes(modified), modified.size(),
-	                       &patch, &size, message, sizeof message);
+	int st = orvane_ips_create(bytes(original), original.size(), bytes(modified),
+	                           modified.size(), &patch, &size, message, sizeof message);
 	if (st != ORVANE_OK)
 		return "refused: " + std::string(message);
 	std::string p(reinterpret_cast<char *>(patch), size);
@@ -110,7 +110,8 @@ TEST(Library, RefusesMisuseItCanTell)
 	orvane_record rec;
 	EXPECT_EQ(orvane_ips_reader_feed(r, bytes(patch), 14, 0), ORVANE_OK);
 	ASSERT_EQ(orvane_ips_reader_next(r, &rec), 1);
-	EXPECT_EQ(orvane_ips_reader_feed(r, bytes(patch) + 14, patch.size() - 14, 1), ORVANE_ERANGE);
+	EXPECT_EQ(orvane_ips_reader_feed(r, bytes(patch) + 14, patch.size() - 14, 1),
+	          ORVANE_ERANGE);
 	EXPECT_EQ(orvane_ips_reader_next(r, &rec), 0);
 	EXPECT_EQ(orvane_ips_reader_feed(r, bytes(patch) + 14, patch.size() - 14, 1), ORVANE_OK);
 	ASSERT_EQ(orvane_ips_reader_next(r, &rec), 1);
@@ -119,7 +120,8 @@ TEST(Library, RefusesMisuseItCanTell)
 	EXPECT_EQ(orvane_ips_reader_next(r, &rec), -1);
 	EXPECT_EQ(orvane_ips_reader_ending(r), ORVANE_ATMARKER);
 	EXPECT_EQ(orvane_ips_reader_accepted(r), 2u);
-	EXPECT_EQ(orvane_ips_reader_feed(r, bytes(patch), 3, 1), ORVANE_OK); // counted, after the marker
+	EXPECT_EQ(orvane_ips_reader_feed(r, bytes(patch), 3, 1),
+	          ORVANE_OK); // counted, after the marker
 	EXPECT_EQ(orvane_ips_reader_trailing(r), 3u);
 	orvane_ips_reader_free(r);
 
@@ -138,7 +140,8 @@ TEST(Library, RefusesMisuseItCanTell)
 
 	// An ending that is none of the enum's (7 is still in its range in C++).
 	char text[16] = "unchanged";
-	EXPECT_EQ(orvane_ips_ending_text(static_cast<orvane_ending>(7), 0, 0, 0, text, sizeof text), 0u);
+	EXPECT_EQ(orvane_ips_ending_text(static_cast<orvane_ending>(7), 0, 0, 0, text, sizeof text),
+	          0u);
 	EXPECT_STREQ(text, "");
 
 	// A shift into the patch's own bytes, or into bytes after it.
@@ -149,13 +152,13 @@ TEST(Library, RefusesMisuseItCanTell)
 	size_t outsize = 0;
 	for (size_t at : {size_t(0), size_t(3), p.size() - 1}) {
 		SCOPED_TRACE(at);
-		EXPECT_EQ(orvane_ips_shift(in, p.size(), -512, in + at, p.size() + 8, &outsize, message,
-		                       sizeof message),
+		EXPECT_EQ(orvane_ips_shift(in, p.size(), -512, in + at, p.size() + 8, &outsize,
+		                           message, sizeof message),
 		          ORVANE_ERANGE);
 		EXPECT_EQ(buf.substr(0, p.size()), p);
 	}
-	ASSERT_EQ(orvane_ips_shift(in, p.size(), -512, in + p.size(), p.size() + 8, &outsize, message,
-	                       sizeof message),
+	ASSERT_EQ(orvane_ips_shift(in, p.size(), -512, in + p.size(), p.size() + 8, &outsize,
+	                           message, sizeof message),
 	          ORVANE_OK);
 	EXPECT_EQ(buf.substr(p.size(), outsize), Patch().literal(88, "a").end().bytes());
 }
@@ -295,10 +298,11 @@ TEST(Library, ApplyRefusesABufferTooSmall)
 	std::string buf = "0123456789.."; // 12 of the 13 bytes it needs
 	orvane_result r;
 	EXPECT_EQ(orvane_ips_apply(reinterpret_cast<unsigned char *>(&buf[0]), 10, buf.size(),
-	                       bytes(patch), patch.size(), &r),
+	                           bytes(patch), patch.size(), &r),
 	          ORVANE_ERANGE);
 	EXPECT_EQ(buf, "0123456789..");
-	EXPECT_EQ(orvane_ips_apply(nullptr, 0, 0, bytes(patch), patch.size(), nullptr), ORVANE_ERANGE);
+	EXPECT_EQ(orvane_ips_apply(nullptr, 0, 0, bytes(patch), patch.size(), nullptr),
+	          ORVANE_ERANGE);
 }
 
 TEST(Library, TheReaderGivesTheSameRecordsHoweverThePatchIsCut)
@@ -351,8 +355,8 @@ TEST(Library, ShiftAgreesWithOrvaneShift)
 		size_t outsize = 0;
 		char message[160];
 		int st = orvane_ips_shift(bytes(patch), patch.size(), delta,
-		                      reinterpret_cast<unsigned char *>(&out[0]), out.size(),
-		                      &outsize, message, sizeof message);
+		                          reinterpret_cast<unsigned char *>(&out[0]), out.size(),
+		                          &outsize, message, sizeof message);
 		if (r.status == 0) {
 			ASSERT_EQ(st, ORVANE_OK) << message;
 			EXPECT_EQ(out.substr(0, outsize), s.read("out.ips"));
@@ -400,8 +404,8 @@ TEST(Library, ShiftTakesAnyDelta)
 		size_t outsize = 0;
 		char message[160];
 		int st = orvane_ips_shift(bytes(patch), patch.size(), c.delta,
-		                      reinterpret_cast<unsigned char *>(&out[0]), out.size(),
-		                      &outsize, message, sizeof message);
+		                          reinterpret_cast<unsigned char *>(&out[0]), out.size(),
+		                          &outsize, message, sizeof message);
 		if (c.want.compare(0, 5, "PATCH") == 0) {
 			ASSERT_EQ(st, ORVANE_OK) << message;
 			EXPECT_EQ(out.substr(0, outsize), c.want);

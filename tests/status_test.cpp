@@ -378,3 +378,22 @@ TEST(OldNames, EachNameOfABI1GivesWhatItsNewNameGives)
 	          orvane_vcdiff_apply_buffer(p, pn, abc.data(), 3, target, 4, 0, &vn));
 	EXPECT_STREQ(vo.message, vn.message);
 }
+
+TEST(Status, TheIPSApplyLeavesNothingOfAnEarlierResultAfterERANGE)
+{
+	bytes ips = text("PATCH");
+	const unsigned char record[] = {0, 0, 9, 0, 1, 'z', 'E', 'O', 'F'};
+	ips.insert(ips.end(), record, record + sizeof record);
+	unsigned char buf[16] = "abc";
+	orvane_result r;
+	std::memset(&r, 0xA5, sizeof r);
+	EXPECT_EQ(orvane_ips_apply(buf, 3, 4, ips.data(), ips.size(), &r), ORVANE_ERANGE);
+	orvane_result zero;
+	std::memset(&zero, 0, sizeof zero);
+	EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);
+	EXPECT_STREQ(reinterpret_cast<const char *>(buf), "abc");
+	EXPECT_EQ(orvane_ips_apply(buf, 3, 10, ips.data(), ips.size(), &r), ORVANE_OK);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.size, 10u);
+	EXPECT_STREQ(r.message, "");
+}

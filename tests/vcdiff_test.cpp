@@ -128,8 +128,8 @@ Applied applybuffer(const std::string &p, const std::string &source, unsigned fl
 		size = info.targetsize;
 	a.out.assign(size_t(size), '\x5A');
 	a.status = orvane_vcdiff_apply_buffer(u(p), p.size(), u(source), source.size(),
-	                                     reinterpret_cast<unsigned char *>(&a.out[0]), size,
-	                                     flags, &a.c);
+	                                      reinterpret_cast<unsigned char *>(&a.out[0]), size,
+	                                      flags, &a.c);
 	return a;
 }
 
@@ -1025,7 +1025,7 @@ TEST(Vcdiff, CallbackFailures)
 	EXPECT_EQ(orvane_vcdiff_apply(u(example), example.size(), nullptr, 0, &c), ORVANE_ERANGE);
 	unsigned char small[142];
 	EXPECT_EQ(orvane_vcdiff_apply_buffer(u(example), example.size(), u(examplesource), 135,
-	                                    small, sizeof small, 0, &c),
+	                                     small, sizeof small, 0, &c),
 	          ORVANE_ERANGE);
 }
 

@@ -156,7 +156,7 @@ got applybuffer(const bytes &patch, const bytes &source, unsigned flags = 0)
 	g.target.assign(size_t(size) + 1, 0xA5);
 	g.status =
 	        orvane_vcdiff_apply_buffer(patch.data(), patch.size(), source.data(), source.size(),
-	                                  g.target.data(), g.target.size(), flags, &g.check);
+	                                   g.target.data(), g.target.size(), flags, &g.check);
 	g.target.resize(size_t(size));
 	if (g.status != ORVANE_OK)
 		g.target.clear();

@@ -151,12 +151,16 @@ struct applying {
 /* No record writes at or past ORVANE_REACH, so a buffer that holds that
  * much and the file needs no walk to be known large enough. */
 int orvane_ips_apply(unsigned char *buf, size_t size, size_t capacity, const unsigned char *patch,
-                 size_t patchsize, orvane_result *result)
+                     size_t patchsize, orvane_result *result)
 {
 	if (result == nullptr || (buf == nullptr && capacity > 0) ||
 	    (patch == nullptr && patchsize > 0) || size > capacity ||
-	    (capacity < ORVANE_REACH && orvane_ips_patched_size(size, patch, patchsize) > capacity))
+	    (capacity < ORVANE_REACH &&
+	     orvane_ips_patched_size(size, patch, patchsize) > capacity)) {
+		if (result != nullptr)
+			std::memset(result, 0, sizeof *result);
 		return ORVANE_ERANGE;
+	}
 	applying a = {buf, size};
 	walked w = walk(patch, patchsize, a);
 	result->ending = w.ending;
@@ -167,6 +171,6 @@ int orvane_ips_apply(unsigned char *buf, size_t size, size_t capacity, const uns
 	result->message[0] = '\0';
 	if (result->status != 0)
 		orvane_ips_ending_text(w.ending, w.accepted, 0, w.refusedsize, result->message,
-		                  sizeof result->message);
+		                       sizeof result->message);
 	return ORVANE_OK;
 }

@@ -152,7 +152,7 @@ int orvane_ips_whole(orvane_ending ending)
 }
 
 size_t orvane_ips_ending_text(orvane_ending ending, uint64_t accepted, uint64_t trailing,
-                         uint32_t refusedsize, char *text, size_t n)
+                              uint32_t refusedsize, char *text, size_t n)
 {
 	char s[128] = "";
 	unsigned long long k = static_cast<unsigned long long>(accepted) + 1;

@@ -12,7 +12,8 @@ static int64_t bounded(int64_t delta)
 	                         int64_t(ORVANE_LASTSTART) + 1);
 }
 
-int orvane_ips_shift_record(const orvane_record *rec, int64_t delta, orvane_record *moved, int64_t *at)
+int orvane_ips_shift_record(const orvane_record *rec, int64_t delta, orvane_record *moved,
+                            int64_t *at)
 {
 	int64_t to = int64_t(rec->offset) + bounded(delta);
 	uint32_t skip = 0;
@@ -35,7 +36,7 @@ int orvane_ips_shift_record(const orvane_record *rec, int64_t delta, orvane_reco
 }
 
 size_t orvane_ips_shift_why(const orvane_record *rec, uint64_t number, int64_t delta, char *text,
-                       size_t n)
+                            size_t n)
 {
 	orvane_record moved;
 	int64_t at;
@@ -65,8 +66,8 @@ static bool overlap(const unsigned char *a, size_t an, const unsigned char *b, s
 	return an > 0 && bn > 0 && x < y + bn && y < x + an;
 }
 
-int orvane_ips_shift(const unsigned char *patch, size_t patchsize, int64_t delta, unsigned char *out,
-                 size_t outcap, size_t *outsize, char *message, size_t n)
+int orvane_ips_shift(const unsigned char *patch, size_t patchsize, int64_t delta,
+                     unsigned char *out, size_t outcap, size_t *outsize, char *message, size_t n)
 {
 	if (outsize == nullptr || (patch == nullptr && patchsize > 0) || out == nullptr ||
 	    outcap < patchsize + 8 || overlap(patch, patchsize, out, outcap))

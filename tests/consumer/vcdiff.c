@@ -69,7 +69,7 @@ int main(int argc, char *argv[])
 		return 2;
 	}
 	if (orvane_vcdiff_apply_buffer(patch, patchsize, file, filesize, target,
-	                              (size_t)info.targetsize, 0, &check) != ORVANE_OK) {
+	                               (size_t)info.targetsize, 0, &check) != ORVANE_OK) {
 		fprintf(stderr, "vcdiff: %s: %s\n", argv[2], check.message);
 		return 1;
 	}

@@ -105,8 +105,8 @@ void orvane_ips_create_why(const orvane_creator *c, uint64_t *at, char *text, si
 		        static_cast<unsigned long long>(where));
 }
 
-int orvane_ips_create(const unsigned char *original, size_t o, const unsigned char *modified, size_t m,
-                  unsigned char **patch, size_t *size, char *message, size_t n)
+int orvane_ips_create(const unsigned char *original, size_t o, const unsigned char *modified,
+                      size_t m, unsigned char **patch, size_t *size, char *message, size_t n)
 {
 	if (patch == nullptr || size == nullptr || (original == nullptr && o > 0) ||
 	    (modified == nullptr && m > 0))
