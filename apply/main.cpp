@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,9 @@ std::vector<FILE *> patchfiles;
 size_t current;
 whole file, patch;
 sourcefile source;
+uint64_t firstsize, wholesize;
+uint32_t firstcrc, wholecrc;
+bool renamed;
 
 int main(int argc, char *argv[])
 {
@@ -39,6 +43,11 @@ int main(int argc, char *argv[])
 	patchnames.assign(argv + 2, argv + 1 + operands);
 	outputname = output != nullptr ? output : defaultoutput();
 	checkoutput(outputname.c_str());
+	if (output == nullptr && isoutput(filename)) {
+		outputname = freeoutput();
+		checkoutput(outputname.c_str());
+		renamed = true;
+	}
 	if (isoutput(filename))
 		fail(statuserror,
 		     "%s is the file to patch, which is never changed: name another output with -o",
@@ -60,6 +69,7 @@ int main(int argc, char *argv[])
 			nodropheader(source.size);
 		streamvcdiff(true);
 		fclose(f);
+		sayoutput();
 		return statusok;
 	}
 	file = readwhole(f, filename);
@@ -67,9 +77,15 @@ int main(int argc, char *argv[])
 	if (dropheader) {
 		if (file.size < 512)
 			nodropheader(file.size);
+		wholesize = file.size;
+		wholecrc = orvane_crc32(0, file.bytes, file.size);
 		file.size -= 512;
 		std::memmove(file.bytes, file.bytes + 512, file.size);
 	}
+	/* For a stack refused, whether the file is the one a later patch needs. */
+	firstsize = file.size;
+	if (patchnames.size() > 1)
+		firstcrc = orvane_crc32(0, file.bytes, file.size);
 	for (current = 0; current < patchnames.size(); current++) {
 		if (current > 0)
 			readpatch();
@@ -87,6 +103,7 @@ int main(int argc, char *argv[])
 				break;
 			}
 			streamvcdiff(false);
+			sayoutput();
 			return statusok;
 		default:
 			fail(statusrefused, "%s: not an %s patch", patchnames[current],
@@ -95,6 +112,7 @@ int main(int argc, char *argv[])
 		std::free(patch.bytes);
 	}
 	writeoutput();
+	sayoutput();
 	return statusok;
 }
 
@@ -118,24 +136,94 @@ std::string defaultoutput()
 	return nameof(named.replace_extension(pathof(filename).extension()));
 }
 
+/* The default output named FILE itself: the first free name of "game
+ * (patched).sfc", "game (patched 2).sfc" and on, beside it. */
+std::string freeoutput()
+{
+	std::filesystem::path named = pathof(outputname.c_str());
+	std::filesystem::path stem = named.stem(), extension = named.extension();
+	for (unsigned long k = 1;; k++) {
+		std::string tag = k == 1 ? " (patched)" : " (patched " + std::to_string(k) + ")";
+		std::filesystem::path tried = named;
+		tried.replace_filename(stem.native() + pathof(tag.c_str()).native() +
+		                       extension.native());
+		std::error_code ec;
+		if (std::filesystem::symlink_status(tried, ec).type() ==
+		    std::filesystem::file_type::not_found)
+			return nameof(tried);
+	}
+}
+
+void sayoutput()
+{
+	if (renamed)
+		fprintf(stderr,
+		        "%s: wrote %s, as %s is the file to patch, which is never changed\n",
+		        program, outputname.c_str(), filename);
+}
+
 void toolarge(uint64_t size)
 {
 	fail(statusrefused, "%s: it makes a file of %llu bytes, more than memory can hold",
 	     patchnames[current], static_cast<unsigned long long>(size));
 }
 
+/* "the file as t.ips left it", or the file by its name, for the patch
+ * being applied. */
+std::string thefile()
+{
+	if (current > 0)
+		return std::string("the file as ") + patchnames[current - 1] + " left it";
+	return std::string(filename) + (dropheader ? " without its first 512 bytes" : "");
+}
+
+/* The format, other than IPS, that a patch's name says, or null. */
+static const char *namedformat(const char *name)
+{
+	std::string extension = nameof(pathof(name).extension());
+	for (char &c : extension)
+		c = char(std::tolower(static_cast<unsigned char>(c)));
+	for (int k = 1; !extension.empty() && k <= orvane_formats(); k++) {
+		orvane_format f = orvane_format(k);
+		if (f == ORVANE_IPS)
+			continue;
+		std::string list = std::string(" ") + orvane_format_extensions(f) + " ";
+		if (list.find(" " + extension + " ") != std::string::npos)
+			return orvane_format_name(f);
+	}
+	return nullptr;
+}
+
 /* In place, as orvane writes it; but a patch that orvane would not apply
- * whole is refused. */
+ * whole is refused. IPS checks nothing, so what may be wrong is said once it
+ * applied. */
 void applyips()
 {
 	uint64_t size = orvane_patchedsize(file.size, patch.bytes, patch.size);
 	if (!holdmore(file, size))
 		toolarge(size);
+	bool headered = file.size % 1024 == 512;
 	orvane_result r;
 	orvane_apply(file.bytes, file.size, file.capacity, patch.bytes, patch.size, &r);
 	if (r.status != 0)
-		fail(statusrefused, "%s: %s", patchnames[current], r.message);
+		fail(statusrefused, "%s: %s%s", patchnames[current], r.message,
+		     r.ending == ORVANE_TRUNCATED ? ": the patch is incomplete; download it again"
+		                                  : "");
 	file.size = size_t(r.size);
+	if (const char *named = namedformat(patchnames[current]))
+		fprintf(stderr,
+		        "%s: warning: %s: an IPS patch, not %s whatever its name: IPS carries no "
+		        "check, so nothing says whether the file was the right one\n",
+		        program, patchnames[current], named);
+	if (headered && r.records > 0)
+		fprintf(stderr,
+		        "%s: warning: %s: %s is 512 bytes more than a multiple of 1024: it may "
+		        "begin with a 512-byte copier header, which puts an IPS patch made for the "
+		        "bare game 512 bytes off%s\n",
+		        program, patchnames[current], thefile().c_str(),
+		        current == 0 && !dropheader
+		                ? "; --drop-header applies the patches without it"
+		                : "");
 }
 
 /* With the first patch, a file that would be right without its first 512
@@ -154,21 +242,135 @@ void warn(const char *reason, const char *then, const std::string &more)
 	        patchnames[current], reason, then, more.c_str());
 }
 
-/* The check first, which sizes the result; the result's size is weighed
- * against what memory can hold before any is asked for. */
+static std::string grouped(uint64_t n)
+{
+	std::string digits = std::to_string(n), out;
+	for (size_t k = 0; k < digits.size(); k++) {
+		if (k > 0 && (digits.size() - k) % 3 == 0)
+			out += ',';
+		out += digits[k];
+	}
+	return out;
+}
+
+static std::string sized(uint64_t size, uint32_t crc)
+{
+	char hex[9];
+	snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(crc));
+	return grouped(size) + " byte" + plural(size) + ", CRC32 " + hex;
+}
+
+/* Whether a BPS or UPS patch takes the file of size bytes with CRC32 crc,
+ * either way for UPS. */
+static bool takes(const unsigned char *bytes, size_t n, uint64_t size, uint32_t crc)
+{
+	orvane_delta d;
+	if (orvane_delta_read(bytes, n, &d, nullptr, 0) != ORVANE_OK)
+		return false;
+	return (d.sourcesize == size && d.sourcecrc == crc) ||
+	       (d.format == ORVANE_UPS && d.targetsize == size && d.targetcrc == crc);
+}
+
+/* Which file the patch needs and which it was given: the file as the patches
+ * before left it, or the file with its header dropped, by those words. */
+static std::string wrongfile(const orvane_check &c)
+{
+	std::string needs = sized(c.expectedsize, c.expectedcrc);
+	std::string text = "this patch is for a different file: it needs ";
+	text += current == 0 ? "the original, unmodified game (" + needs + ")" : needs;
+	if (c.format == ORVANE_UPS)
+		text += current == 0 ? ", or the patched one (" + sized(c.targetsize, c.targetcrc) +
+		                               ") to undo it"
+		                     : ", or " + sized(c.targetsize, c.targetcrc) + " to undo it";
+	text += "; " +
+	        (current > 0  ? thefile() + " is "
+	         : dropheader ? std::string("yours, with its first 512 bytes dropped, is ")
+	                      : std::string("yours is ")) +
+	        sized(c.actualsize, c.actualcrc);
+	if (c.headerhint)
+		text += "; without its first 512 bytes (a copier's header) it would be right";
+	return text;
+}
+
+/* Refused: which file the patch needs, then, where the file as given is the
+ * one this or a later patch needs, the order; else, for the first patch, what
+ * to compare. */
+[[noreturn]] static void refusefile(const orvane_check &c)
+{
+	const char *name = patchnames[current];
+	std::string more = offer(c.headerhint);
+	const char *fits = nullptr;
+	if (current > 0 && takes(patch.bytes, patch.size, firstsize, firstcrc))
+		fits = name;
+	for (size_t k = current + 1; fits == nullptr && k < patchnames.size(); k++) {
+		/* Only a BPS or UPS patch names its file; one that cannot be read
+		 * is not suggested. */
+		unsigned char first[5];
+		size_t n = fread(first, 1, sizeof first, patchfiles[k]);
+		orvane_format format = orvane_detect(first, n);
+		if (format != ORVANE_BPS && format != ORVANE_UPS)
+			continue;
+		whole later = readwhole(patchfiles[k], patchnames[k], first, n);
+		if (takes(later.bytes, later.size, firstsize, firstcrc))
+			fits = patchnames[k];
+		std::free(later.bytes);
+	}
+	if (fits != nullptr)
+		more += std::string("\n") + program + ": " + filename +
+		        (dropheader ? " without its first 512 bytes" : " itself") +
+		        " is the file " + fits + " needs: put " + fits + " first";
+	else if (current == 0 && !c.headerhint)
+		more += std::string("\n") + program +
+		        ": the hack's readme usually names the game it needs, often with its size "
+		        "or CRC32: compare those with yours";
+	fail(statusrefused, "%s: %s%s", name, wrongfile(c).c_str(), more.c_str());
+}
+
+/* The file as given was the right one, and the header dropped was no
+ * header. */
+[[noreturn]] static void noheader()
+{
+	fail(statusrefused,
+	     "%s: %s is the right file whole (%s), with no header to drop: apply it without "
+	     "--drop-header",
+	     patchnames[current], filename, sized(wholesize, wholecrc).c_str());
+}
+
+/* A damaged patch whose actions do not fit its sizes ends early: cut short,
+ * as by a download. */
+static bool cutshort()
+{
+	orvane_deltafigures f;
+	return orvane_delta_survey(patch.bytes, patch.size, &f, nullptr, 0) != ORVANE_OK;
+}
+
+/* The check first, which sizes the result, then the patch's own rules, so
+ * that an invalid patch is not taken for a large one; the result's size is
+ * weighed against what memory can hold before any is asked for. What the
+ * checks skipped is said once the patch applied. */
 void applydelta()
 {
+	const char *name = patchnames[current];
 	unsigned flags = ignorechecksums ? ORVANE_IGNORECHECKSUMS : 0;
 	orvane_check c;
-	if (orvane_delta_check(patch.bytes, patch.size, file.bytes, file.size, flags, &c) !=
-	    ORVANE_OK)
-		fail(statusrefused, "%s: %s%s", patchnames[current], c.message,
-		     offer(c.headerhint).c_str());
+	int status = orvane_delta_check(patch.bytes, patch.size, file.bytes, file.size, flags, &c);
+	if (status == ORVANE_EDAMAGED && cutshort())
+		fail(statusrefused,
+		     "%s: incomplete: it ends before all its header says it holds; download it "
+		     "again",
+		     name);
+	if (status == ORVANE_EWRONGFILE && dropheader && current == 0 &&
+	    takes(patch.bytes, patch.size, wholesize, wholecrc))
+		noheader();
+	if (status == ORVANE_EWRONGFILE)
+		refusefile(c);
+	if (status != ORVANE_OK)
+		fail(statusrefused, "%s: %s", name, c.message);
 	char why[sizeof c.message];
-	if (!c.sourceok) {
-		orvane_delta_why(&c, ORVANE_EWRONGFILE, why, sizeof why);
-		warn(why, "applied anyway", offer(c.headerhint));
-	}
+	orvane_deltafigures figures;
+	if (orvane_delta_survey(patch.bytes, patch.size, &figures, why, sizeof why) != ORVANE_OK)
+		fail(statusrefused, "%s: %s", name, why);
+	orvane_check skipped = c;
 	unsigned char *made = hold(c.targetsize);
 	if (made == nullptr)
 		toolarge(c.targetsize);
@@ -176,8 +378,10 @@ void applydelta()
 	if (orvane_delta_apply(patch.bytes, patch.size, file.bytes, file.size, made, size, flags,
 	                       &c) != ORVANE_OK) {
 		std::free(made);
-		fail(statusrefused, "%s: %s", patchnames[current], c.message);
+		fail(statusrefused, "%s: %s", name, c.message);
 	}
+	if (!skipped.sourceok)
+		warn(wrongfile(skipped).c_str(), "applied anyway", offer(skipped.headerhint));
 	if (!c.targetok) {
 		orvane_delta_why(&c, ORVANE_ETARGET, why, sizeof why);
 		warn(why, "kept anyway", "");

@@ -24,9 +24,15 @@ extern size_t current;                 /* the patch being applied */
 extern whole file;                     /* the file, as the patches so far have made it */
 extern whole patch;                    /* the current patch */
 extern sourcefile source;              /* the file, for a VCDIFF patch alone */
+extern uint64_t firstsize, wholesize;  /* what the first patch takes; with --drop-header, */
+extern uint32_t firstcrc, wholecrc;    /* the file whole */
+extern bool renamed;                   /* the output is not the default name, which is FILE */
 
 /* main.cpp */
 std::string defaultoutput();
+std::string freeoutput(); /* "game (patched).sfc", free */
+void sayoutput();         /* the output's name, when it is not the default */
+std::string thefile();    /* "the file as t.ips left it", for the current patch */
 void readpatch();
 [[noreturn]] void nodropheader(uint64_t size);
 [[noreturn]] void toolarge(uint64_t size);

@@ -121,7 +121,11 @@ static int tryfile(bool applicable)
 	printf("file: %llu byte%s, CRC32 %08X: ", ull(c.actualsize), plural(c.actualsize),
 	       static_cast<unsigned>(c.actualcrc));
 	if (status == ORVANE_EWRONGFILE) {
-		printf("%s\n", bps ? "not the source" : "neither the input nor the output");
+		printf("%s\n",
+		       bps ? "not the original, unmodified game this patch is for (the source "
+		             "above)"
+		           : "neither the original, unmodified game this patch is for (the "
+		             "input above) nor the patched one (the output above)");
 		if (c.headerhint)
 			printf("note: without its first 512 bytes (a copier's header) it would be "
 			       "right; orvane-apply --drop-header drops them\n");

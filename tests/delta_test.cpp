@@ -515,7 +515,7 @@ TEST(Delta, EachRuleOfTheFormats)
 	         abc, einvalid, rule::past64, "64 bits", 0},
 	        {"the largest size, 2^64 - 1",
 	         withfooter(cat({text("BPS1"), number(most), hex("80 80")}), 0, 0), abc, ewrongfile,
-	         rule::wrongfile, "it takes 18446744073709551615 bytes", 0},
+	         rule::wrongfile, "(18,446,744,073,709,551,615 bytes, CRC32 00000000)", 0},
 	        // BPS: the metadata and the actions inside the body.
 	        {"metadata past the body",
 	         withfooter(hex("42 50 53 31 83 83 85 61 62 63 64"), 0, 0), abc, einvalid,
@@ -645,8 +645,9 @@ TEST(Delta, TheChecksComeInTheirOrder)
 	wrongtarget[wrongtarget.size() - 8] ^= 1;
 	wrongtarget = recrc(wrongtarget);
 	const bytes xyz = text("xyz");
-	const std::string wrong = "for another file: it takes 3 bytes with CRC32 352441C2; the "
-	                          "file has 3 bytes with CRC32 " +
+	const std::string wrong = "this patch is for a different file: it needs the original, "
+	                          "unmodified game (3 bytes, CRC32 352441C2); yours is 3 bytes, "
+	                          "CRC32 " +
 	                          crchex(dm::crc32(xyz));
 	struct Case {
 		const char *name;
@@ -688,7 +689,14 @@ TEST(Delta, TheChecksComeInTheirOrder)
 	         text("ab"),
 	         ORVANE_IGNORECHECKSUMS,
 	         ORVANE_EINVALID,
-	         "invalid: action 3 (source copy) reads outside the source",
+	         "the file is shorter than the patch's source: it has 2 bytes, the source 3 bytes",
+	         {}},
+	        {"a file short of the source, the patch invalid too",
+	         invalid,
+	         text("ab"),
+	         ORVANE_IGNORECHECKSUMS,
+	         ORVANE_EINVALID,
+	         "invalid: action 1 (source read) reads past the source's end",
 	         {}},
 	        {"the result's CRC32", wrongtarget, abc, 0, ORVANE_ETARGET,
 	         "the result's CRC32 is 4F54B78A, but the patch says 4F54B78B", text("abXc")},
@@ -699,8 +707,9 @@ TEST(Delta, TheChecksComeInTheirOrder)
 	         xyz,
 	         0,
 	         ORVANE_EWRONGFILE,
-	         "for another file: it takes 3 bytes with CRC32 352441C2, or 3 bytes with CRC32 "
-	         "AB40D461 to undo it; the file has 3 bytes with CRC32 " +
+	         "this patch is for a different file: it needs the original, unmodified game (3 "
+	         "bytes, CRC32 352441C2), or the patched one (3 bytes, CRC32 AB40D461) to undo "
+	         "it; yours is 3 bytes, CRC32 " +
 	                 crchex(dm::crc32(xyz)),
 	         {}},
 	        {"the UPS patch of one byte for another file",
@@ -708,9 +717,10 @@ TEST(Delta, TheChecksComeInTheirOrder)
 	         xyz,
 	         0,
 	         ORVANE_EWRONGFILE,
-	         "for another file: it takes 1 byte with CRC32 " + crchex(dm::crc32(text("a"))) +
-	                 ", or 1 byte with CRC32 " + crchex(dm::crc32(text("b"))) +
-	                 " to undo it; the file has 3 bytes",
+	         "this patch is for a different file: it needs the original, unmodified game (1 "
+	         "byte, CRC32 " +
+	                 crchex(dm::crc32(text("a"))) + "), or the patched one (1 byte, CRC32 " +
+	                 crchex(dm::crc32(text("b"))) + ") to undo it; yours is 3 bytes",
 	         {}},
 	        {"the UPS patch for another file, ignored", dm::ups(abc, text("abd")), xyz,
 	         ORVANE_IGNORECHECKSUMS, ORVANE_OK, "", bytes{'x', 'y', 'z' ^ 0x07}},
@@ -727,6 +737,19 @@ TEST(Delta, TheChecksComeInTheirOrder)
 			EXPECT_EQ(str(got.target), str(c.target));
 		}
 		EXPECT_EQ(disagreement(c.patch, c.file, c.flags != 0), "");
+	}
+	// Sizes in the wrong file's message are grouped by thousands.
+	const struct {
+		size_t size;
+		const char *said;
+	} sizes[] = {{999, "999 bytes"}, {1000, "1,000 bytes"}, {1048576, "1,048,576 bytes"}};
+	for (const auto &z : sizes) {
+		SCOPED_TRACE(z.said);
+		bytes file(z.size, 'x');
+		Lib got = libapply(worked, file, 0);
+		EXPECT_EQ(std::string(got.check.message),
+		          wrong.substr(0, wrong.find("yours is ") + 9) + z.said + ", CRC32 " +
+		                  crchex(dm::crc32(file)));
 	}
 
 	// The values of each check, as the caller sees them.

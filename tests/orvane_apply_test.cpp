@@ -36,6 +36,10 @@ using harness::Scratch;
 
 namespace {
 
+const std::string incomplete = ": the patch is incomplete; download it again";
+const std::string readme = "orvane-apply: the hack's readme usually names the game it needs, "
+                           "often with its size or CRC32: compare those with yours\n";
+
 const std::string usage =
         "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] file patch...\n";
 
@@ -146,7 +150,7 @@ TEST(ApplyIps, GivesTheBytesOrvaneLeaves)
 			                          ? "record " + k + " refused (a literal of " +
 			                                    std::to_string(p.refused) +
 			                                    " bytes, more than 50000)"
-			                          : "truncated inside record " + k;
+			                          : "truncated inside record " + k + incomplete;
 			EXPECT_EQ(r.status, 1);
 			EXPECT_EQ(r.err, "orvane-apply: p.ips: " + why + "\n");
 			EXPECT_FALSE(s.exists("out.bin"));
@@ -162,6 +166,7 @@ TEST(ApplyStack, EachPatchTakesWhatTheOnesBeforeMade)
 	const std::string file = harness::pattern(3000, 8);
 	const std::string ips = Patch().literal(10, "IPS").run(4000, 5, 'r').end().bytes();
 	const std::string ipsed = model::apply(file, ips, "a.ips").target;
+	ASSERT_EQ(ipsed.size(), 4005u);
 	std::mt19937 rng(3);
 	std::string said;
 	const bytes bpspatch =
@@ -193,14 +198,15 @@ TEST(ApplyStack, EachPatchTakesWhatTheOnesBeforeMade)
 	        {"BPS before the IPS patch it follows",
 	         {"b.bps", "a.ips"},
 	         1,
-	         "orvane-apply: b.bps: for another file: it takes " + std::to_string(ipsed.size()) +
-	                 " bytes with CRC32 " + hex(crc(ipsed)) +
-	                 "; the file has 3000 bytes with CRC32 " + hex(crc(file)) + "\n",
+	         "orvane-apply: b.bps: this patch is for a different file: it needs the original, "
+	         "unmodified game (4,005 bytes, CRC32 " +
+	                 hex(crc(ipsed)) + "); yours is 3,000 bytes, CRC32 " + hex(crc(file)) +
+	                 "\n" + readme,
 	         ""},
 	        {"a truncated IPS patch last",
 	         {"a.ips", "b.bps", "truncated.ips"},
 	         1,
-	         "orvane-apply: truncated.ips: truncated inside record 2\n",
+	         "orvane-apply: truncated.ips: truncated inside record 2" + incomplete + "\n",
 	         ""},
 	};
 	for (const auto &c : cases) {
@@ -235,7 +241,7 @@ TEST(ApplyRefuse, WhatIsRefusedWritesNothing)
 	        {"an empty file", "abc", "", "not an IPS, BPS, UPS or VCDIFF patch"},
 	        {"IPS: truncated", "abc",
 	         Patch().literal(0, "ab").raw(std::string("\0\0", 2)).bytes(),
-	         "truncated inside record 2"},
+	         "truncated inside record 2" + incomplete},
 	        {"IPS: refused", "abc",
 	         Patch().literal(0, "ab").raw(std::string("\0\0\0\xC3\x51", 5)).bytes(),
 	         "record 2 refused (a literal of 50001 bytes, more than 50000)"},
@@ -244,19 +250,18 @@ TEST(ApplyRefuse, WhatIsRefusedWritesNothing)
 	        {"UPS: damaged in its footer", "abc", damaged(abd, 13),
 	         "damaged: its CRC32 is " + actualcrc(damaged(abd, 13)) + ", but it says 46FE1705"},
 	        {"BPS: the wrong file", "abd", abXc,
-	         "for another file: it takes 3 bytes with CRC32 352441C2; the file has 3 bytes "
-	         "with "
-	         "CRC32 " +
-	                 hex(crc("abd"))},
+	         "this patch is for a different file: it needs the original, unmodified game (3 "
+	         "bytes, CRC32 352441C2); yours is 3 bytes, CRC32 " +
+	                 hex(crc("abd")) + "\n" + readme.substr(0, readme.size() - 1)},
 	        {"BPS: a file one byte longer", "abcd", abXc,
-	         "for another file: it takes 3 bytes with CRC32 352441C2; the file has 4 bytes "
-	         "with "
-	         "CRC32 " +
-	                 hex(crc("abcd"))},
+	         "this patch is for a different file: it needs the original, unmodified game (3 "
+	         "bytes, CRC32 352441C2); yours is 4 bytes, CRC32 " +
+	                 hex(crc("abcd")) + "\n" + readme.substr(0, readme.size() - 1)},
 	        {"UPS: neither file", "xyz", abd,
-	         "for another file: it takes 3 bytes with CRC32 352441C2, or 3 bytes with CRC32 "
-	         "AB40D461 to undo it; the file has 3 bytes with CRC32 " +
-	                 hex(crc("xyz"))},
+	         "this patch is for a different file: it needs the original, unmodified game (3 "
+	         "bytes, CRC32 352441C2), or the patched one (3 bytes, CRC32 AB40D461) to undo "
+	         "it; yours is 3 bytes, CRC32 " +
+	                 hex(crc("xyz")) + "\n" + readme.substr(0, readme.size() - 1)},
 	        {"BPS: the result's CRC32", "abc", wrongtarget,
 	         "the result's CRC32 is 4F54B78A, but the patch says 12345678"},
 	        {"BPS: too short", "abc", std::string(abXc).erase(4, 6),
@@ -273,6 +278,9 @@ TEST(ApplyRefuse, WhatIsRefusedWritesNothing)
 	        {"BPS: past the target's size", "abc",
 	         bps(3, 2, {{deltamodel::sourceread, 3, 0, {}}}, crc("abc"), 0),
 	         "invalid: action 1 (source read) writes past the target's 2 bytes"},
+	        {"BPS: the largest size, the actions writing 4", "abc",
+	         bps(3, ~uint64_t(0), abXcactions, crc("abc"), 0),
+	         "invalid: the actions write 4 bytes of the target's 18446744073709551615"},
 	        {"BPS: short of the target's size", "abc",
 	         bps(3, 4, {{deltamodel::sourceread, 3, 0, {}}}, crc("abc"), 0),
 	         "invalid: the actions write 3 bytes of the target's 4"},
@@ -315,8 +323,8 @@ TEST(ApplyChecks, IgnoreChecksumsSkipsTheFileAndTheResult)
 	} cases[] = {
 	        {"BPS: the wrong file", "abd", abXc, 0,
 	         warning +
-	                 "for another file: it takes 3 bytes with CRC32 352441C2; the file has 3 "
-	                 "bytes with CRC32 " +
+	                 "this patch is for a different file: it needs the original, unmodified "
+	                 "game (3 bytes, CRC32 352441C2); yours is 3 bytes, CRC32 " +
 	                 hex(crc("abd")) + "; applied anyway" + ignored + warning +
 	                 "the result's CRC32 is " + hex(crc("abXd")) +
 	                 ", but the patch says 4F54B78A; kept anyway" + ignored},
@@ -327,8 +335,9 @@ TEST(ApplyChecks, IgnoreChecksumsSkipsTheFileAndTheResult)
 	                 ignored},
 	        {"UPS: neither file goes forwards", "xbc", abd, 0,
 	         warning +
-	                 "for another file: it takes 3 bytes with CRC32 352441C2, or 3 bytes with "
-	                 "CRC32 AB40D461 to undo it; the file has 3 bytes with CRC32 " +
+	                 "this patch is for a different file: it needs the original, unmodified "
+	                 "game (3 bytes, CRC32 352441C2), or the patched one (3 bytes, CRC32 "
+	                 "AB40D461) to undo it; yours is 3 bytes, CRC32 " +
 	                 hex(crc("xbc")) + "; applied anyway" + ignored + warning +
 	                 "the result's CRC32 is " + hex(crc("xbd")) +
 	                 ", but the patch says AB40D461; kept anyway" + ignored},
@@ -336,12 +345,12 @@ TEST(ApplyChecks, IgnoreChecksumsSkipsTheFileAndTheResult)
 	         "orvane-apply: p.bps: damaged: its CRC32 is " + actualcrc(damaged(abXc, 9)) +
 	                 ", but it says 892FC40D\n"},
 	        {"a file too short for the actions", "a", abXc, 1,
-	         warning +
-	                 "for another file: it takes 3 bytes with CRC32 352441C2; the file has 1 "
-	                 "byte with CRC32 " +
-	                 hex(crc("a")) + "; applied anyway" + ignored +
-	                 "orvane-apply: p.bps: invalid: action 1 (source read) reads past the "
-	                 "source's end\n"},
+	         "orvane-apply: p.bps: the file is shorter than the patch's source: it has 1 byte, "
+	         "the source 3 bytes\n"},
+	        {"invalid, for the wrong file: nothing said applied", "abd",
+	         bps(3, 4, {{deltamodel::sourceread, 4, 0, {}}}, crc("abc"), 0), 1,
+	         "orvane-apply: p.bps: invalid: action 1 (source read) reads past the source's "
+	         "end\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -370,12 +379,15 @@ TEST(ApplyHeader, ACopiersHeaderIsNamedAndCanBeDropped)
 	        "; without its first 512 bytes (a copier's header) it would be right";
 	const std::string offer = "orvane-apply: with --drop-header, the patches are applied to "
 	                          "h.sfc without its first 512 bytes\n";
-	const std::string wrongbps = "orvane-apply: p.bps: for another file: it takes 3 bytes with "
-	                             "CRC32 352441C2; the file has 515 bytes with CRC32 " +
+	const std::string wrongbps = "orvane-apply: p.bps: this patch is for a different file: it "
+	                             "needs the original, unmodified game (3 bytes, CRC32 "
+	                             "352441C2); yours is 515 bytes, CRC32 " +
 	                             hex(crc(headered)) + named + "\n";
-	const std::string wrongups = "for another file: it takes 3 bytes with CRC32 352441C2, or 3 "
-	                             "bytes with CRC32 AB40D461 to undo it; the file has 515 bytes "
-	                             "with CRC32 ";
+	const std::string wrongups =
+	        "this patch is for a different file: it needs the original, "
+	        "unmodified game (3 bytes, CRC32 352441C2), or the patched one "
+	        "(3 bytes, CRC32 AB40D461) to undo it; yours is 515 bytes, "
+	        "CRC32 ";
 	// Neither file: forwards, over the header's first three bytes.
 	const std::string forwarded = text(deltamodel::apply(of(abd), of(headered), true).target);
 	const struct {
@@ -419,7 +431,9 @@ TEST(ApplyHeader, ACopiersHeaderIsNamedAndCanBeDropped)
 	         headered,
 	         {"h.sfc", "noop.ips", "p.bps"},
 	         1,
-	         wrongbps,
+	         "orvane-apply: p.bps: this patch is for a different file: it needs 3 bytes, CRC32 "
+	         "352441C2; the file as noop.ips left it is 515 bytes, CRC32 " +
+	                 hex(crc(headered)) + named + "\n",
 	         "p.sfc",
 	         ""},
 	        {"the offer with a warning",
@@ -453,6 +467,312 @@ TEST(ApplyHeader, ACopiersHeaderIsNamedAndCanBeDropped)
 		}
 		EXPECT_EQ(s.read("h.sfc"), c.file);
 	}
+}
+
+// IPS checks nothing: a file that may carry a copier's header, and an IPS
+// patch under another format's name, are said once the patch applied.
+TEST(ApplyIps, WhatIpsCannotCheckIsSaid)
+{
+	const std::string bare = harness::pattern(1024, 5), headered = header() + bare;
+	const std::string ips = Patch().literal(0, "X").end().bytes();
+	const std::string headerwarning =
+	        "orvane-apply: warning: p.ips: g.sfc is 512 bytes more than a multiple of 1024: it "
+	        "may begin with a 512-byte copier header, which puts an IPS patch made for the "
+	        "bare "
+	        "game 512 bytes off; --drop-header applies the patches without it\n";
+	const auto named = [](const std::string &name, const char *format) {
+		return "orvane-apply: warning: " + name + ": an IPS patch, not " + format +
+		       " whatever its name: IPS carries no check, so nothing says whether the file "
+		       "was "
+		       "the right one\n";
+	};
+	const struct {
+		const char *name;
+		std::string file;
+		std::vector<std::string> args;
+		std::string patch, err, want;
+	} cases[] = {
+	        {"a file 512 bytes over",
+	         headered,
+	         {"g.sfc", "p.ips"},
+	         ips,
+	         headerwarning,
+	         "X" + headered.substr(1)},
+	        {"a file of whole kilobytes",
+	         bare,
+	         {"g.sfc", "p.ips"},
+	         ips,
+	         "",
+	         "X" + bare.substr(1)},
+	        {"the header dropped",
+	         headered,
+	         {"--drop-header", "g.sfc", "p.ips"},
+	         ips,
+	         "",
+	         "X" + bare.substr(1)},
+	        {"a patch that changes nothing",
+	         headered,
+	         {"g.sfc", "p.ips"},
+	         Patch().end().bytes(),
+	         "",
+	         headered},
+	        {"a later patch: the file as the one before left it",
+	         headered,
+	         {"g.sfc", "q.ips", "p.ips"},
+	         ips,
+	         "orvane-apply: warning: q.ips: g.sfc is 512 bytes more than a multiple of 1024: "
+	         "it "
+	         "may begin with a 512-byte copier header, which puts an IPS patch made for the "
+	         "bare game 512 bytes off; --drop-header applies the patches without it\n"
+	         "orvane-apply: warning: p.ips: the file as q.ips left it is 512 bytes more than a "
+	         "multiple of 1024: it may begin with a 512-byte copier header, which puts an IPS "
+	         "patch made for the bare game 512 bytes off\n",
+	         "X" + headered.substr(1)},
+	        {"named .bps",
+	         bare,
+	         {"g.sfc", "p.bps"},
+	         ips,
+	         named("p.bps", "BPS"),
+	         "X" + bare.substr(1)},
+	        {"named .UPS",
+	         bare,
+	         {"g.sfc", "p.UPS"},
+	         ips,
+	         named("p.UPS", "UPS"),
+	         "X" + bare.substr(1)},
+	        {"named .xdelta",
+	         bare,
+	         {"g.sfc", "p.xdelta"},
+	         ips,
+	         named("p.xdelta", "VCDIFF"),
+	         "X" + bare.substr(1)},
+	        {"named .vcdiff",
+	         bare,
+	         {"g.sfc", "p.vcdiff"},
+	         ips,
+	         named("p.vcdiff", "VCDIFF"),
+	         "X" + bare.substr(1)},
+	        {"named .bps, on a file 512 bytes over",
+	         headered,
+	         {"g.sfc", "p.bps"},
+	         ips,
+	         named("p.bps", "BPS") + "orvane-apply: warning: p.bps: g.sfc is 512 bytes more "
+	                                 "than a multiple of 1024: it may begin with a 512-byte "
+	                                 "copier header, which puts an IPS patch made for the bare "
+	                                 "game 512 bytes off; --drop-header applies the patches "
+	                                 "without it\n",
+	         "X" + headered.substr(1)},
+	        {"named otherwise", bare, {"g.sfc", "p.patch"}, ips, "", "X" + bare.substr(1)},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("g.sfc", c.file);
+		s.write("q.ips",
+		        Patch().literal(5, "Y").literal(5, c.file.substr(5, 1)).end().bytes());
+		s.write(c.args.back(), c.patch);
+		std::vector<std::string> args = {"-o", "out.sfc"};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		auto r = s.apply(args);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_TRUE(s.read("out.sfc") == c.want) << "the result differs";
+	}
+}
+
+// A patch refused for the wrong file says which file it was given: in a
+// stack, the file as the patch before left it; with --drop-header, the file
+// without those bytes. Where the file as given is the one this or a later
+// patch needs, the order is suggested; otherwise, what to compare.
+TEST(ApplyStack, AWrongFileIsNamedAndTheOrderSuggested)
+{
+	const std::string kib = harness::pattern(1024, 9);
+	const std::string tipsed = "abZ";
+	const std::string plain = "this patch is for a different file: it needs ";
+	const std::string first = plain + "the original, unmodified game (";
+	const struct {
+		const char *name;
+		std::string file;
+		std::vector<std::string> args;
+		std::string err;
+	} cases[] = {
+	        {"after an IPS patch, the file is the BPS patch's",
+	         "abc",
+	         {"a.bin", "t.ips", "p.bps"},
+	         "orvane-apply: p.bps: " + plain +
+	                 "3 bytes, CRC32 352441C2; the file as t.ips left "
+	                 "it is 3 bytes, CRC32 " +
+	                 hex(crc(tipsed)) +
+	                 "\norvane-apply: a.bin itself is the file p.bps needs: put p.bps first\n"},
+	        {"after an IPS patch, the file is the UPS patch's output",
+	         "abd",
+	         {"a.bin", "t.ips", "p.ups"},
+	         "orvane-apply: p.ups: " + plain +
+	                 "3 bytes, CRC32 352441C2, or 3 bytes, CRC32 AB40D461 to undo it; the file "
+	                 "as t.ips left it is 3 bytes, CRC32 " +
+	                 hex(crc(tipsed)) +
+	                 "\norvane-apply: a.bin itself is the file p.ups needs: put p.ups first\n"},
+	        {"the first patch for another file, a later one for this",
+	         "abc",
+	         {"a.bin", "q.bps", "p.bps"},
+	         "orvane-apply: q.bps: " + first + "3 bytes, CRC32 " + hex(crc("xyz")) +
+	                 "); yours is 3 bytes, CRC32 352441C2\norvane-apply: a.bin itself is the "
+	                 "file p.bps needs: put p.bps first\n"},
+	        {"the first patch for another file, then IPS and one for neither",
+	         "abc",
+	         {"a.bin", "q.bps", "t.ips", "r.bps"},
+	         "orvane-apply: q.bps: " + first + "3 bytes, CRC32 " + hex(crc("xyz")) +
+	                 "); yours is 3 bytes, CRC32 352441C2\n" + readme},
+	        {"after an IPS patch, for neither",
+	         "xyz",
+	         {"a.bin", "t.ips", "p.bps"},
+	         "orvane-apply: p.bps: " + plain +
+	                 "3 bytes, CRC32 352441C2; the file as t.ips left "
+	                 "it is 3 bytes, CRC32 " +
+	                 hex(crc("xyZ")) + "\n"},
+	        {"the header dropped from a file without one",
+	         kib,
+	         {"--drop-header", "a.bin", "p.bps"},
+	         "orvane-apply: p.bps: " + first +
+	                 "3 bytes, CRC32 352441C2); yours, with its first 512 bytes dropped, is "
+	                 "512 "
+	                 "bytes, CRC32 " +
+	                 hex(crc(kib.substr(512))) + "\n" + readme},
+	        {"the header dropped from the file the patch needs whole",
+	         kib,
+	         {"--drop-header", "a.bin", "whole.bps"},
+	         "orvane-apply: whole.bps: a.bin is the right file whole (1,024 bytes, CRC32 " +
+	                 hex(crc(kib)) +
+	                 "), with no header to drop: apply it without --drop-header\n"},
+	        {"the header dropped, then a later patch for the file so",
+	         header() + "abc",
+	         {"--drop-header", "a.bin", "q.bps", "p.bps"},
+	         "orvane-apply: q.bps: " + first + "3 bytes, CRC32 " + hex(crc("xyz")) +
+	                 "); yours, with its first 512 bytes dropped, is 3 bytes, CRC32 352441C2\n"
+	                 "orvane-apply: a.bin without its first 512 bytes is the file p.bps needs: "
+	                 "put p.bps first\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("a.bin", c.file);
+		s.write("t.ips", Patch().literal(2, "Z").end().bytes());
+		s.write("p.bps", abXc);
+		s.write("p.ups", abd);
+		s.write("q.bps", bps(3, 4, abXcactions, crc("xyz"), 0));
+		s.write("r.bps", bps(3, 4, abXcactions, crc("xyZ"), 0));
+		s.write("whole.bps", bps(1024, 1024, {{deltamodel::sourceread, 1024, 0, {}}},
+		                         crc(kib), crc(kib)));
+		std::vector<std::string> args = {"-o", "out.bin"};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		auto r = s.apply(args);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_FALSE(s.exists("out.bin"));
+		EXPECT_EQ(s.read("a.bin"), c.file);
+	}
+}
+
+// A patch cut short, as a download can be, is called incomplete; one
+// damaged in place is still called damaged.
+TEST(ApplyRefuse, APatchCutShortIsIncomplete)
+{
+	const std::string made = harness::pattern(40, 3);
+	const std::string full =
+	        bps(3, 40, {{deltamodel::targetread, 40, 0, of(made)}}, crc("abc"), crc(made));
+	const std::string fullups = ups("abc", made);
+	const std::string cut = "incomplete: it ends before all its header says it holds; "
+	                        "download it again";
+	const struct {
+		const char *name;
+		std::string patch, err;
+	} cases[] = {
+	        {"BPS, its last 10 bytes lost", full.substr(0, full.size() - 10), cut},
+	        {"BPS, half of it", full.substr(0, full.size() / 2), cut},
+	        {"UPS, its last 10 bytes lost", fullups.substr(0, fullups.size() - 10), cut},
+	        {"BPS, a byte changed", damaged(full, 20),
+	         "damaged: its CRC32 is " + actualcrc(damaged(full, 20)) + ", but it says " +
+	                 hex(deltamodel::crc32(of(full.substr(0, full.size() - 4))))},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("game.sfc", "abc");
+		s.write("hack.bps", c.patch);
+		auto r = s.apply({"game.sfc", "hack.bps"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "orvane-apply: hack.bps: " + c.err + "\n");
+		EXPECT_FALSE(s.exists("hack.sfc"));
+	}
+}
+
+// FILE is never the output: where the default name is FILE (game.sfc and
+// game.bps side by side), the output takes the first free name of "game
+// (patched).sfc", "game (patched 2).sfc" and on, and says so.
+TEST(ApplyOutput, TheDefaultNameOfTheFileFallsBackToAFreeOne)
+{
+	const struct {
+		const char *name;
+		std::string file;
+		std::vector<std::string> taken;
+		std::string output;
+	} cases[] = {
+	        {"side by side", "game.sfc", {}, "game (patched).sfc"},
+	        {"that name taken", "game.sfc", {"game (patched).sfc"}, "game (patched 2).sfc"},
+	        {"two taken",
+	         "game.sfc",
+	         {"game (patched).sfc", "game (patched 2).sfc"},
+	         "game (patched 3).sfc"},
+	        {"in a folder", "roms/game.sfc", {}, "roms/game (patched).sfc"},
+	        {"no extension", "roms/game", {}, "roms/game (patched)"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		mkdir(s.path("roms").c_str(), 0700);
+		std::string patch =
+		        c.file.substr(0, c.file.rfind('.') < c.file.size() ? c.file.rfind('.')
+		                                                           : c.file.size()) +
+		        ".bps";
+		s.write(c.file, "abc");
+		s.write(patch, abXc);
+		for (const std::string &t : c.taken)
+			s.write(t, "keep");
+		auto r = s.apply({c.file, patch});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "orvane-apply: wrote " + c.output + ", as " + c.file +
+		                         " is the file to patch, which is never changed\n");
+		EXPECT_EQ(s.read(c.output), "abXc");
+		EXPECT_EQ(s.read(c.file), "abc");
+		for (const std::string &t : c.taken)
+			EXPECT_EQ(s.read(t), "keep");
+	}
+	// Refused, it writes nothing and says no name; -o FILE is refused still.
+	Scratch s;
+	s.write("game.sfc", "abd");
+	s.write("game.bps", abXc);
+	auto r = s.apply({"game.sfc", "game.bps"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+	EXPECT_EQ(s.names(), "game.bps game.sfc");
+	r = s.apply({"-o", "game.sfc", "game.sfc", "game.bps"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "orvane-apply: game.sfc is the file to patch, which is never changed: "
+	                 "name another output with -o\n");
+	EXPECT_EQ(s.names(), "game.bps game.sfc");
+	if (!harness::posix())
+		return;
+	// A dangling link takes its name too.
+	ASSERT_EQ(symlink("nowhere", s.path("game (patched).sfc").c_str()), 0);
+	s.write("game.sfc", "abc");
+	r = s.apply({"game.sfc", "game.bps"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(s.read("game (patched 2).sfc"), "abXc");
+	EXPECT_FALSE(s.exists("nowhere"));
 }
 
 TEST(ApplyOutput, NamedAfterTheLastPatchWithTheFilesExtension)
@@ -510,7 +830,6 @@ TEST(ApplyOutput, NeverTheFileNorAPatch)
 	         {"-o", "sub/../game.sfc", "game.sfc", "p.bps"},
 	         "",
 	         "sub/../game.sfc" + isfile},
-	        {"the default name", {"game.sfc", "game.bps"}, "", "game.sfc" + isfile},
 	        {"a hard link",
 	         {"-o", "link.sfc", "game.sfc", "p.bps"},
 	         "hard",
@@ -664,7 +983,10 @@ TEST(ApplyMemory, AResultPastMemoryIsRefusedAtOnce)
 		const char *name;
 		std::string patch;
 	} cases[] = {
-	        {"BPS", bps(3, huge, {{deltamodel::sourceread, 3, 0, {}}}, crc("abc"), 0)},
+	        {"BPS", bps(3, huge,
+	                    {{deltamodel::sourceread, 3, 0, {}},
+	                     {deltamodel::targetcopy, huge - 3, 0, {}}},
+	                    crc("abc"), 0)},
 	        {"UPS", upsheader(3, huge, crc("abc"), 0)},
 	};
 	for (const auto &c : cases) {
@@ -785,11 +1107,12 @@ TEST(Names, OrvaneApplyNamesItsOutputAfterThePatch)
 		EXPECT_EQ(s.read(c.decoy + ".sfc"), "keep");
 		EXPECT_EQ(s.read("ρομ.sfc"), "abc");
 
+		s.write(c.base + ".sfc", "abc");
 		r = s.apply({c.base + ".sfc", c.base + ".bps"});
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.err, "orvane-apply: " + c.base +
-		                         ".sfc is the file to patch, which is never changed: name "
-		                         "another output with -o\n");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "orvane-apply: wrote " + c.base + " (patched).sfc, as " + c.base +
+		                         ".sfc is the file to patch, which is never changed\n");
+		EXPECT_EQ(s.read(c.base + " (patched).sfc"), "abXc");
 		r = s.apply({"ρομ.sfc", c.base + ".ups"});
 		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.err, "orvane-apply: " + c.base + ".ups: No such file or directory\n");

@@ -524,6 +524,8 @@ TEST(ShowDelta, WhichFileItIsAndWhetherOrvaneApplyWouldApplyThePatch)
 	const std::string shortofsize =
 	        deltadraw::bps(3, 4, {{deltamodel::sourceread, 3, 0, {}}}, crc("abc"), 0);
 	const std::string huge = deltadraw::upsheader(3, uint64_t(1) << 60, crc("abc"), 0);
+	const std::string notsource =
+	        "not the original, unmodified game this patch is for (the source above)";
 	const struct {
 		const char *name;
 		std::string patch, file;
@@ -540,13 +542,14 @@ TEST(ShowDelta, WhichFileItIsAndWhetherOrvaneApplyWouldApplyThePatch)
 	         "file: 3 bytes, CRC32 AB40D461: the output, so the patch gives back the input\n"
 	         "result: 3 bytes, CRC32 352441C2, as the patch says\n"},
 	        {"BPS: another file", abXc, "abd", 1,
-	         "file: 3 bytes, CRC32 " + hex(crc("abd")) + ": not the source\n"},
+	         "file: 3 bytes, CRC32 " + hex(crc("abd")) + ": " + notsource + "\n"},
 	        {"BPS: with a copier's header", abXc, headered, 1,
-	         "file: 515 bytes, CRC32 " + hex(crc(headered)) +
-	                 ": not the source\nnote: without its first 512 bytes (a copier's header) "
+	         "file: 515 bytes, CRC32 " + hex(crc(headered)) + ": " + notsource +
+	                 "\nnote: without its first 512 bytes (a copier's header) "
 	                 "it would be right; orvane-apply --drop-header drops them\n"},
 	        {"UPS: neither", abd, "", 1,
-	         "file: 0 bytes, CRC32 00000000: neither the input nor the output\n"},
+	         "file: 0 bytes, CRC32 00000000: neither the original, unmodified game this patch "
+	         "is for (the input above) nor the patched one (the output above)\n"},
 	        {"BPS: the result's CRC32", wrongresult, "abc", 1,
 	         "file: 3 bytes, CRC32 352441C2: the source\n"
 	         "result: 4 bytes, CRC32 4F54B78A, but the patch says 12345678\n"},

@@ -183,8 +183,10 @@ TEST(VcdiffApply, InAStackOfAnyFormats)
 		if (c.want.empty()) {
 			// The BPS patch is for the file the fox patch makes, not this one.
 			EXPECT_EQ(r.status, 1);
-			EXPECT_NE(r.err.find("orvane-apply: q.bps: for another file"),
-			          std::string::npos)
+			EXPECT_NE(
+			        r.err.find(
+			                "orvane-apply: q.bps: this patch is for a different file"),
+			        std::string::npos)
 			        << r.err;
 			EXPECT_FALSE(s.exists("out.bin"));
 			continue;

@@ -67,8 +67,9 @@ export interface DeltaApplied {
 	 * not the one it is for, or the result's CRC32 is not the patch's. */
 	status: 0 | 1;
 	/** The library's reason, as orvane-apply gives it after the patch's name,
-	 * such as "for another file: it takes 3 bytes with CRC32 352441C2; the
-	 * file has 3 bytes with CRC32 BF41882E". "" when every check passed; with
+	 * such as "this patch is for a different file: it needs the original,
+	 * unmodified game (3 bytes, CRC32 352441C2); yours is 3 bytes, CRC32
+	 * BF41882E". "" when every check passed; with
 	 * ignoreChecksums, the last check that failed and was skipped. */
 	message: string;
 	format: "bps" | "ups";

@@ -321,12 +321,17 @@ export async function apply(file, patch, options) {
 
 // The file checked, and the result made and checked, into memory sized by
 // the patch's header only once the file is the right one (or the check is
-// skipped), and only when the module can hold it.
-function applydelta(w, heap, { check }, format, file, pp, patchsize, flags) {
+// skipped) and the patch keeps its format's rules, and only when the module
+// can hold it.
+function applydelta(w, heap, { check, deltafigures }, format, file, pp, patchsize, flags) {
 	const fp = heap.put(file);
 	const cp = heap.alloc(check.sizeof);
 	let rc = w.orvane_delta_check(pp, patchsize, fp, file.length, flags, cp);
 	let target = 0, size = 0;
+	if (rc === OK) {
+		const room = check.sizeof - check.message;
+		rc = w.orvane_delta_survey(pp, patchsize, heap.alloc(deltafigures.sizeof), cp + check.message, room);
+	}
 	if (rc === OK) {
 		const wanted = heap.view().getBigUint64(cp + check.targetsize, true);
 		target = heap.alloc(wanted);

@@ -33,11 +33,12 @@ void checkfile(const orvane_delta &d, const unsigned char *source, size_t source
 	if (c->sourceok)
 		return;
 	c->headerhint = headerhint(source, sourcesize, d.sourcesize, d.sourcecrc);
+	char wanted[27], given[27];
 	snprintf(c->message, sizeof c->message,
-	         "for another file: it takes %llu byte%s with CRC32 %08X; the file has %llu "
-	         "byte%s with CRC32 %08X",
-	         (unsigned long long)d.sourcesize, plural(d.sourcesize), (unsigned)d.sourcecrc,
-	         (unsigned long long)sourcesize, plural(sourcesize), (unsigned)c->actualcrc);
+	         "this patch is for a different file: it needs the original, unmodified game "
+	         "(%s byte%s, CRC32 %08X); yours is %s byte%s, CRC32 %08X",
+	         grouped(d.sourcesize, wanted), plural(d.sourcesize), (unsigned)d.sourcecrc,
+	         grouped(sourcesize, given), plural(sourcesize), (unsigned)c->actualcrc);
 }
 
 } // namespace

@@ -21,6 +21,20 @@ int invalid(char *why, size_t n, const char *format, ...)
 	return ORVANE_EINVALID;
 }
 
+char *grouped(unsigned long long n, char *out)
+{
+	char digits[21];
+	int count = snprintf(digits, sizeof digits, "%llu", n);
+	char *at = out;
+	for (int k = 0; k < count; k++) {
+		if (k > 0 && (count - k) % 3 == 0)
+			*at++ = ',';
+		*at++ = digits[k];
+	}
+	*at = 0;
+	return out;
+}
+
 bool headerhint(const unsigned char *source, size_t size, uint64_t wantsize, uint32_t wantcrc)
 {
 	return source != nullptr && size >= 512 && size - 512 == wantsize &&
@@ -208,6 +222,18 @@ int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsig
 	status = f->walk(patch, d, source, sourcesize, target, c->targetsize, nullptr, why,
 	                 sizeof why);
 	if (status != ORVANE_OK) {
+		/* Unchecked, a short file fails the walk: blame it, not a patch
+		 * whose every rule holds without it. */
+		orvane_deltafigures figures;
+		char given[27], wanted[27];
+		if (sourcesize < c->expectedsize &&
+		    orvane_delta_survey(patch, patchsize, &figures, nullptr, 0) == ORVANE_OK)
+			snprintf(why, sizeof why,
+			         "the file is shorter than the patch's source: it has %s byte%s, "
+			         "the "
+			         "source %s byte%s",
+			         grouped(sourcesize, given), plural(sourcesize),
+			         grouped(c->expectedsize, wanted), plural(c->expectedsize));
 		std::memcpy(c->message, why, sizeof why);
 		return status;
 	}

@@ -25,6 +25,10 @@ inline const char *plural(unsigned long long n)
 	return n == 1 ? "" : "s";
 }
 
+/* n with its thousands grouped, "3,145,728", into at least 27 bytes;
+ * returns them. */
+char *grouped(unsigned long long n, char *out);
+
 /* The file given is size bytes with CRC32 crc. */
 inline bool isfile(const orvane_check &c, uint64_t size, uint32_t crc)
 {

@@ -39,12 +39,14 @@ void checkfile(const orvane_delta &d, const unsigned char *source, size_t source
 		return;
 	c->headerhint = headerhint(source, sourcesize, d.sourcesize, d.sourcecrc) ||
 	                headerhint(source, sourcesize, d.targetsize, d.targetcrc);
+	char input[27], output[27], given[27];
 	snprintf(c->message, sizeof c->message,
-	         "for another file: it takes %llu byte%s with CRC32 %08X, or %llu byte%s with "
-	         "CRC32 %08X to undo it; the file has %llu byte%s with CRC32 %08X",
-	         (unsigned long long)d.sourcesize, plural(d.sourcesize), (unsigned)d.sourcecrc,
-	         (unsigned long long)d.targetsize, plural(d.targetsize), (unsigned)d.targetcrc,
-	         (unsigned long long)sourcesize, plural(sourcesize), (unsigned)c->actualcrc);
+	         "this patch is for a different file: it needs the original, unmodified game "
+	         "(%s byte%s, CRC32 %08X), or the patched one (%s byte%s, CRC32 %08X) to undo "
+	         "it; yours is %s byte%s, CRC32 %08X",
+	         grouped(d.sourcesize, input), plural(d.sourcesize), (unsigned)d.sourcecrc,
+	         grouped(d.targetsize, output), plural(d.targetsize), (unsigned)d.targetcrc,
+	         grouped(sourcesize, given), plural(sourcesize), (unsigned)c->actualcrc);
 }
 
 } // namespace

@@ -171,12 +171,22 @@ const runof = (size, source = new Uint8Array(0)) => {
 };
 
 test("apply: a result the module cannot hold is refused before any memory is had; past 16 MiB works", async () => {
-	for (const size of [2n ** 60n, 2n ** 32n, 2n ** 64n - 1n]) {
+	for (const size of [2n ** 60n, 2n ** 32n]) {
 		const started = performance.now();
 		await assert.rejects(web.apply(abc, runof(size, abc)), { name: "RangeError",
 			message: `orvane: out of memory: the module's memory cannot hold ${size} bytes (it is at most 4 GiB)` }, String(size));
 		assert.ok(performance.now() - started < 1000, `${size}: at once`);
 		assert.equal((await web.apply(abc, example)).status, 0, `${size}: the call after it`);
+	}
+	// An invalid patch is refused as invalid, as orvane-apply refuses it, not
+	// sized by its header's claim.
+	for (const [what, patch] of [
+		["2^64 - 1 bytes claimed, 4 written", bps(abc, abxc, [{ kind: "sourceread", length: 2 }, { kind: "targetread", length: 1, data: text("X") },
+			{ kind: "sourcecopy", length: 1, move: 2 }], { targetsize: 2n ** 64n - 1n })],
+		["2^64 - 1 bytes of a run, its length past 64 bits", runof(2n ** 64n - 1n, abc)],
+	]) {
+		const got = await againstapply(abc, patch, undefined, what);
+		assert.match(got.message, /^invalid: /, what);
 	}
 	// The wrong file is said first, whatever the size.
 	assert.equal((await web.apply(abd, runof(2n ** 60n, abc))).status, 1);
@@ -230,7 +240,8 @@ function showlines(r, withfile) {
 		return lines;
 	const file = r.file, head = `file: ${bytes(file.size)}, CRC32 ${file.crc32}: `;
 	const which = { source: "the source", input: "the input", output: "the output, so the patch gives back the input",
-		neither: b ? "not the source" : "neither the input nor the output" };
+		neither: b ? "not the original, unmodified game this patch is for (the source above)"
+			: "neither the original, unmodified game this patch is for (the input above) nor the patched one (the output above)" };
 	if (file.is === null)
 		return [...lines, `${head}not checked, as the patch is damaged`];
 	lines.push(head + which[file.is]);

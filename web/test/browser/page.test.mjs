@@ -343,8 +343,18 @@ test("page: a BPS or UPS patch for another file: nothing past it applied unless 
 	assert.equal(orvaneapply("game.sfc", rom, [["damaged.bps", damagedbps]], ["--ignore-checksums"]).status, 1);
 	// For this file, but of a size no memory holds.
 	await q.settle(() => q.page.click('button[aria-label="Remove damaged.bps"]'));
-	await q.choose("#apply-patches", { "huge.bps": bps(rom, new Uint8Array(0), [], { targetsize: 2n ** 60n }) });
+	const run = [{ kind: "targetread", length: 1, data: [7] }, { kind: "targetcopy", length: 2n ** 60n - 1n, move: 0 }];
+	await q.choose("#apply-patches", { "huge.bps": bps(rom, new Uint8Array(0), run, { targetsize: 2n ** 60n }) });
 	assert.match((await stepsof(q))[0], /^huge\.bps\n+What this patch makes is more than this page's memory can hold \(orvane: out of memory: .*1152921504606846976 bytes.*\)\. Nothing of it was applied/);
+	assert.equal(await offered(q), false);
+	// Of that size by its header, but its actions write nothing: invalid, as
+	// orvane-apply says, before any size is weighed.
+	await q.settle(() => q.page.click('button[aria-label="Remove huge.bps"]'));
+	const claimed = bps(rom, new Uint8Array(0), [], { targetsize: 2n ** 60n });
+	await q.choose("#apply-patches", { "claimed.bps": claimed });
+	assert.match((await stepsof(q))[0], /\n+This patch is invalid: the actions write 0 bytes of the target's 1152921504606846976\. Nothing of it was applied/);
+	assert.equal(orvaneapply("game.sfc", rom, [["claimed.bps", claimed]]).stderr,
+		"orvane-apply: claimed.bps: invalid: the actions write 0 bytes of the target's 1152921504606846976\n");
 	assert.equal(await offered(q), false);
 	await q.close();
 });
