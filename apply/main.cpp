@@ -23,10 +23,14 @@ int main(int argc, char *argv[])
 {
 	program = "orvane-apply";
 	const char *output = nullptr;
-	const commandoption options[] = {{"-o", nullptr, &output},
-	                                 {"--ignore-checksums", &ignorechecksums, nullptr},
-	                                 {"--drop-header", &dropheader, nullptr},
-	                                 {nullptr, nullptr, nullptr}};
+	const commandoption options[] = {
+	        {"-o", nullptr, &output, "-o output",
+	         "write to output (by default, beside the last patch)"},
+	        {"--ignore-checksums", &ignorechecksums, nullptr, "--ignore-checksums",
+	         "on a failed check of the file or result, warn and go on"},
+	        {"--drop-header", &dropheader, nullptr, "--drop-header",
+	         "patch file without its 512-byte copier's header"},
+	        {nullptr, nullptr, nullptr, nullptr, nullptr}};
 	int operands = takeoptions(
 	        argc, argv,
 	        "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] file "

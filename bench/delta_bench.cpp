@@ -63,6 +63,7 @@ template <class F> double median(int runs, F f)
 
 volatile uint32_t sink;
 
+#ifdef ORVANE_HAVE_ZLIB
 template <class F> double timed(F f)
 {
 	auto start = std::chrono::steady_clock::now();
@@ -75,6 +76,7 @@ double middle(std::vector<double> v)
 	std::sort(v.begin(), v.end());
 	return v[v.size() / 2];
 }
+#endif
 
 // The two CRC32s in turn, run after run, so that what else the machine does
 // weighs on both alike; the ratio is the median of the runs' ratios.

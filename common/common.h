@@ -35,14 +35,18 @@ FILE *openinput(const char *name);
 /* options.cpp */
 /* An option of a command's own, ended by one with a null name: a flag, set
  * when given, or one that takes a value (given once): the next argument, or
- * what follows "=" in the same one. */
+ * what follows "=" in the same one. --help shows it as shown, then what it
+ * does. */
 struct commandoption {
 	const char *name;
 	bool *flag;
 	const char **value;
+	const char *shown;
+	const char *help;
 };
 /* Takes --help, --version, -- and the command's own options; any other
- * option is a usage error. */
+ * option is a usage error. --help prints usage, about, each option and
+ * where the manual is. */
 int takeoptions(int argc, char *argv[], const char *usage, const char *about, bool numbers = false,
                 const commandoption *own = nullptr);
 [[noreturn]] void usage();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,32 @@ void usage()
 	if (fflush(stdout) != 0 || ferror(stdout))
 		errnofailed("standard output");
 	exit(statusok);
+}
+
+/* One line an option, its description in a column of its own; then where
+ * the manual is for a system without man, as Windows and minimal ones are. */
+[[noreturn]] static void help(const char *usage, const char *about, const commandoption *own)
+{
+	static const commandoption common[] = {
+	        {"", nullptr, nullptr, "-h, --help", "print this text"},
+	        {"", nullptr, nullptr, "--version", "print the version"},
+	        {"", nullptr, nullptr, "--",
+	         "end the options (for a file whose name begins with -)"},
+	        {nullptr, nullptr, nullptr, nullptr, nullptr}};
+	printf("%s\n%s\nOptions:\n", usage, about);
+	int width = 0;
+	for (const commandoption *list : {own, common})
+		for (const commandoption *o = list; o != nullptr && o->name != nullptr; o++)
+			width = std::max(width, static_cast<int>(strlen(o->shown)));
+	for (const commandoption *list : {own, common})
+		for (const commandoption *o = list; o != nullptr && o->name != nullptr; o++)
+			printf("  %-*s  %s\n", width, o->shown, o->help);
+#ifdef _WIN32
+	printf("The manual: %s.1.txt, beside this program, and README.md.\n", program);
+#else
+	printf("The manual: man %s; without man (package man-db), README.md.\n", program);
+#endif
+	printed();
 }
 
 /* argv[i] as one of the command's own options, if it is one; a value is the
@@ -65,10 +92,7 @@ int takeoptions(int argc, char *argv[], const char *usage, const char *about, bo
 		} else if (strcmp(a, "--") == 0) {
 			options = false;
 		} else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
-			printf("%s\n%s\n%s\n", usage, about,
-			       "-h or --help: this text; --version: the version; --: the end of "
-			       "the options.");
-			printed();
+			help(usage, about, own);
 		} else if (strcmp(a, "--version") == 0) {
 			printf("%s %s\n", program, ORVANE_VERSION);
 			printed();

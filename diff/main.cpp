@@ -60,12 +60,15 @@ static orvane_format formatof(const char *given, const char *patch)
 int main(int argc, char *argv[])
 {
 	program = "orvane-diff";
-	const commandoption own[] = {{"--format", nullptr, &formatname},
-	                             {"--metadata", nullptr, &metadataname},
-	                             {nullptr, nullptr, nullptr}};
 	std::string ids;
 	for (orvane_format f : written)
 		ids += std::string(ids.empty() ? "" : "|") + orvane_format_id(f);
+	const std::string formatshown = "--format=" + ids;
+	const commandoption own[] = {{"--format", nullptr, &formatname, formatshown.c_str(),
+	                              "the format (default: by the patch's extension, else IPS)"},
+	                             {"--metadata", nullptr, &metadataname, "--metadata=FILE",
+	                              "put FILE's bytes in the BPS patch (by custom UTF-8 text)"},
+	                             {nullptr, nullptr, nullptr, nullptr, nullptr}};
 	/* Kept while the program runs: a usage error prints it. */
 	static const std::string usageline = "usage: orvane-diff [--format=" + ids +
 	                                     "] [--metadata=FILE] original modified patch";
@@ -74,9 +77,7 @@ int main(int argc, char *argv[])
 	        orvane_format_name(ORVANE_IPS) + ", as small as its model allows, or " +
 	        orvane_format_name(ORVANE_BPS) + " or " + orvane_format_name(ORVANE_UPS) +
 	        " with --format or for a patch named " + extension(ORVANE_BPS) + " or " +
-	        extension(ORVANE_UPS) +
-	        " (see the man page). --metadata takes a file whose bytes a " +
-	        orvane_format_name(ORVANE_BPS) + " patch carries.";
+	        extension(ORVANE_UPS) + " (see the man page).";
 	if (takeoptions(argc, argv, usageline.c_str(), about.c_str(), false, own) != 3)
 		usage();
 	originalname = argv[1];
@@ -86,9 +87,11 @@ int main(int argc, char *argv[])
 	if (metadataname != nullptr && format != ORVANE_BPS)
 		fail(statuserror, "--metadata goes into BPS patches only");
 	checkoutput(patchname);
-	if (isoutput(originalname) || isoutput(modifiedname) ||
-	    (metadataname != nullptr && isoutput(metadataname)))
+	if (isoutput(originalname) || isoutput(modifiedname))
 		fail(statuserror, "%s is one of the files to compare", patchname);
+	if (metadataname != nullptr && isoutput(metadataname))
+		fail(statuserror, "%s is the metadata file: the patch would overwrite it",
+		     patchname);
 
 	originalfile = openinput(originalname);
 	modifiedfile = openinput(modifiedname);

@@ -16,53 +16,9 @@ static unsigned long long ull(uint64_t n)
 	return static_cast<unsigned long long>(n);
 }
 
-/* Valid UTF-8 with no control character but tab and line ends: anything else
- * could move a terminal's cursor or change its state. */
-static bool istext(const unsigned char *s, uint64_t n)
-{
-	for (uint64_t i = 0; i < n;) {
-		unsigned b = s[i];
-		if (b < 0x80) {
-			if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F)
-				return false;
-			i++;
-			continue;
-		}
-		/* The lead byte gives the length and the range of the byte after it,
-		 * which shuts out overlong forms, surrogates, code points past
-		 * U+10FFFF and the C1 controls. */
-		uint64_t length;
-		unsigned low = 0x80, high = 0xBF;
-		if (b == 0xC2)
-			length = 2, low = 0xA0;
-		else if (b >= 0xC3 && b <= 0xDF)
-			length = 2;
-		else if (b == 0xE0)
-			length = 3, low = 0xA0;
-		else if (b == 0xED)
-			length = 3, high = 0x9F;
-		else if (b >= 0xE1 && b <= 0xEF)
-			length = 3;
-		else if (b == 0xF0)
-			length = 4, low = 0x90;
-		else if (b >= 0xF1 && b <= 0xF3)
-			length = 4;
-		else if (b == 0xF4)
-			length = 4, high = 0x8F;
-		else
-			return false;
-		if (length > n - i || s[i + 1] < low || s[i + 1] > high)
-			return false;
-		for (uint64_t k = 2; k < length; k++)
-			if (s[i + k] < 0x80 || s[i + k] > 0xBF)
-				return false;
-		i += length;
-	}
-	return true;
-}
-
 /* Text as indented lines under its count, with its line ends (LF, CR LF or
- * CR) as this system's and none at its end. */
+ * CR) as this system's and none at its end; text with controls in it is
+ * shown escaped, and said to be. */
 static void metadata()
 {
 	const unsigned char *m = delta.metadata;
@@ -71,11 +27,13 @@ static void metadata()
 		printf("metadata: none\n");
 		return;
 	}
-	if (!istext(m, n)) {
+	textkind kind = kindoftext(m, n);
+	if (kind == notutf8) {
 		printf("metadata: %llu byte%s, not UTF-8 text\n", ull(n), plural(n));
 		return;
 	}
-	printf("metadata: %llu byte%s\n", ull(n), plural(n));
+	printf("metadata: %llu byte%s%s\n", ull(n), plural(n),
+	       kind == controltext ? ", text with control characters, shown escaped" : "");
 	uint64_t end = n;
 	while (end > 0 && (m[end - 1] == '\n' || m[end - 1] == '\r'))
 		end--;
@@ -83,7 +41,11 @@ static void metadata()
 		uint64_t k = i;
 		while (k < end && m[k] != '\n' && m[k] != '\r')
 			k++;
-		printf("  %.*s\n", static_cast<int>(k - i), reinterpret_cast<const char *>(m + i));
+		if (kind == controltext)
+			printf("  %s\n", escaped(m + i, k - i, false).c_str());
+		else
+			printf("  %.*s\n", static_cast<int>(k - i),
+			       reinterpret_cast<const char *>(m + i));
 		i = k + (k < end && m[k] == '\r' && k + 1 < end && m[k + 1] == '\n' ? 2 : 1);
 	}
 }

@@ -5,6 +5,7 @@
 #define ORVANE_SHOW_H
 
 #include <cstdint>
+#include <string>
 
 #include "../common/common.h"
 #include "../common/patch.h"
@@ -26,6 +27,14 @@ int showdelta(orvane_format format);
 
 /* vcdiff.cpp: returns the status. */
 int showvcdiff();
+
+/* text.cpp: text from a patch, made safe to print. Plain text is UTF-8 with
+ * no control character but tab and line ends. */
+enum textkind { plaintext, controltext, notutf8 };
+textkind kindoftext(const unsigned char *s, size_t n);
+/* Each control (\xNN, or \uNNNN past ASCII), each byte that is not UTF-8
+ * (\xNN) and the backslash escaped; quoted, tab and the quote ' too. */
+std::string escaped(const unsigned char *s, size_t n, bool quoted);
 
 /* dryrun.cpp */
 void readfile();

@@ -809,8 +809,14 @@ TEST(DiffOptions, HelpVersionAndTheEndOfOptions)
 	        usage +
 	        "Writes a patch that turns original into modified: IPS, as small as its model "
 	        "allows, or BPS or UPS with --format or for a patch named .bps or .ups (see the "
-	        "man page). --metadata takes a file whose bytes a BPS patch carries.\n"
-	        "-h or --help: this text; --version: the version; --: the end of the options.\n";
+	        "man page).\n"
+	        "Options:\n"
+	        "  --format=ips|bps|ups  the format (default: by the patch's extension, else IPS)\n"
+	        "  --metadata=FILE       put FILE's bytes in the BPS patch (by custom UTF-8 text)\n"
+	        "  -h, --help            print this text\n"
+	        "  --version             print the version\n"
+	        "  --                    end the options (for a file whose name begins with -)\n" +
+	        harness::manualline("orvane-diff");
 	const struct {
 		std::vector<std::string> args;
 		int status;
@@ -1032,7 +1038,12 @@ TEST(DiffFormats, MetadataFromAFile)
 	        {"the patch itself",
 	         {"--metadata=p.bps", "o.bin", "m.bin", "p.bps"},
 	         2,
-	         "orvane-diff: p.bps is one of the files to compare\n",
+	         "orvane-diff: p.bps is the metadata file: the patch would overwrite it\n",
+	         ""},
+	        {"the patch itself, by another path",
+	         {"--metadata=meta.xml", "--format=bps", "o.bin", "m.bin", "./meta.xml"},
+	         2,
+	         "orvane-diff: ./meta.xml is the metadata file: the patch would overwrite it\n",
 	         ""},
 	};
 	for (const auto &c : cases) {

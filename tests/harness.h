@@ -89,6 +89,9 @@ bool anyname();
 // under test were built without it.
 bool lzma();
 std::string repeat(char byte, size_t count);
+// The last line of a companion's --help: where its manual is, on the system
+// the programs were built for.
+std::string manualline(const std::string &command);
 std::string pattern(size_t count, uint32_t seed); // distinct, reproducible bytes
 // Both files to a creator, block by block as orvane-diff reads them; what
 // the last orvane_ips_create_took returned.

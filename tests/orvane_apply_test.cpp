@@ -881,7 +881,14 @@ TEST(ApplyUsage, ErrorsAndOptions)
 	        "Applies IPS, BPS, UPS and VCDIFF patches in order to a copy of file and writes it "
 	        "to output, by default beside the last patch, named after it with file's "
 	        "extension. The file itself is never changed.\n"
-	        "-h or --help: this text; --version: the version; --: the end of the options.\n";
+	        "Options:\n"
+	        "  -o output           write to output (by default, beside the last patch)\n"
+	        "  --ignore-checksums  on a failed check of the file or result, warn and go on\n"
+	        "  --drop-header       patch file without its 512-byte copier's header\n"
+	        "  -h, --help          print this text\n"
+	        "  --version           print the version\n"
+	        "  --                  end the options (for a file whose name begins with -)\n" +
+	        harness::manualline("orvane-apply");
 	const struct {
 		std::vector<std::string> args;
 		int status;

@@ -192,6 +192,17 @@ TEST(Shift, UsageAndFileErrors)
 	         "orvane-shift: nodir/out.ips: No such file or directory\n",
 	         2},
 	        {{"--version"}, std::string("orvane-shift ") + ORVANE_VERSION + "\n", "", 0},
+	        {{"-512", "p.ips", "out.ips", "--help"},
+	         usage +
+	                 "Writes out.ips, patch.ips with every record moved by delta bytes (-512 "
+	                 "drops a 512-byte header).\n"
+	                 "Options:\n"
+	                 "  -h, --help  print this text\n"
+	                 "  --version   print the version\n"
+	                 "  --          end the options (for a file whose name begins with -)\n" +
+	                 harness::manualline("orvane-shift"),
+	         "",
+	         0},
 	        {{"--", "-512", "p.ips", "out.ips"}, "", "", 0},
 	};
 	for (const auto &c : cases) {

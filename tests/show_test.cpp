@@ -387,13 +387,17 @@ TEST(ShowUsage, ErrorsAndOptions)
 	        {{"--version"}, 0, std::string("orvane-show ") + ORVANE_VERSION + "\n", ""},
 	        {{"--help"},
 	         0,
-	         usage + "Lists the records of an IPS patch and how orvane would end on it; with a "
+	         usage +
+	                 "Lists the records of an IPS patch and how orvane would end on it; with a "
 	                 "file, tries the patch on it without changing it. Shows a BPS, UPS or "
 	                 "VCDIFF "
 	                 "patch's sizes, checksums and actions; with a file, says whether "
 	                 "orvane-apply would apply the patch to it.\n"
-	                 "-h or --help: this text; --version: the version; --: the end of the "
-	                 "options.\n",
+	                 "Options:\n"
+	                 "  -h, --help  print this text\n"
+	                 "  --version   print the version\n"
+	                 "  --          end the options (for a file whose name begins with -)\n" +
+	                 harness::manualline("orvane-show"),
 	         ""},
 	};
 	for (const auto &c : cases) {
@@ -477,9 +481,11 @@ TEST(ShowDelta, TheHeaderTheChecksumsAndWhatItDoes)
 	}
 }
 
-// As text only when it is UTF-8 that cannot change a terminal's state.
+// As text when it is UTF-8; escaped, and said to be, when it holds controls
+// that could change a terminal's state or reorder its line.
 TEST(ShowDelta, MetadataAsTextWhenItIsText)
 {
+	const std::string escapedtext = "text with control characters, shown escaped";
 	const struct {
 		const char *name;
 		std::string metadata, shown;
@@ -493,12 +499,26 @@ TEST(ShowDelta, MetadataAsTextWhenItIsText)
 	         "metadata: 4 bytes\n  \xF4\x8F\xBF\xBF\n"},
 	        {"only line ends", "\n", "metadata: 1 byte\n"},
 	        {"not UTF-8", "\xFF\xFE", "metadata: 2 bytes, not UTF-8 text\n"},
-	        {"an escape", "\x1B[2J", "metadata: 4 bytes, not UTF-8 text\n"},
+	        {"a backslash, plain", "C:\\hacks\\", "metadata: 9 bytes\n  C:\\hacks\\\n"},
+	        {"an escape", "\x1B[2J", "metadata: 4 bytes, " + escapedtext + "\n  \\x1B[2J\n"},
 	        {"a C1 control",
 	         "a\xC2\x9B"
 	         "2J",
-	         "metadata: 5 bytes, not UTF-8 text\n"},
-	        {"a zero byte", std::string("a\0b", 3), "metadata: 3 bytes, not UTF-8 text\n"},
+	         "metadata: 5 bytes, " + escapedtext + "\n  a\\u009B2J\n"},
+	        {"a zero byte", std::string("a\0b", 3),
+	         "metadata: 3 bytes, " + escapedtext + "\n  a\\x00b\n"},
+	        {"a right-to-left override",
+	         "by \xE2\x80\xAE"
+	         "anA",
+	         "metadata: 9 bytes, " + escapedtext + "\n  by \\u202EanA\n"},
+	        {"each bidirectional control and line separator",
+	         "\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\xA8"
+	         "\xE2\x80\xA9",
+	         "metadata: 23 bytes, " + escapedtext +
+	                 "\n  \\u061C\\u200E\\u200F\\u202A\\u2066\\u2069\\u2028\\u2029\n"},
+	        {"lines, tabs, quotes and backslashes around an escape",
+	         "Ana's \\ hack\r\n\tv1\x1B[0m\n",
+	         "metadata: 22 bytes, " + escapedtext + "\n  Ana's \\\\ hack\n  \tv1\\x1B[0m\n"},
 	        {"an overlong form", "\xC0\xAF", "metadata: 2 bytes, not UTF-8 text\n"},
 	        {"a surrogate", "\xED\xA0\x80", "metadata: 3 bytes, not UTF-8 text\n"},
 	        {"past U+10FFFF", "\xF4\x90\x80\x80", "metadata: 4 bytes, not UTF-8 text\n"},

@@ -363,12 +363,12 @@ function deltastep(s, t, p, i, opening) {
 	const Thefile = thefile[0].toUpperCase() + thefile.slice(1);
 	if (t && t.figures)
 		out.push(el("p", {}, ups
-			? `UPS: ${plural(t.figures.hunks, "hunk")}, changing ${plural(t.figures.changed, "byte")}; ${count(t.source.size)} bytes in, ${count(t.target.size)} out.`
-			: `BPS: ${plural(t.figures.actions, "action")}; ${count(t.target.size)} bytes made from ${count(t.source.size)}.`));
+			? `UPS: ${plural(t.figures.hunks, "hunk")}, changing ${plural(t.figures.changed, "byte")}; ${plural(t.source.size, "byte")} in, ${count(t.target.size)} out.`
+			: `BPS: ${plural(t.figures.actions, "action")}; ${plural(t.target.size, "byte")} made from ${count(t.source.size)}.`));
 	if (c.file?.ok)
 		out.push(el("p", { class: "ok check" }, c.file.reversed
-			? `${Thefile} is this patch's output (${count(c.file.size)} bytes, CRC32 ${c.file.crc32}): the patch gives back its input.`
-			: `${Thefile} is the one this patch is for: ${count(c.file.size)} bytes, CRC32 ${c.file.crc32}.`));
+			? `${Thefile} is this patch's output (${plural(c.file.size, "byte")}, CRC32 ${c.file.crc32}): the patch gives back its input.`
+			: `${Thefile} is the one this patch is for: ${plural(c.file.size, "byte")}, CRC32 ${c.file.crc32}.`));
 	else if (c.file) {
 		const w = s.wanted;
 		out.push(el("p", { class: p.ignore ? "warning check" : "error check", role: p.ignore ? null : "alert" }, `${Thefile} is not the one this patch is for.`),
@@ -380,8 +380,8 @@ function deltastep(s, t, p, i, opening) {
 	}
 	if (c.result)
 		out.push(el("p", { class: c.result.ok ? "ok" : "warning" }, c.result.ok
-			? `The result: ${count(c.result.size)} bytes, CRC32 ${c.result.crc32}, as the patch says.`
-			: `The result: ${count(c.result.size)} bytes, CRC32 ${c.result.crc32}, but the patch says ${c.result.expectedcrc32}.`));
+			? `The result: ${plural(c.result.size, "byte")}, CRC32 ${c.result.crc32}, as the patch says.`
+			: `The result: ${plural(c.result.size, "byte")}, CRC32 ${c.result.crc32}, but the patch says ${c.result.expectedcrc32}.`));
 	const skippable = c.patchok && (!c.file.ok || (c.result && !c.result.ok));
 	const label = `${p.name}${p.shifted}`;
 	if (s.status === 0 && p.ignore && s.message !== "")
@@ -413,7 +413,7 @@ function vcdiffstep(s, t, p, i, opening) {
 	const Thefile = thefile[0].toUpperCase() + thefile.slice(1);
 	if (t && t.figures)
 		out.push(el("p", {}, `xdelta (VCDIFF${t.compressor === "lzma" ? ", LZMA" : ""}): ${plural(t.windows.count, "window")}, ` +
-			`${plural(t.figures.instructions, "instruction")}; ${count(t.target.size)} bytes made` +
+			`${plural(t.figures.instructions, "instruction")}; ${plural(t.target.size, "byte")} made` +
 			(t.source ? ` from bytes ${count(t.source.low)} to ${count(t.source.high)} of the file.` : ", none of them from the file.")));
 	const madefrom = w?.sourcename ? el("p", { class: "check" }, "It was made from ", untrusted(w.sourcename), ...(w.targetname ? [", to make ", untrusted(w.targetname)] : []), ".") : null;
 	const label = `${p.name}${p.shifted}`;
@@ -477,7 +477,7 @@ function stepsview(list, steps, tried, opening) {
 					: " Nothing of this patch was applied."));
 		return el("li", {},
 			el("h4", {}, patchname(list[i])),
-			t ? el("p", {}, `${plural(records, "record")}, ${plural(f.changed, "byte")} changed; ${count(f.oldsize)} bytes before, ${count(f.newsize)} after; ends ${t.ending.text}.`)
+			t ? el("p", {}, `${plural(records, "record")}, ${plural(f.changed, "byte")} changed; ${plural(f.oldsize, "byte")} before, ${count(f.newsize)} after; ends ${t.ending.text}.`)
 				: el("p", { class: "pending" }, "Counting its records and the bytes it changed…"),
 			t ? hints(t, list[i]) : null, state);
 	});

@@ -18,7 +18,7 @@ import { crc32 } from "node:zlib";
 import puppeteer from "puppeteer-core";
 
 import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, web, word } from "../common.mjs";
-import { bps } from "../delta.mjs";
+import { bps, ups } from "../delta.mjs";
 import { damagedbps, grownups, grown, hackediso, iso, lastips, lzmapatch, one, onebps, onexdelta, orvaneapply, plainpatch, rom } from "./deltacases.mjs";
 
 // ORVANE_BROWSER=firefox runs them in Debian's firefox-esr instead, through
@@ -291,6 +291,27 @@ test("page: BPS and UPS stacks, against orvane-apply", async () => {
 		assert.deepEqual(sums, [crc(file), crc(want.bytes)], `${what}: sums`);
 		if (what === "BPS, UPS, then IPS")
 			await screenshot(p.page, "apply-bps");
+		await p.close();
+	}
+});
+
+test("page: one byte, one action, one hunk and one record are counted in the singular", async () => {
+	const a = text("a"), b = text("b");
+	const cases = [
+		["p.bps", bps(a, b, [{ kind: "targetread", length: 1, data: b }]),
+			new RegExp(`^p\\.bps\n+BPS: 1 action; 1 byte made from 1\\.\n+The file is the one this patch is for: 1 byte, CRC32 ${crc(a)}\\.\n+` +
+				`The result: 1 byte, CRC32 ${crc(b)}, as the patch says\\.\n+Applied\\.$`)],
+		["p.ups", ups(a, b), /^p\.ups\n+UPS: 1 hunk, changing 1 byte; 1 byte in, 1 out\.\n/],
+		["p.ips", patchof(header, literal(0, b), marker), /^p\.ips\n+1 record, 1 byte changed; 1 byte before, 1 after;/],
+	];
+	for (const [name, patch, want] of cases) {
+		const p = await open();
+		await p.choose("#apply-file", { "a.txt": a });
+		await p.choose("#apply-patches", { [name]: patch });
+		samebytes((await p.download("#apply-download")).bytes, b, name);
+		const steps = await stepsof(p);
+		assert.equal(steps.length, 1, name);
+		assert.match(steps[0], want);
 		await p.close();
 	}
 });
