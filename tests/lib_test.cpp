@@ -603,6 +603,38 @@ TEST(Examples, SoftpatchLeavesWhatOrvaneLeaves)
 	EXPECT_EQ(s.tool("softpatch", {"f.bin", "p.ips"}).status, 2);
 }
 
+// A BPS, UPS or VCDIFF patch is applied checked, as orvane-apply applies it:
+// the result written when right, nothing for another file.
+TEST(Examples, SoftpatchAppliesBpsUpsAndVcdiffChecked)
+{
+	// xdelta3 -S none's patch of "Hello, world!\n" to "Howdy, world!\n"
+	const std::string vcdiff("\xd6\xc3\xc4\x00\x04\x0dw.txt//h.txt/\x05\x09\x05\x11\x0e\x00\x05"
+	                         "\x02\x01&\x04\x04\xabHowdy\x06\x19\x00",
+	                         40);
+	for (const char *format : {"bps", "ups", "vcdiff"}) {
+		SCOPED_TRACE(format);
+		Scratch s;
+		s.write("f.bin", "Hello, world!\n");
+		s.write("new.bin", "Howdy, world!\n");
+		if (std::string(format) == "vcdiff")
+			s.write("p", vcdiff);
+		else
+			ASSERT_EQ(s.tool("orvane-diff", {std::string("--format=") + format, "f.bin",
+			                                 "new.bin", "p"})
+			                  .status,
+			          0);
+		auto r = s.tool("softpatch", {"f.bin", "p", "out.bin"});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(s.read("out.bin"), "Howdy, world!\n");
+		s.write("other.bin", "Hello, there!\n");
+		auto wrong = s.tool("softpatch", {"other.bin", "p", "wrong.bin"});
+		EXPECT_EQ(wrong.status, 1);
+		EXPECT_EQ(wrong.err.rfind("softpatch: p: ", 0), 0u) << wrong.err;
+		EXPECT_FALSE(s.exists("wrong.bin"));
+	}
+}
+
 // What a ROM manager or a tool does: the patch made with the library.
 TEST(Examples, MkpatchMakesOrvaneDiffsPatch)
 {

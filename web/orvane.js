@@ -14,6 +14,7 @@ const EUNSUPPORTED = -10, EINCOMPLETE = -11;
 const IGNORECHECKSUMS = 1;
 const LASTSTART = 0xffffff;
 const REACH = 0xffffff + 0xffff;
+const LARGE = 2 ** 30;
 
 const endings = ["reading", "atmarker", "atend", "truncated", "refused", "notips"];
 const compressors = { 0: "none", 1: "djw", 2: "lzma", 16: "fgk" }; // a VCDIFF header's second compressor
@@ -186,11 +187,35 @@ class Heap {
 		// malloc takes 32 bits: 2^32 bytes would reach it as 0.
 		if (n >= 2 ** 32)
 			throw refusal(nomemory(`the module's memory cannot hold ${n} bytes (it is at most 4 GiB)`));
-		const p = this.w.malloc(Math.max(Number(n), 1)) >>> 0;
+		const size = Math.max(Number(n), 1);
+		let p = this.w.malloc(size) >>> 0;
+		if (p === 0 && size > LARGE)
+			p = this.large(size);
 		if (p === 0)
-			throw refusal(nomemory(`cannot have ${n} bytes of the module's memory`));
+			throw refusal(nomemory(`cannot have ${n} bytes of the module's memory, which has ` +
+				`${Math.floor(this.w.memory.buffer.byteLength / 2 ** 20)} MiB and can grow to no more than 4 GiB`));
 		this.held.push(p);
 		return p;
+	}
+	// wasi-libc's malloc grows the memory by less than 2 GiB at a time, and
+	// refuses a block that needs more than its free space and that. So its
+	// free space is grown first, by blocks taken and given back: 1 GiB each,
+	// then halves of that down to 1 MiB, until the block fits or the memory
+	// is full.
+	large(size) {
+		const pieces = [];
+		for (let grown = 0, piece = LARGE; grown < size && piece >= 2 ** 20;) {
+			const p = this.w.malloc(piece) >>> 0;
+			if (p === 0) {
+				piece /= 2;
+				continue;
+			}
+			pieces.push(p);
+			grown += piece;
+		}
+		for (const piece of pieces.reverse())
+			this.w.free(piece);
+		return this.w.malloc(size) >>> 0;
 	}
 	put(bytes) {
 		const p = this.alloc(bytes.length);
@@ -216,17 +241,33 @@ class Heap {
 	}
 }
 
-async function withheap(work) {
-	const instance = await load();
+// The instance once loaded, until a call breaks it.
+let ready = null;
+
+// take reads the call's inputs, now, in the call's synchronous part, so that
+// nothing done to them after the call returns is seen: with an instance
+// loaded, the whole call is made now, straight from them; before, they are
+// copied, and the call is made once the instance is there.
+function withheap(take, work) {
+	const inputs = take();
+	if (ready !== null && !ready.broken)
+		return Promise.resolve(run(ready, inputs, work));
+	const copies = inputs.map((x) => (x === null ? null : x.slice()));
+	return load().then((instance) => run((ready = instance), copies, work));
+}
+
+function run(instance, inputs, work) {
 	const heap = new Heap(instance.w);
 	try {
-		return work(instance.w, heap, instance.structs, instance.formats);
+		return work(instance.w, heap, instance.structs, instance.formats, ...inputs);
 	} catch (e) {
 		if (clean.has(e))
 			throw e;
 		instance.broken = true;
 		if (current === instance.from)
 			current = null;
+		if (ready === instance)
+			ready = null;
 		if (e === instance.nomemory)
 			throw e;
 		throw new Error(`orvane: the module failed (${e?.name}: ${e?.message}); the next call starts a new one`, { cause: e });
@@ -270,13 +311,13 @@ function endingtext(w, heap, ending, accepted, trailing, refusedsize) {
 
 /** The library's version, such as "1.0". */
 export async function version() {
-	return withheap((w, heap) => heap.text(w.orvane_version() >>> 0, 64));
+	return withheap(() => [], (w, heap) => heap.text(w.orvane_version() >>> 0, 64));
 }
 
 /** The formats the library reads, in its order: each one's id ("ips"), name
  * ("IPS") and the extensions its patches are named with (the usual first). */
 export async function formats() {
-	return withheap((w, heap, structs, known) => known.map(({ id, name, extensions }) => ({ id, name, extensions: extensions.slice() })));
+	return withheap(() => [], (w, heap, structs, known) => known.map(({ id, name, extensions }) => ({ id, name, extensions: extensions.slice() })));
 }
 
 // The formats' names as the commands list them: "IPS, BPS, UPS or VCDIFF".
@@ -292,9 +333,7 @@ export async function apply(file, patch, options) {
 	if (options !== undefined && options !== null && typeof options !== "object")
 		throw new TypeError("options must be an object, such as { ignoreChecksums: true }");
 	const flags = options?.ignoreChecksums ? IGNORECHECKSUMS : 0;
-	return withheap((w, heap, structs, known) => {
-		file = bytesof(file, "file");
-		patch = bytesof(patch, "patch");
+	return withheap(() => [bytesof(file, "file"), bytesof(patch, "patch")], (w, heap, structs, known, file, patch) => {
 		const pp = heap.put(patch);
 		const format = formatof(w, known, pp, patch.length);
 		if (format === "bps" || format === "ups")
@@ -400,10 +439,9 @@ export async function summary(patch, file) {
 }
 
 function survey(patch, file, list) {
-	return withheap((w, heap, structs, known) => {
+	const take = () => [bytesof(patch, "patch"), file === undefined || file === null ? null : bytesof(file, "file")];
+	return withheap(take, (w, heap, structs, known, patch, file) => {
 		const { record, figures } = structs;
-		patch = bytesof(patch, "patch");
-		file = file === undefined || file === null ? null : bytesof(file, "file");
 		const pp = heap.put(patch);
 		const format = formatof(w, known, pp, patch.length);
 		if (format === "bps" || format === "ups")
@@ -749,8 +787,7 @@ export async function shift(patch, delta) {
 	// parameter would wrap, is ours to clamp, as orvane-shift saturates.
 	const low = -(2n ** 63n), high = 2n ** 63n - 1n;
 	delta = delta < low ? low : delta > high ? high : delta;
-	return withheap((w, heap) => {
-		patch = bytesof(patch, "patch");
+	return withheap(() => [bytesof(patch, "patch")], (w, heap, structs, known, patch) => {
 		const pp = heap.put(patch);
 		const capacity = patch.length + 8;
 		const out = heap.alloc(capacity);
@@ -778,10 +815,9 @@ export async function create(original, modified, options) {
 	const metadata = options?.metadata;
 	if (metadata !== undefined && metadata !== null && format !== "bps")
 		throw new TypeError("metadata goes into BPS patches only");
-	return withheap((w, heap) => {
-		original = bytesof(original, "original");
-		modified = bytesof(modified, "modified");
-		const extra = format === "bps" && metadata !== undefined && metadata !== null ? bytesof(metadata, "metadata") : new Uint8Array(0);
+	const take = () => [bytesof(original, "original"), bytesof(modified, "modified"),
+		format === "bps" && metadata !== undefined && metadata !== null ? bytesof(metadata, "metadata") : new Uint8Array(0)];
+	return withheap(take, (w, heap, structs, known, original, modified, extra) => {
 		const op = heap.put(original);
 		const mp = heap.put(modified);
 		const out = heap.alloc(8); // the patch's address, then its size

@@ -154,13 +154,16 @@ function extension(name) {
 
 // The patched file's name, as orvane-apply names its output: the last
 // patch's name with the file's extension, "hack.bps" and "game.sfc" giving
-// "hack.sfc"; "hack (partly patched).sfc" for what an IPS patch that orvane
-// stops on leaves; and "game (patched).sfc" where the patch's name would be
-// the file's own.
-function outputname(file, patch, partly) {
+// "hack.sfc"; and "game (patched).sfc" where the patch's name would be the
+// file's own. What is not the patched file says so: "hack (partly
+// patched).sfc" for what an IPS patch that orvane stops on leaves, "hack
+// (likely broken).sfc" for a patch applied though its checks failed; and so
+// does a file made without its header: "hack (no header).smc".
+function outputname(file, patch, { partly = false, broken = false, headerless = false } = {}) {
 	const stem = patch.slice(0, patch.length - extension(patch).length), ext = extension(file);
-	if (partly)
-		return downloadname(stem, ` (partly patched)${ext}`);
+	const notes = [partly ? "partly patched" : broken ? "likely broken" : null, headerless ? "no header" : null].filter((n) => n !== null);
+	if (notes.length > 0)
+		return downloadname(stem, ` (${notes.join(", ")})${ext}`);
 	if (stem + ext === file)
 		return downloadname(file.slice(0, file.length - ext.length), ` (patched)${ext}`);
 	return downloadname(stem, ext);
@@ -215,8 +218,9 @@ for (const box of document.querySelectorAll(".drop")) {
 // applied; a shifted patch takes its place in the list. Each is held in the
 // worker, by number, and is named by its file's name and what was done to it
 // since (shifted); ignore: a BPS or UPS patch applied whatever its checks
-// say, at the user's choice. The buttons act on the patch they were drawn
-// for, wherever it now is.
+// say, at the user's choice, made for the file and the patches before it as
+// they were (madefor). The buttons act on the patch they were drawn for,
+// wherever it now is.
 const patches = [];
 const drop = (id) => call("drop", { id }).catch(() => {});
 const patchname = (p) => el("span", { class: "patch" }, nameof(p.name), p.shifted);
@@ -244,7 +248,8 @@ function listpatches() {
 // The file chosen, held in the worker, and its sums, counted once (and once
 // more without its first 512 bytes, if it is taken so); read again when
 // chosen again, or when the last reading failed. dropheader: taken without
-// its first 512 bytes (a copier's header), at the user's choice.
+// its first 512 bytes (a copier's header), at the user's choice, for the
+// first patch it was made for ({ patch }), or null.
 let opened = null;
 function openfile(file) {
 	if (opened?.file !== file) {
@@ -257,7 +262,7 @@ function openfile(file) {
 			return counting;
 		};
 		let headerless = null;
-		opened = { file, id, dropheader: false, sums: sums(false), headerless: () => (headerless ??= sums(true)) };
+		opened = { file, id, dropheader: null, sums: sums(false), headerless: () => (headerless ??= sums(true)) };
 		const mine = opened;
 		id.catch(() => {
 			if (opened === mine)
@@ -268,12 +273,17 @@ function openfile(file) {
 }
 
 $("apply-file").addEventListener("change", () => applyall());
+// The input is emptied, so that the same patch can be added again; what it
+// added is said beside it, in place of the browser's "No file chosen".
 $("apply-patches").addEventListener("change", async (e) => {
 	const files = [...e.target.files];
 	e.target.value = "";
+	if (files.length > 0)
+		$("apply-added").replaceChildren(files.length === 1 ? "Added " : `Added ${files.length}: `,
+			...files.flatMap((f, i) => [i > 0 ? ", " : "", nameof(f.name)]), ".");
 	try {
 		for (const file of files)
-			patches.push({ name: file.name, shifted: "", id: await hold(file), ignore: false });
+			patches.push({ name: file.name, shifted: "", id: await hold(file), ignore: null });
 	} catch (err) {
 		listpatches();
 		failure($("apply-out"), err);
@@ -295,7 +305,7 @@ async function shifted(p, delta) {
 			drop(id);
 			return;
 		}
-		patches[at] = { name: p.name, shifted: p.shifted + by, id };
+		patches[at] = { name: p.name, shifted: p.shifted + by, id, ignore: null };
 		drop(p.id);
 		applyall();
 	} catch (e) {
@@ -321,7 +331,7 @@ function hints(step, p) {
 // file without its header.
 function sumstable(before, after, made = true, beforename = "Before") {
 	const row = (what, s) => el("tr", {}, el("th", { scope: "row" }, what),
-		s ? [el("td", {}, count(s.size)), el("td", { class: "hash nowrap" }, s.crc32), el("td", { class: "hash" }, s.sha1)]
+		s ? [el("td", {}, count(s.size)), el("td", { class: "hash nowrap" }, s.crc32), el("td", { class: "hash" }, el("span", { class: "sha1", title: s.sha1 }, s.sha1))]
 			: el("td", { colspan: "3" }, "Counting…"));
 	return el("div", { class: "scroll", id: "apply-sums" }, el("table", { class: "sums" },
 		el("thead", {}, el("tr", {}, el("td"), el("th", { scope: "col" }, "Bytes"), el("th", { scope: "col" }, "CRC32"), el("th", { scope: "col" }, "SHA-1"))),
@@ -330,19 +340,27 @@ function sumstable(before, after, made = true, beforename = "Before") {
 
 // A BPS or UPS patch whose check fails stops the stack, unless its user
 // chooses to apply it anyway; the choice stays with the patch until taken
-// back.
+// back, or until what it was applied to changes: another file, the header
+// dropped or kept, a patch before it added, removed, moved, shifted, or
+// applied anyway or not.
+const madefor = (p) => ({ opening: opened, dropheader: opened?.dropheader ?? null,
+	before: patches.slice(0, patches.indexOf(p)).flatMap((q) => [q, q.ignore !== null]) });
+const samechoice = (a, b) => a.opening === b.opening && a.dropheader === b.dropheader &&
+	a.before.length === b.before.length && a.before.every((x, k) => x === b.before[k]);
 function ignoring(p, on) {
 	if (!patches.includes(p))
 		return;
-	p.ignore = on;
+	p.ignore = on ? madefor(p) : null;
 	applyall();
 }
 
-// The file taken without its first 512 bytes, or whole again.
-function dropheader(opening, on) {
-	if (opened !== opening)
+// The file taken without its first 512 bytes for the first patch p, whose
+// check said so, or whole again (p null). The choice ends once p is no
+// longer first.
+function dropheader(opening, p) {
+	if (opened !== opening || (p !== null && patches[0] !== p))
 		return;
-	opening.dropheader = on;
+	opening.dropheader = p === null ? null : { patch: p };
 	applyall();
 }
 
@@ -376,7 +394,7 @@ function deltastep(s, t, p, i, opening) {
 				: [["The patch is for", c.file.expectedsize, c.file.expectedcrc32]]), [Thefile, c.file.size, c.file.crc32]]));
 		if (c.file.headerhint && i === 0 && !opening.dropheader)
 			choices.push(el("p", {}, "Without its first 512 bytes (a copier's header), it is the right one. ",
-				el("button", { type: "button", "data-drop-header": "", onclick: () => dropheader(opening, true) }, "Drop the 512-byte header")));
+				el("button", { type: "button", "data-drop-header": "", onclick: () => dropheader(opening, p) }, "Drop the 512-byte header")));
 	}
 	if (c.result)
 		out.push(el("p", { class: c.result.ok ? "ok" : "warning" }, c.result.ok
@@ -395,7 +413,7 @@ function deltastep(s, t, p, i, opening) {
 	out.push(...choices);
 	if (s.status !== 0 && skippable)
 		out.push(el("p", {}, el("button", { type: "button", "data-ignore": "on", "aria-label": `Apply ${label} anyway, skipping its checks`,
-			onclick: () => ignoring(p, true) }, "Apply it anyway"), " Its checks are skipped: for patches stacked on purpose."));
+			onclick: () => ignoring(p, true) }, "Apply it anyway"), " Its checks are skipped, and the result is likely broken: for patches stacked on purpose."));
 	return out;
 }
 
@@ -449,10 +467,10 @@ function vcdiffstep(s, t, p, i, opening) {
 			"Nothing of it was applied, nor of the patches after it."));
 	if (s.headerhint && i === 0 && !opening.dropheader)
 		out.push(el("p", {}, "Without its first 512 bytes (a copier's header), it is the right one. ",
-			el("button", { type: "button", "data-drop-header": "", onclick: () => dropheader(opening, true) }, "Drop the 512-byte header")));
+			el("button", { type: "button", "data-drop-header": "", onclick: () => dropheader(opening, p) }, "Drop the 512-byte header")));
 	if (s.status !== 0 && skippable)
 		out.push(el("p", {}, el("button", { type: "button", "data-ignore": "on", "aria-label": `Apply ${label} anyway, skipping its checks`,
-			onclick: () => ignoring(p, true) }, "Apply it anyway"), " Its checks are skipped: for patches stacked on purpose."));
+			onclick: () => ignoring(p, true) }, "Apply it anyway"), " Its checks are skipped, and the result is likely broken: for patches stacked on purpose."));
 	return out;
 }
 
@@ -505,9 +523,15 @@ async function applyall() {
 	const done = working();
 	try {
 		const opening = openfile(file);
-		const dropping = opening.dropheader;
+		// Choices hold for what they were made for only.
+		if (opening.dropheader !== null && patches[0] !== opening.dropheader.patch)
+			opening.dropheader = null;
+		for (const p of patches)
+			if (p.ignore !== null && !samechoice(p.ignore, madefor(p)))
+				p.ignore = null;
+		const dropping = opening.dropheader !== null;
 		const r = await call("stack", { file: await opening.id, dropheader: dropping,
-			patches: list.map(({ name, id, ignore }) => ({ name, id, ignore })) });
+			patches: list.map(({ name, id, ignore }) => ({ name, id, ignore: ignore !== null })) });
 		if (mine !== applying)
 			return;
 		const failed = r.steps.findIndex((s) => s.status !== 0);
@@ -516,7 +540,7 @@ async function applyall() {
 		const beforename = dropping ? "Before, without its first 512 bytes" : "Before";
 		const header = dropping
 			? el("p", { class: "warning" }, "The patches are applied to the file without its first 512 bytes (a copier's header). ",
-				el("button", { type: "button", "data-drop-header": "off", onclick: () => dropheader(opening, false) }, "Keep the header"))
+				el("button", { type: "button", "data-drop-header": "off", onclick: () => dropheader(opening, null) }, "Keep the header"))
 			: null;
 		let offered;
 		if (r.bytes === null)
@@ -524,12 +548,12 @@ async function applyall() {
 				", which is not applied.");
 		else if (failed >= 0)
 			offered = [el("p", { class: "warning" }, "This file is only partly patched: it is what orvane leaves when it stops at ", patchname(list[failed]), ". Do not take it for the patched file."),
-				download("apply", r.bytes, outputname(file.name, last, true), "Download the partly patched file: ", true)];
+				download("apply", r.bytes, outputname(file.name, last, { partly: true, headerless: dropping }), "Download the partly patched file: ", true)];
 		else if (skipped >= 0)
-			offered = [el("p", { class: "warning" }, "The checks of ", patchname(list[skipped]), " were skipped: this file may not be what its author made."),
-				download("apply", r.bytes, outputname(file.name, last, false), "Download, checks skipped: ", true)];
+			offered = [el("p", { class: "warning" }, "The checks of ", patchname(list[skipped]), " were skipped: this file is likely broken, not what its author made."),
+				download("apply", r.bytes, outputname(file.name, last, { broken: true, headerless: dropping }), "Download, likely broken: ", true)];
 		else
-			offered = download("apply", r.bytes, outputname(file.name, last, false), "Download ");
+			offered = download("apply", r.bytes, outputname(file.name, last, { headerless: dropping }), "Download ");
 		fill(out, [
 			el("h3", {}, failed >= 0 ? "What was applied, and what was not" : "What was applied"),
 			header,

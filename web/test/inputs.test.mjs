@@ -10,18 +10,18 @@ import { header, literal, marker, patchof, text, web } from "./common.mjs";
 
 const hello = text("Hello, world!\n");
 const patch = patchof(header, literal(1, text("ey")), marker);
-// Each call, with good arguments and the names its errors give them.
-const calls = [
-	["apply", (a, b) => web.apply(a, b), [hello, patch], ["file", "patch"]],
-	["show", (a, b) => web.show(a, b), [patch, hello], ["patch", "file"]],
-	["summary", (a, b) => web.summary(a, b), [patch, hello], ["patch", "file"]],
-	["shift", (a) => web.shift(a, 3), [patch], ["patch"]],
-	["create", (a, b) => web.create(a, b), [hello, text("Howdy, world!\n")], ["original", "modified"]],
+// Each call of module m, with good arguments and the names its errors give them.
+const callsof = (m) => [
+	["apply", (a, b) => m.apply(a, b), [hello, patch], ["file", "patch"]],
+	["show", (a, b) => m.show(a, b), [patch, hello], ["patch", "file"]],
+	["summary", (a, b) => m.summary(a, b), [patch, hello], ["patch", "file"]],
+	["shift", (a) => m.shift(a, 3), [patch], ["patch"]],
+	["create", (a, b) => m.create(a, b), [hello, text("Howdy, world!\n")], ["original", "modified"]],
 ];
 
 // Each call with the argument at place replaced.
-function* everyplace() {
-	for (const [call, f, args, names] of calls)
+function* everyplace(m = web) {
+	for (const [call, f, args, names] of callsof(m))
 		for (const [place, name] of names.entries()) {
 			const given = (x) => f(...args.map((a, i) => (i === place ? x : a)));
 			yield { what: `${call}(), its ${name}`, name, given, good: args[place], optional: call.startsWith("s") && name === "file" };
@@ -90,6 +90,27 @@ test("inputs: a detached buffer is refused alike by every call", async () => {
 		for (const [kind, make] of [["a Uint8Array", (b) => b], ["an ArrayBuffer", (b) => b.buffer], ["a DataView", (b) => new DataView(b.buffer)]])
 			await assert.rejects(given(detached(good, make)), { name: "TypeError", message: `${name}'s buffer is detached: its bytes were handed on elsewhere` },
 				`${what}: ${kind}`);
+});
+
+// The inputs are read when the call is made: bytes changed or handed on
+// right after it, before its promise is awaited, change nothing, in a module
+// whose instance is loaded and in one that has yet to load it.
+test("inputs: what is done to the inputs after the call is not seen", async () => {
+	const plain = (x) => JSON.stringify(x, (k, v) => (v instanceof Uint8Array ? [...v] : v));
+	const url = new URL("../../build-web/package/orvane.js", import.meta.url).href;
+	let loads = 0;
+	const after = [["changed", (b) => b.fill(0x55)], ["detached", (b) => structuredClone(b.buffer, { transfer: [b.buffer] })]];
+	for (const [place, { what, given, good }] of [...everyplace()].entries()) {
+		const want = plain(await given(good));
+		for (const [kind, change] of after)
+			for (const loaded of [true, false]) {
+				const m = loaded ? web : await import(`${url}?fresh=${loads++}`);
+				const copy = good.slice();
+				const called = [...everyplace(m)][place].given(copy);
+				change(copy);
+				assert.equal(plain(await called), want, `${what}, ${kind} right after the call, ${loaded ? "loaded" : "not loaded"}`);
+			}
+	}
 });
 
 // 2^32 bytes of zeros, which the system gives without writing them: every

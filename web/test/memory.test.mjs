@@ -76,3 +76,41 @@ test("memory: running out is a RangeError, and every later call is right", () =>
 	// The sizes straddle the limit: some patches are made, some calls run out.
 	assert.ok(outcomes.ran > 0 && outcomes.out > 0, JSON.stringify(outcomes));
 });
+
+// A result of more than 2 GiB, which wasi-libc's malloc takes from the system
+// in pieces of less than that: in a Node whose memories may grow to 2 GiB and
+// 64 MiB, a BPS patch of 31 bytes makes 2 GiB and 32 MiB, and one that makes
+// 2 GiB and 64 MiB is refused; and in a Node of 4 GiB memories, so is one
+// that makes 4 GiB less 64 KiB, which is refused without using the memory
+// it has.
+test("memory: a result as large as the module's memory less its own", () => {
+	const child = `
+const web = await import(${JSON.stringify(pathToFileURL(join(root, "build-web/package/orvane.js")).href)});
+const { bps } = await import(${JSON.stringify(pathToFileURL(join(root, "web/test/delta.mjs")).href)});
+const run = (n) => bps(new Uint8Array(0), new Uint8Array(0), [{ kind: "targetread", length: 1, data: [7] },
+	{ kind: "targetcopy", length: n - 1, move: 0 }], { targetsize: n, targetcrc: 0 });
+const results = [];
+for (const n of process.argv.slice(1).map(Number)) {
+	try {
+		const { bytes, status, message } = await web.apply(new Uint8Array(0), run(n), { ignoreChecksums: true });
+		const all = Buffer.alloc(2 ** 20, 7), got = Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length);
+		let right = got.length === n;
+		for (let at = 0; right && at < n; at += all.length)
+			right = got.compare(all, 0, Math.min(all.length, n - at), at, Math.min(at + all.length, n)) === 0;
+		results.push({ n, status, right, message: message.replace(/[0-9A-F]{8}, but/, "..., but") });
+	} catch (e) {
+		results.push({ n, error: e.name + ": " + e.message.replace(/has \\d+ MiB/, "has ... MiB") });
+	}
+}
+console.log(JSON.stringify(results));
+`;
+	const sizes = (flags, ...n) => JSON.parse(execFileSync(process.execPath, [...flags, "--input-type=module", "-e", child, ...n.map(String)],
+		{ encoding: "utf8" }));
+	const refused = (n) => ({ n, error: `RangeError: orvane: out of memory: cannot have ${n} bytes of the module's memory, ` +
+		"which has ... MiB and can grow to no more than 4 GiB" });
+	assert.deepEqual(sizes([`--wasm-max-mem-pages=${(2 ** 31 + 2 ** 26) / 65536}`], 2 ** 31 + 2 ** 25, 2 ** 31 + 2 ** 26), [
+		{ n: 2 ** 31 + 2 ** 25, status: 0, right: true, message: "the result's CRC32 is ..., but the patch says 00000000" },
+		refused(2 ** 31 + 2 ** 26),
+	]);
+	assert.deepEqual(sizes([], 2 ** 32 - 2 ** 16), [refused(2 ** 32 - 2 ** 16)]);
+});

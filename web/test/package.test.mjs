@@ -2,12 +2,14 @@
 // into an empty folder offline and works there with no way to fetch.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
 import { root } from "./common.mjs";
+import { ups } from "./delta.mjs";
+import { example, examplesource, exampletarget } from "./vcdiff.mjs";
 
 const project = /^project\(orvane VERSION ([0-9.]+)/m.exec(readFileSync(join(root, "CMakeLists.txt"), "utf8"))[1];
 const version = [...project.split("."), "0", "0"].slice(0, Math.max(3, project.split(".").length)).join(".");
@@ -51,6 +53,50 @@ test("package: installs offline into an empty folder and works with no fetch", (
 		};
 		writeFileSync(join(folder, "check.mjs"), block("program runs as `node check.mjs`:"));
 		assert.equal(execFileSync(process.execPath, ["check.mjs"], { cwd: folder, encoding: "utf8" }), block("It prints:"));
+	} finally {
+		rmSync(folder, { recursive: true, force: true });
+	}
+});
+
+// The text of a README's code block that follows the line after.
+const blockof = (readme, after) => {
+	const at = readme.indexOf(`${after}\n\n\`\`\``);
+	assert.ok(at >= 0, after);
+	const start = readme.indexOf("\n", at + after.length + 2) + 1;
+	return readme.slice(start, readme.indexOf("```\n", start));
+};
+
+test("package: the READMEs' app.mjs, the same in both, takes a patch of each format", () => {
+	const app = blockof(readFileSync(join(root, "README.md"), "utf8"), "save this as `~/orvane-app/app.mjs`:");
+	const readme = readFileSync(join(root, "web/README.md"), "utf8");
+	assert.equal(blockof(readme, "put the package, this program runs as `node app.mjs FILE PATCH`:"), app);
+	const folder = mkdtempSync(join(tmpdir(), "orvane-npm-"));
+	try {
+		execFileSync("npm", ["install", "--offline", "--no-audit", "--no-fund", "--silent", tarball], { cwd: folder, stdio: "pipe" });
+		writeFileSync(join(folder, "app.mjs"), app);
+		const bps = Buffer.from("425053318384808481588284c24124358ab7544f0dc42f89", "hex"); // abc to abXc
+		const abc = Buffer.from("abc"), abXc = Buffer.from("abXc");
+		const cases = [
+			["IPS", Buffer.from("Hello, world!\n"), Buffer.from("PATCH\x00\x00\x00\x00\x05HowdyEOF", "latin1"), Buffer.from("Howdy, world!\n"),
+				blockof(readFileSync(join(root, "README.md"), "utf8"), "It writes `hello.txt.patched` and prints:")],
+			["BPS", abc, bps, abXc, "file.patched: patched\n" +
+				"BPS: 3 bytes with CRC32 352441C2 to 4 with 4F54B78A; it is for this file\nmade again: 23 bytes; liborvane 1.2\n"],
+			["BPS, another file", Buffer.from("abd"), bps, null, "file.patched: not written: for another file: it takes 3 bytes " +
+				"with CRC32 352441C2; the file has 3 bytes with CRC32 AB40D461 (status 1)\n" +
+				"BPS: 3 bytes with CRC32 352441C2 to 4 with 4F54B78A; it is not for this file\n"],
+			["UPS", abc, Buffer.from(ups(abc, abXc)), abXc, "file.patched: patched\n" +
+				"UPS: 3 bytes with CRC32 352441C2 to 4 with 4F54B78A; it is for this file\nmade again: 22 bytes; liborvane 1.2\n"],
+			["VCDIFF", Buffer.from(examplesource), Buffer.from(example), Buffer.from(exampletarget), "file.patched: patched\n" +
+				"VCDIFF: 143 bytes made in 1 window; it is for this file\nmade again: 33 bytes; liborvane 1.2\n"],
+		];
+		for (const [what, file, patch, want, printed] of cases) {
+			rmSync(join(folder, "file.patched"), { force: true });
+			writeFileSync(join(folder, "file"), file);
+			writeFileSync(join(folder, "patch"), patch);
+			const out = execFileSync(process.execPath, ["app.mjs", "file", "patch"], { cwd: folder, encoding: "utf8" });
+			assert.equal(out, printed.replaceAll("hello.txt", "file"), what);
+			assert.deepEqual(existsSync(join(folder, "file.patched")) ? readFileSync(join(folder, "file.patched")) : null, want, what);
+		}
 	} finally {
 		rmSync(folder, { recursive: true, force: true });
 	}

@@ -154,6 +154,9 @@ async function screenshot(page, name) {
 }
 
 const count = (n) => n.toLocaleString("en");
+// orvane-apply's output name with what the page adds to it: "hack.sfc" and
+// "likely broken" give "hack (likely broken).sfc".
+const noted = (name, note) => name.replace(/(\.[^.]*)?$/, (ext) => ` (${note})${ext}`);
 const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
 const crc = (bytes) => (crc32(bytes) >>> 0).toString(16).toUpperCase().padStart(8, "0");
 
@@ -331,7 +334,7 @@ test("page: a BPS or UPS patch for another file: nothing past it applied unless 
 	assert.match(steps[0], /The file is not the one this patch is for\./);
 	const table = await p.page.$$eval(".wanted tbody tr", (rows) => rows.map((r) => [...r.cells].map((c) => c.innerText)));
 	assert.deepEqual(table, [["The patch is for", "4,096", crc(rom)], ["The file", "4,096", crc(other)]]);
-	assert.match(steps[0], /Nothing of it was applied, nor of the patches after it\.\n+Apply it anyway Its checks are skipped: for patches stacked on purpose\.$/);
+	assert.match(steps[0], /Nothing of it was applied, nor of the patches after it\.\n+Apply it anyway Its checks are skipped, and the result is likely broken: for patches stacked on purpose\.$/);
 	assert.match(steps[1], /\nNot applied\.$/);
 	assert.deepEqual(await p.page.$$eval(".sums tbody tr", (rows) => rows.map((r) => r.cells[0].innerText)), ["Before"]);
 	await screenshot(p.page, "apply-wrongfile");
@@ -340,11 +343,11 @@ test("page: a BPS or UPS patch for another file: nothing past it applied unless 
 	const want = orvaneapply("game.sfc", other, patches, ["--ignore-checksums"]);
 	assert.equal(want.status, 0, want.stderr);
 	const got = await p.download("#apply-download");
-	assert.equal(got.name, want.name);
+	assert.equal(got.name, noted(want.name, "likely broken"));
 	samebytes(got.bytes, want.bytes, "applied anyway");
 	steps = await stepsof(p);
 	assert.match(steps[0], /The result: 4,096 bytes, CRC32 [0-9A-F]{8}, but the patch says [0-9A-F]{8}\.\n+Applied anyway, its checks skipped as you chose\. Check it again$/);
-	assert.match(await p.text("#apply-out"), /The checks of hack\.bps were skipped: this file may not be what its author made\./);
+	assert.match(await p.text("#apply-out"), /The checks of hack\.bps were skipped: this file is likely broken, not what its author made\./);
 	await p.settle(() => p.page.click('button[data-ignore="off"]'));
 	assert.equal(await offered(p), false, "checked again: no download");
 	await p.close();
@@ -394,7 +397,7 @@ test("page: a copier's header dropped in one click, as orvane-apply --drop-heade
 		await p.settle(() => p.page.click("button[data-drop-header='']"));
 		const want = orvaneapply("game.smc", file, [patch], ["--drop-header"]);
 		const got = await p.download("#apply-download");
-		assert.equal(got.name, want.name, what);
+		assert.equal(got.name, noted(want.name, "no header"), what);
 		samebytes(got.bytes, want.bytes, `${what}: without the header`);
 		samebytes(got.bytes, made, `${what}: the file made`);
 		assert.match(await p.text("#apply-out"), /^What was applied\n+The patches are applied to the file without its first 512 bytes \(a copier's header\)\. Keep the header\n/, what);
@@ -404,6 +407,86 @@ test("page: a copier's header dropped in one click, as orvane-apply --drop-heade
 		assert.equal(await offered(p), false, `${what}: the header kept`);
 		await p.close();
 	}
+});
+
+// "Apply it anyway" and "Drop the 512-byte header" hold for the file and the
+// patches they were chosen for, and end when those change.
+test("page: a choice ends with the file and the patches it was made for", async () => {
+	const other = rom.slice(), third = rom.slice();
+	other[50] ^= 1;
+	third[60] ^= 1;
+	for (const [what, patch] of [["BPS", ["hack.bps", onebps]], ["xdelta", ["hack.xdelta", onexdelta]]]) {
+		const p = await open();
+		await p.choose("#apply-file", { "game.sfc": other });
+		await p.choose("#apply-patches", { [patch[0]]: patch[1] });
+		await p.settle(() => p.page.click('button[data-ignore="on"]'));
+		assert.equal(await offered(p), true, `${what}: applied anyway`);
+		// The right file: applied, checked; then a third: refused again.
+		await p.choose("#apply-file", { "right.sfc": rom });
+		assert.match((await stepsof(p))[0], /\nApplied\.$/, `${what}: the right file`);
+		assert.equal((await p.download("#apply-download")).name, "hack.sfc", what);
+		await p.choose("#apply-file", { "third.sfc": third });
+		assert.equal(await offered(p), false, `${what}: a third file`);
+		assert.match((await stepsof(p))[0], /Nothing of it was applied, nor of the patches after it\.\n+Apply it anyway/, `${what}: a third file`);
+		// Applied anyway again, then an IPS patch moved before it: refused.
+		await p.settle(() => p.page.click('button[data-ignore="on"]'));
+		await p.choose("#apply-patches", { "first.ips": lastips });
+		assert.equal(await offered(p), true, `${what}: a patch added after it`);
+		await p.settle(() => p.page.click('button[aria-label="Move first.ips up"]'));
+		assert.equal(await offered(p), false, `${what}: a patch moved before it`);
+		await p.close();
+	}
+	// The header dropped for a BPS or xdelta patch, which is then removed: an
+	// IPS patch added afterwards is applied to the whole file.
+	const headered = Uint8Array.from([...filled(512, () => 0), ...rom]);
+	for (const [what, patch] of [["BPS", ["hack.bps", onebps]], ["xdelta", ["hack.xdelta", onexdelta]]]) {
+		const p = await open();
+		await p.choose("#apply-file", { "game.smc": headered });
+		await p.choose("#apply-patches", { [patch[0]]: patch[1] });
+		await p.settle(() => p.page.click("button[data-drop-header='']"));
+		assert.equal((await p.download("#apply-download")).name, "hack (no header).smc", what);
+		await p.settle(() => p.page.click(`button[aria-label="Remove ${patch[0]}"]`));
+		await p.choose("#apply-patches", { "last.ips": lastips });
+		const want = stacked(headered, [lastips]);
+		const got = await p.download("#apply-download");
+		assert.equal(got.name, "last.smc", what);
+		samebytes(got.bytes, want.bytes, `${what}: the IPS patch on the whole file`);
+		assert.doesNotMatch(await p.text("#apply-out"), /without its first 512 bytes/, what);
+		await p.close();
+	}
+});
+
+// The patches' input, emptied once they are added, names them beside it
+// rather than the browser's "No file chosen"; a SHA-1 takes one line, cut
+// short at 360 pixels, and copies whole.
+test("page: the patches added are named; a SHA-1 on one line", async () => {
+	const p = await open();
+	assert.equal(await p.text("#apply-added"), "None added yet.");
+	await p.choose("#apply-file", { "game.smc": Uint8Array.from([...filled(512, () => 0), ...rom]) });
+	await p.choose("#apply-patches", { "hack.bps": onebps });
+	assert.equal(await p.text("#apply-added"), "Added hack.bps.");
+	await p.choose("#apply-patches", { "a.ips": lastips, "b.ips": lastips });
+	assert.equal(await p.text("#apply-added"), "Added 2: a.ips, b.ips.");
+	assert.equal(await p.page.$eval("#apply-patches", (e) => getComputedStyle(e).color), "rgba(0, 0, 0, 0)");
+	await p.settle(() => p.page.click("button[data-drop-header='']"));
+	const want = (await p.download("#apply-download")).bytes;
+	for (const [width, cut] of [[1280, false], [360, true]]) {
+		await p.page.setViewport({ width, height: 900 });
+		const got = await p.page.$$eval(".sums .sha1", (cells) => cells.map((c) => {
+			const range = document.createRange();
+			range.selectNodeContents(c);
+			return { lines: c.getClientRects().length, cut: range.getBoundingClientRect().width > c.getBoundingClientRect().width + 1, copied: range.toString(), title: c.title };
+		}));
+		assert.equal(got.length, 2, `${width}: before and after`);
+		for (const g of got) {
+			assert.equal(g.lines, 1, `${width} pixels: one line`);
+			assert.equal(g.cut, cut, `${width} pixels: cut short`);
+			assert.equal(g.copied, g.title, `${width} pixels: copied whole`);
+		}
+		assert.equal(got[1].copied, sha1(want), `${width}: the SHA-1`);
+	}
+	await screenshot(p.page, "apply-added");
+	await p.close();
 });
 
 test("page: show a BPS and a UPS patch", async () => {
@@ -471,13 +554,13 @@ test("page: a VCDIFF patch for another file: the file it was made from and the f
 	const [step] = await stepsof(p);
 	assert.match(step, new RegExp(`The file is not the one this patch is for, or the patch is damaged: window 1 of 1 makes bytes with Adler-32 ${actualadler32}, ` +
 		`but the patch says ${expectedadler32}\\.\n+It was made from game\\.iso, to make game-hack\\.iso\\.\n+` +
-		"Nothing of it was applied, nor of the patches after it\\.\n+Apply it anyway Its checks are skipped: for patches stacked on purpose\\.$"), step);
+		"Nothing of it was applied, nor of the patches after it\\.\n+Apply it anyway Its checks are skipped, and the result is likely broken: for patches stacked on purpose\\.$"), step);
 	await screenshot(p.page, "apply-wrongfile-vcdiff");
 	await p.settle(() => p.page.click('button[data-ignore="on"]'));
 	const want = orvaneapply("game.iso", other, patches, ["--ignore-checksums"]);
 	assert.equal(want.status, 0, want.stderr);
 	const got = await p.download("#apply-download");
-	assert.equal(got.name, want.name);
+	assert.equal(got.name, noted(want.name, "likely broken"));
 	samebytes(got.bytes, want.bytes, "applied anyway");
 	assert.match((await stepsof(p))[0], /Applied anyway, its checks skipped as you chose\. Check it again$/);
 	// Cut short, as by a download: refused, and no way to apply it anyway.
@@ -669,7 +752,7 @@ test("page: every control has a name", async (t) => {
 		assert.ok(delta.includes(name), `apply: ${name} among ${delta.join(", ")}`);
 	await p.settle(() => p.page.click('button[data-ignore="on"]'));
 	const skipped = await named(p.page);
-	for (const name of ["Check hack.bps again", "Download, checks skipped: hack.smc"])
+	for (const name of ["Check hack.bps again", "Download, likely broken: hack (likely broken).smc"])
 		assert.ok(skipped.includes(name), `apply: ${name} among ${skipped.join(", ")}`);
 	await p.settle(() => p.page.click("button[data-drop-header='']"));
 	assert.ok((await named(p.page)).includes("Keep the header"));

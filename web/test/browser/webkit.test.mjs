@@ -265,7 +265,7 @@ test("webkit: BPS and UPS, against orvane-apply: a stack, the wrong file applied
 	await settle("the header dropped", () => click("button[data-drop-header='']"));
 	const dropped = orvaneapply("game.smc", headered, [["hack.bps", onebps]], ["--drop-header"]);
 	const got = await download("#apply-download");
-	assert.equal(got.name, "hack.smc");
+	assert.equal(got.name, "hack (no header).smc");
 	samebytes(got.bytes, dropped.bytes, "the header dropped");
 	samebytes(got.bytes, one, "the header dropped: the file made");
 });
