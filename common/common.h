@@ -52,8 +52,9 @@ int takeoptions(int argc, char *argv[], const char *usage, const char *about, bo
 [[noreturn]] void usage();
 
 /* output.cpp */
-/* The output is written to a temporary file beside the file it replaces and
- * renamed over it only when whole; a run that ends before that drops it. */
+/* The output is written to a temporary file beside the file it replaces (on
+ * Linux, one with no name) and put in its place only when whole; a run that
+ * ends before that drops it. */
 void checkoutput(const char *name); /* refuses what is not a regular file */
 bool isoutput(const char *path);    /* names the same file as the output */
 FILE *openoutput();

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "vcdiffdraw.h"
 
 using harness::banner;
 using harness::Patch;
@@ -367,26 +369,191 @@ TEST(DiffOutput, TemporaryNamesDoNotOverflow)
 	EXPECT_EQ(s.names(), "m.bin notes.ips o.bin " + longest);
 }
 
-// No other test notices a temporary file that is merely opened for writing,
-// which would truncate a file that someone else made at its name.
+// Each run of a command with the same files makes the same opens in the same
+// order: the one that makes its new file with no name (O_TMPFILE) is found in
+// a first run, counted among them, so that strace can refuse it in the next as
+// a file system without such files does. 0 where there is none.
+int unnamedopen(const std::function<void(const Scratch &)> &setup,
+                const std::vector<std::string> &command)
+{
+	Scratch s;
+	setup(s);
+	std::vector<std::string> args = {"-o", s.path("calls"), "-e", "trace=openat"};
+	args.insert(args.end(), command.begin(), command.end());
+	if (s.traced(args).status != 0)
+		return 0;
+	std::istringstream log(s.read("calls"));
+	int n = 0;
+	for (std::string line; std::getline(log, line);)
+		if (line.compare(0, 7, "openat(") == 0) {
+			n++;
+			if (line.find("O_TMPFILE") != std::string::npos)
+				return n;
+		}
+	return 0;
+}
+
+// No other test notices a new file that is merely opened for writing, which
+// would truncate a file that someone else made at its name. The file is made
+// with no name and linked, which takes no name that exists, to a temporary
+// name (for the rename over the old patch), or, where the file system makes
+// no file without a name, created exclusively at that name.
 TEST(DiffOutput, TheTemporaryFileIsCreatedExclusively)
 {
 	if (!harness::cantrace())
 		GTEST_SKIP() << "needs strace to see how the file is opened";
-	Scratch s;
-	s.write("o.bin", "abc");
-	s.write("m.bin", "aXc");
-	auto r = s.traced({"-o", s.path("calls"), "-e", "trace=openat,open,creat",
-	                   harness::toolpath("orvane-diff"), "o.bin", "m.bin", "p.ips"});
-	ASSERT_EQ(r.status, 0) << r.err;
-	std::string temp;
-	std::istringstream log(s.read("calls"));
-	for (std::string line; std::getline(log, line);)
-		if (line.find(".orvane-") != std::string::npos)
-			temp += line + "\n";
-	EXPECT_NE(temp.find("O_CREAT|O_EXCL"), std::string::npos) << temp;
-	EXPECT_EQ(std::count(temp.begin(), temp.end(), '\n'), 1) << temp;
-	EXPECT_EQ(s.read("p.ips"), Patch().literal(1, "X").end().bytes());
+	auto setup = [](const Scratch &s) {
+		s.write("o.bin", "abc");
+		s.write("m.bin", "aXc");
+		s.write("p.ips", "old");
+	};
+	const std::vector<std::string> command = {harness::toolpath("orvane-diff"), "o.bin",
+	                                          "m.bin", "p.ips"};
+	const int unnamed = unnamedopen(setup, command);
+	ASSERT_GT(unnamed, 0) << "no file without a name was made";
+	for (bool refused : {false, true}) {
+		SCOPED_TRACE(refused ? "refused" : "unnamed");
+		Scratch s;
+		setup(s);
+		std::vector<std::string> args = {"-o", s.path("calls"), "-e",
+		                                 "trace=openat,open,creat,linkat"};
+		if (refused)
+			args.insert(args.end(), {"-e", "inject=openat:error=EOPNOTSUPP:when=" +
+			                                       std::to_string(unnamed)});
+		args.insert(args.end(), command.begin(), command.end());
+		auto r = s.traced(args);
+		ASSERT_EQ(r.status, 0) << r.err;
+		std::string opened, linked;
+		std::istringstream log(s.read("calls"));
+		for (std::string line; std::getline(log, line);)
+			if (line.find(".orvane-") != std::string::npos ||
+			    line.find("O_TMPFILE") != std::string::npos)
+				(line.compare(0, 7, "linkat(") == 0 ? linked : opened) +=
+				        line + "\n";
+		EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), refused ? 2 : 1)
+		        << opened;
+		EXPECT_NE(opened.find("O_TMPFILE"), std::string::npos) << opened;
+		if (refused) {
+			EXPECT_NE(opened.find("(INJECTED)"), std::string::npos) << opened;
+			EXPECT_NE(opened.find("O_CREAT|O_EXCL"), std::string::npos) << opened;
+			EXPECT_EQ(linked, "");
+		} else {
+			EXPECT_EQ(std::count(linked.begin(), linked.end(), '\n'), 1) << linked;
+			EXPECT_NE(linked.find(", AT_SYMLINK_FOLLOW) = 0"), std::string::npos)
+			        << linked;
+		}
+		EXPECT_EQ(s.read("p.ips"), Patch().literal(1, "X").end().bytes());
+		EXPECT_EQ(s.names(), "calls m.bin o.bin p.ips");
+	}
+}
+
+// Where the file system makes no file without a name, the named temporary
+// file does all the rest as before: a new output, a replaced one that keeps
+// its permissions, and a VCDIFF patch that reads back what it wrote.
+TEST(Output, WithoutAnUnnamedFileANamedOneIsUsed)
+{
+	if (!harness::cantrace())
+		GTEST_SKIP() << "needs strace to refuse the file without a name";
+	const std::string src = harness::pattern(5000, 21);
+	const vcdiffdraw::patch fromtarget = vcdiffdraw::build(
+	        src, {{vcdiffdraw::source, 3000, 1000, {vcdiffdraw::copy(3000, 0)}},
+	              {vcdiffdraw::target, 1000, 1200, {vcdiffdraw::copy(1000, 0)}}});
+	const struct {
+		const char *name;
+		bool old;
+		std::vector<std::string> args;
+		const char *output;
+		std::string want;
+		mode_t mode; // as umask 027 leaves it, or the old output's
+	} cases[] = {
+	        {"a new patch",
+	         false,
+	         {"orvane-diff", "o.bin", "m.bin", "p.ips"},
+	         "p.ips",
+	         Patch().literal(1, "X").end().bytes(),
+	         0640},
+	        {"a replaced patch",
+	         true,
+	         {"orvane-diff", "o.bin", "m.bin", "p.ips"},
+	         "p.ips",
+	         Patch().literal(1, "X").end().bytes(),
+	         0604},
+	        {"a VCDIFF patch read back",
+	         true,
+	         {"orvane-apply", "f.bin", "p.xdelta"},
+	         "p.bin",
+	         fromtarget.made,
+	         0604},
+	};
+	struct umasked {
+		mode_t was = umask(027);
+		~umasked() { umask(was); }
+	} mask; // until the test ends, however it does
+	for (const auto &c : cases)
+		for (const char *error : {"EOPNOTSUPP", "EISDIR", "EINVAL"}) {
+			SCOPED_TRACE(std::string(c.name) + ", " + error);
+			auto setup = [&](const Scratch &s) {
+				s.write("o.bin", "abc");
+				s.write("m.bin", "aXc");
+				s.write("f.bin", src);
+				s.write("p.xdelta", fromtarget.bytes);
+				if (c.old) {
+					s.write(c.output, "old");
+					chmod(s.path(c.output).c_str(), 0604);
+				}
+			};
+			std::vector<std::string> command = c.args;
+			command[0] = harness::toolpath(command[0]);
+			const int unnamed = unnamedopen(setup, command);
+			ASSERT_GT(unnamed, 0) << "no file without a name was made";
+			Scratch s;
+			setup(s);
+			s.write(c.output, "");
+			const std::string names = s.names();
+			if (!c.old)
+				std::remove(s.path(c.output).c_str());
+			else
+				setup(s);
+			std::vector<std::string> args = {
+			        "-o",
+			        "/dev/null",
+			        "-e",
+			        "trace=openat",
+			        "-e",
+			        std::string("inject=openat:error=") + error + ":when=" + std::to_string(unnamed)};
+			args.insert(args.end(), command.begin(), command.end());
+			auto r = s.traced(args);
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(r.err, "");
+			EXPECT_TRUE(s.read(c.output) == c.want) << "the output differs";
+			EXPECT_EQ(s.names(), names);
+			struct stat st;
+			EXPECT_EQ(stat(s.path(c.output).c_str(), &st), 0);
+			EXPECT_EQ(st.st_mode & 07777, c.mode);
+		}
+}
+
+// The new file is made as before: a new output with the permissions that
+// the umask leaves of 0666.
+TEST(Output, ANewOutputTakesTheUmask)
+{
+	if (!harness::posix())
+		GTEST_SKIP() << "permission bits are POSIX";
+	for (mode_t mask : {022, 027, 077}) {
+		SCOPED_TRACE(mask);
+		Scratch s;
+		s.write("o.bin", "abc");
+		s.write("m.bin", "aXc");
+		char prefix[32];
+		snprintf(prefix, sizeof prefix, "umask %03o;", static_cast<unsigned>(mask));
+		EXPECT_EQ(s.tool("orvane-diff", {"o.bin", "m.bin", "p.ips"}, prefix).status, 0);
+		EXPECT_EQ(s.tool("orvane-apply", {"o.bin", "p.ips"}, prefix).status, 0);
+		for (const char *name : {"p.ips", "p.bin"}) {
+			struct stat st;
+			ASSERT_EQ(stat(s.path(name).c_str(), &st), 0);
+			EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name;
+		}
+	}
 }
 
 TEST(DiffOutput, ReplacingAPatchKeepsItsPermissions)
@@ -461,6 +628,62 @@ TEST(DiffOutput, ASignalLeavesTheOldPatchAndNothingElse)
 		EXPECT_EQ(s.read("p.ips"), "old");
 		EXPECT_EQ(s.names(), "m.bin o.bin p.ips");
 	}
+}
+
+// SIGKILL, which no handler sees, once the new file exists: on Linux it has
+// no name until it is whole and linked into place, so a kill then leaves the
+// folder as it was. (strace sends it as the call is entered.)
+TEST(Output, AKillLeavesNothingBehind)
+{
+	if (!harness::cantrace())
+		GTEST_SKIP() << "needs strace to send the signal while the output is written";
+	const std::string file = harness::pattern(3 << 20, 6);
+	const std::string modified = file.substr(0, 1000) + "changed" + file.substr(1007);
+	const struct {
+		const char *moment;
+		const char *calls;
+		bool old;
+	} moments[] = {
+	        {"at the first write", "write", true},
+	        {"at the first write, with no old output", "write", false},
+	        {"whole, as it is linked", "linkat", true},
+	        {"whole, as it is linked, with no old output", "linkat", false},
+	};
+	const struct {
+		std::vector<std::string> args; // the command, then its operands
+		const char *output;
+	} commands[] = {
+	        {{"orvane-apply", "f.bin", "p.ips"}, "p.bin"},
+	        {{"orvane-diff", "f.bin", "m.bin", "d.ips"}, "d.ips"},
+	        {{"orvane-shift", "0", "p.ips", "d.ips"}, "d.ips"},
+	};
+	for (const auto &c : commands)
+		for (const auto &m : moments) {
+			SCOPED_TRACE(c.args[0] + " " + m.moment);
+			Scratch s;
+			s.write("f.bin", file);
+			s.write("m.bin", modified);
+			s.write("p.ips", Patch().literal(1000, "changed").end().bytes());
+			if (m.old)
+				s.write(c.output, "old");
+			const std::string before = s.names();
+			std::vector<std::string> args = {"-f",
+			                                 "-o",
+			                                 "/dev/null",
+			                                 "-e",
+			                                 std::string("trace=") + m.calls,
+			                                 "-e",
+			                                 std::string("inject=") + m.calls +
+			                                         ":signal=KILL:when=1",
+			                                 harness::toolpath(c.args[0])};
+			args.insert(args.end(), c.args.begin() + 1, c.args.end());
+			auto r = s.traced(args);
+			EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+			EXPECT_EQ(s.names(), before);
+			if (m.old) {
+				EXPECT_TRUE(s.read(c.output) == "old");
+			}
+		}
 }
 
 // A descriptor closed by the caller must never become a file the run writes:
