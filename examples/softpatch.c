@@ -122,8 +122,8 @@ static int applyvcdiff(const unsigned char *file, size_t filesize, const unsigne
 	if (info.targetsize > (size_t)-1 ||
 	    (target = malloc(info.targetsize > 0 ? (size_t)info.targetsize : 1)) == NULL)
 		return failed(patchname, strerror(ENOMEM));
-	if (orvane_vcdiff_applybuffer(patch, patchsize, file, filesize, target,
-	                              (size_t)info.targetsize, 0, &check) != ORVANE_OK) {
+	if (orvane_vcdiff_apply_buffer(patch, patchsize, file, filesize, target,
+	                               (size_t)info.targetsize, 0, &check) != ORVANE_OK) {
 		fprintf(stderr, "softpatch: %s: %s\n", patchname, check.message);
 		status = 1;
 	} else {

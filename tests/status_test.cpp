@@ -162,8 +162,9 @@ TEST(Status, TheCheckLeavesTheFieldsEachStatusNames)
 // and orvane_delta_why gives the very text the unskipped check fails with.
 TEST(Status, TheChecksSkippedLeaveNoMessageAndWhySaysWhatTheyFound)
 {
-	bytes header(512, 0xEE);
-	header.insert(header.end(), abc.begin(), abc.end());
+	bytes header(512 + 3, 0xEE); // a copier's header before the file
+	for (size_t k = 0; k < 3; k++)
+		header[512 + k] = abc[k];
 	struct Case {
 		const char *name;
 		bytes patch, source;
