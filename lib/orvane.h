@@ -670,8 +670,8 @@ void orvane_blake3_init(orvane_blake3 *h);
 void orvane_blake3_update(orvane_blake3 *h, const unsigned char *buf, size_t n);
 void orvane_blake3_final(const orvane_blake3 *h, unsigned char digest[32]);
 
-/* Today's names of ABI 1 before the names took one scheme (lib/README.md):
- * each calls the call it is now named, and goes with ABI 2. */
+/* ABI 1's names from before the scheme of lib/README.md: each calls its new
+ * name, whose comment above says what it does. They go with ABI 2. */
 ORVANE_DEPRECATED int orvane_whole(orvane_ending ending);
 ORVANE_DEPRECATED uint64_t orvane_patchedsize(uint64_t filesize, const unsigned char *patch,
                                               size_t patchsize);
