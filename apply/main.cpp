@@ -203,12 +203,12 @@ static const char *namedformat(const char *name)
  * applied. */
 void applyips()
 {
-	uint64_t size = orvane_patchedsize(file.size, patch.bytes, patch.size);
+	uint64_t size = orvane_ips_patched_size(file.size, patch.bytes, patch.size);
 	if (!holdmore(file, size))
 		toolarge(size);
 	bool headered = file.size % 1024 == 512;
 	orvane_result r;
-	orvane_apply(file.bytes, file.size, file.capacity, patch.bytes, patch.size, &r);
+	orvane_ips_apply(file.bytes, file.size, file.capacity, patch.bytes, patch.size, &r);
 	if (r.status != 0)
 		fail(statusrefused, "%s: %s%s", patchnames[current], r.message,
 		     r.ending == ORVANE_TRUNCATED ? ": the patch is incomplete; download it again"
@@ -386,8 +386,10 @@ void applydelta()
 	}
 	if (!skipped.sourceok)
 		warn(wrongfile(skipped).c_str(), "applied anyway", offer(skipped.headerhint));
-	if (!c.targetok)
-		warn(c.message, "kept anyway", "");
+	if (!c.targetok) {
+		orvane_delta_why(&c, ORVANE_ETARGET, why, sizeof why);
+		warn(why, "kept anyway", "");
+	}
 	std::free(file.bytes);
 	file = {made, size, size};
 }

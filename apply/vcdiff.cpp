@@ -94,8 +94,8 @@ void applyvcdiff()
 	io.sourcesize = file.size;
 	io.readtarget = readmade;
 	orvane_vcdiff_check c;
-	int status = orvane_vcdiff_applybuffer(patch.bytes, patch.size, file.bytes, file.size, made,
-	                                       size, flags(), &c);
+	int status = orvane_vcdiff_apply_buffer(patch.bytes, patch.size, file.bytes, file.size,
+	                                        made, size, flags(), &c);
 	if (status != ORVANE_OK) {
 		std::free(made);
 		refused(io, c, status);

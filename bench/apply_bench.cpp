@@ -1,6 +1,6 @@
 // Benchmark: orvane against an in-memory reference applier (the limit) and,
 // where installed, xdelta3 and bspatch applying the same change; then the
-// library's in-memory apply (orvane_patchedsize and orvane_apply, as a
+// library's in-memory apply (orvane_ips_patched_size and orvane_ips_apply, as a
 // program that sizes its buffer and applies calls them) beside a plain
 // parse-and-copy bound, in this process.
 //
@@ -213,7 +213,7 @@ double seconds(std::chrono::steady_clock::time_point since)
 void inmemory(const Workload &w, const std::string &patch, int runs)
 {
 	const auto *pb = reinterpret_cast<const unsigned char *>(patch.data());
-	const uint64_t size = orvane_patchedsize(w.targetsize, pb, patch.size());
+	const uint64_t size = orvane_ips_patched_size(w.targetsize, pb, patch.size());
 	// A sparse target's bytes are zeros: calloc's pages cost nothing until
 	// the records write them.
 	auto *buf = static_cast<unsigned char *>(calloc(size, 1));
@@ -225,11 +225,12 @@ void inmemory(const Workload &w, const std::string &patch, int runs)
 	std::vector<double> lib, bound;
 	const auto library = [&] {
 		auto t = std::chrono::steady_clock::now();
-		uint64_t capacity = orvane_patchedsize(w.targetsize, pb, patch.size());
+		uint64_t capacity = orvane_ips_patched_size(w.targetsize, pb, patch.size());
 		orvane_result r;
-		if (orvane_apply(buf, w.targetsize, capacity, pb, patch.size(), &r) != ORVANE_OK ||
+		if (orvane_ips_apply(buf, w.targetsize, capacity, pb, patch.size(), &r) !=
+		            ORVANE_OK ||
 		    r.status != 0)
-			die("orvane_apply");
+			die("orvane_ips_apply");
 		return seconds(t);
 	};
 	const auto plain = [&] {
@@ -256,7 +257,8 @@ void inmemory(const Workload &w, const std::string &patch, int runs)
 
 int memorytable(const std::vector<Workload> &all, int runs)
 {
-	printf("in memory, in this process: the library (orvane_patchedsize, then orvane_apply)\n"
+	printf("in memory, in this process: the library (orvane_ips_patched_size, then "
+	       "orvane_ips_apply)\n"
 	       "beside the bound (the patch read once, each record copied as it is read); medians "
 	       "of at\n"
 	       "least %d runs; ratio: the library's time / the bound's\n\n",

@@ -22,7 +22,7 @@ static void feed()
 	size_t n = fread(buffer, 1, sizeof buffer, patch);
 	if (n == 0 && ferror(patch))
 		errnofailed(patchname);
-	orvane_feed(reader, buffer, n, n == 0);
+	orvane_ips_reader_feed(reader, buffer, n, n == 0);
 	fed = n;
 }
 
@@ -44,28 +44,28 @@ void openpatch(const char *name)
 	if (patch == nullptr)
 		errnofailed(name);
 	setvbuf(patch, nullptr, _IONBF, 0);
-	reader = orvane_reader_new();
+	reader = orvane_ips_reader_new();
 	if (reader == nullptr)
 		filefailed(name, strerror(ENOMEM));
 }
 
 static bool stop()
 {
-	ending = orvane_readerending(reader);
-	refusedsize = orvane_refusedsize(reader);
+	ending = orvane_ips_reader_ending(reader);
+	refusedsize = orvane_ips_reader_refused_size(reader);
 	if (ending == ORVANE_ATMARKER)
 		while (!feof(patch))
 			feed();
-	trailing = orvane_trailing(reader);
+	trailing = orvane_ips_reader_trailing(reader);
 	return false;
 }
 
 bool nextrecord()
 {
 	for (;;) {
-		int got = orvane_next(reader, &record);
+		int got = orvane_ips_reader_next(reader, &record);
 		if (got == 1) {
-			accepted = orvane_accepted(reader);
+			accepted = orvane_ips_reader_accepted(reader);
 			return true;
 		}
 		if (got < 0)
@@ -77,13 +77,13 @@ bool nextrecord()
 void closepatch()
 {
 	fclose(patch);
-	orvane_reader_free(reader);
+	orvane_ips_reader_free(reader);
 	reader = nullptr;
 }
 
 const char *endingtext()
 {
 	static char text[128];
-	orvane_endingtext(ending, accepted, trailing, refusedsize, text, sizeof text);
+	orvane_ips_ending_text(ending, accepted, trailing, refusedsize, text, sizeof text);
 	return text;
 }

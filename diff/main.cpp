@@ -103,7 +103,7 @@ int main(int argc, char *argv[])
 		/* The size only sizes memory: the bytes read decide. */
 		std::error_code failed;
 		uintmax_t size = std::filesystem::file_size(pathof(modifiedname), failed);
-		creator = orvane_creator_new(failed ? 0 : size);
+		creator = orvane_ips_creator_new(failed ? 0 : size);
 		if (creator == nullptr)
 			filefailed(modifiedname, strerror(ENOMEM));
 		comparefiles();
@@ -132,16 +132,16 @@ void comparefiles()
 	int more;
 	do {
 		unsigned char *o, *m;
-		orvane_create_blocks(creator, &o, &m);
+		orvane_ips_create_blocks(creator, &o, &m);
 		size_t on = readblock(originalfile, originalname, o);
 		size_t mn = readblock(modifiedfile, modifiedname, m);
-		more = orvane_create_took(creator, on, mn);
+		more = orvane_ips_create_took(creator, on, mn);
 	} while (more == 1);
 	if (more == ORVANE_ENOMEM)
 		filefailed(modifiedname, strerror(ENOMEM));
 	if (more == ORVANE_ECREATE) {
 		uint64_t at;
-		orvane_create_why(creator, &at, nullptr, 0);
+		orvane_ips_create_why(creator, &at, nullptr, 0);
 		if (at == UINT64_MAX)
 			fail(statusrefused, "%s is shorter than %s: a patch cannot shrink a file",
 			     modifiedname, originalname);
@@ -158,7 +158,7 @@ void writepatch()
 {
 	static unsigned char block[1 << 16];
 	setvbuf(openoutput(), nullptr, _IONBF, 0);
-	for (size_t n; (n = orvane_create_read(creator, block, sizeof block)) > 0;)
+	for (size_t n; (n = orvane_ips_create_read(creator, block, sizeof block)) > 0;)
 		putoutput(block, n);
 }
 

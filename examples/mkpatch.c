@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
 		failed(argv[2], strerror(errno));
 		goto done;
 	}
-	if ((c = orvane_creator_new(0)) == NULL) {
+	if ((c = orvane_ips_creator_new(0)) == NULL) {
 		failed(argv[2], strerror(ENOMEM));
 		goto done;
 	}
@@ -54,19 +54,19 @@ int main(int argc, char *argv[])
 	/* Both files, block by block, side by side. */
 	do {
 		size_t on, mn;
-		orvane_create_blocks(c, &o, &m);
+		orvane_ips_create_blocks(c, &o, &m);
 		on = readblock(original, o);
 		mn = readblock(modified, m);
 		if (ferror(original) || ferror(modified)) {
 			failed(ferror(original) ? argv[1] : argv[2], strerror(errno));
 			goto done;
 		}
-		more = orvane_create_took(c, on, mn);
+		more = orvane_ips_create_took(c, on, mn);
 	} while (more == 1);
 	if (more == ORVANE_ECREATE) {
 		char why[160];
 		uint64_t at;
-		orvane_create_why(c, &at, why, sizeof why);
+		orvane_ips_create_why(c, &at, why, sizeof why);
 		fprintf(stderr, "mkpatch: %s\n", why);
 		status = 1;
 		goto done;
@@ -90,7 +90,7 @@ int main(int argc, char *argv[])
 		failed(argv[3], strerror(errno));
 		goto done;
 	}
-	while ((n = orvane_create_read(c, chunk, sizeof chunk)) > 0)
+	while ((n = orvane_ips_create_read(c, chunk, sizeof chunk)) > 0)
 		if (fwrite(chunk, 1, n, out) != n)
 			break;
 	if (fclose(out) != 0 || n != 0) {
@@ -101,7 +101,7 @@ int main(int argc, char *argv[])
 	}
 	status = 0;
 done:
-	orvane_creator_free(c);
+	orvane_ips_creator_free(c);
 	if (original != NULL)
 		fclose(original);
 	if (modified != NULL)

@@ -122,8 +122,8 @@ static int applyvcdiff(const unsigned char *file, size_t filesize, const unsigne
 	if (info.targetsize > (size_t)-1 ||
 	    (target = malloc(info.targetsize > 0 ? (size_t)info.targetsize : 1)) == NULL)
 		return failed(patchname, strerror(ENOMEM));
-	if (orvane_vcdiff_applybuffer(patch, patchsize, file, filesize, target,
-	                              (size_t)info.targetsize, 0, &check) != ORVANE_OK) {
+	if (orvane_vcdiff_apply_buffer(patch, patchsize, file, filesize, target,
+	                               (size_t)info.targetsize, 0, &check) != ORVANE_OK) {
 		fprintf(stderr, "softpatch: %s: %s\n", patchname, check.message);
 		status = 1;
 	} else {
@@ -167,13 +167,14 @@ int main(int argc, char *argv[])
 	}
 
 	/* Room for what the patch adds; then the patch is applied in place. */
-	patched = orvane_patchedsize(filesize, patch, patchsize);
+	patched = orvane_ips_patched_size(filesize, patch, patchsize);
 	if ((buf = realloc(file, patched > filesize ? (size_t)patched : filesize + 1)) == NULL) {
 		failed(argv[1], strerror(ENOMEM));
 		goto done;
 	}
 	file = buf;
-	if (orvane_apply(file, filesize, (size_t)patched, patch, patchsize, &result) != ORVANE_OK) {
+	if (orvane_ips_apply(file, filesize, (size_t)patched, patch, patchsize, &result) !=
+	    ORVANE_OK) {
 		failed(argv[1], "cannot be patched");
 		goto done;
 	}

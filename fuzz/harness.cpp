@@ -413,8 +413,8 @@ void vcdiff(unsigned flags, size_t size, const dm::bytes &patch)
 		return;
 	dm::bytes target(size_t(info.targetsize) + 1);
 	int buffered =
-	        orvane_vcdiff_applybuffer(patch.data(), patch.size(), source.data(), source.size(),
-	                                  target.data(), target.size(), libflags, &c);
+	        orvane_vcdiff_apply_buffer(patch.data(), patch.size(), source.data(), source.size(),
+	                                   target.data(), target.size(), libflags, &c);
 	vcdiffagree("applybuffer", want, buffered, c.message);
 	target.resize(size_t(info.targetsize));
 	if (buffered == ORVANE_OK && target != want.target)
@@ -584,10 +584,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	const unsigned char *pbytes = reinterpret_cast<const unsigned char *>(patch.data());
 	std::string buf = before;
-	buf.resize(orvane_patchedsize(before.size(), pbytes, patch.size()), 'g');
+	buf.resize(orvane_ips_patched_size(before.size(), pbytes, patch.size()), 'g');
 	orvane_result r;
-	if (orvane_apply(reinterpret_cast<unsigned char *>(&buf[0]), before.size(), buf.size(),
-	                 pbytes, patch.size(), &r) != ORVANE_OK)
+	if (orvane_ips_apply(reinterpret_cast<unsigned char *>(&buf[0]), before.size(), buf.size(),
+	                     pbytes, patch.size(), &r) != ORVANE_OK)
 		finding("the library refuses a buffer of the size it asked for", errtext);
 	if (r.status != status)
 		finding("the library's status is " + std::to_string(r.status), errtext);

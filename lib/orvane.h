@@ -38,6 +38,15 @@ extern "C" {
 #define ORVANE_VERSION_MAJOR 1
 #define ORVANE_VERSION_MINOR 2
 
+/* Marks a name kept for ABI 1 only: the compiler warns where it is used. */
+#if defined(__GNUC__) || defined(__clang__)
+#define ORVANE_DEPRECATED __attribute__((deprecated))
+#elif defined(_MSC_VER)
+#define ORVANE_DEPRECATED __declspec(deprecated)
+#else
+#define ORVANE_DEPRECATED
+#endif
+
 enum {
 	ORVANE_MAXLITERAL = 50000,       /* the largest literal record applied */
 	ORVANE_LASTSTART = 0xFFFFFF,     /* the last offset a record can start at */
@@ -58,19 +67,37 @@ typedef enum orvane_ending {
 /* Status codes of the calls. */
 enum {
 	ORVANE_OK = 0,
-	ORVANE_ERANGE = -1, /* an argument is out of range: a buffer too small, a null */
-	ORVANE_ENOMEM = -2, /* memory could not be had */
-	ORVANE_ESHIFT = -3, /* a shift is refused: the message says why */
-	ORVANE_ECREATE = -4, /* no patch can express the change: the message says why */
-	ORVANE_EFORMAT = -5,  /* not a patch of the format the call reads */
-	ORVANE_EINVALID = -6, /* the patch breaks a rule of its format: the message says which */
-	ORVANE_EDAMAGED = -7, /* the patch's own CRC32 is not the one it carries */
+	ORVANE_ERANGE = -1,     /* an argument is out of range: a buffer too small, a null */
+	ORVANE_ENOMEM = -2,     /* memory could not be had */
+	ORVANE_ESHIFT = -3,     /* a shift is refused: the message says why */
+	ORVANE_ECREATE = -4,    /* no patch can express the change: the message says why */
+	ORVANE_EFORMAT = -5,    /* not a patch of the format the call reads */
+	ORVANE_EINVALID = -6,   /* the patch breaks a rule of its format: the message says which */
+	ORVANE_EDAMAGED = -7,   /* the patch's own CRC32 is not the one it carries */
 	ORVANE_EWRONGFILE = -8, /* the file is not the one the patch is for */
 	ORVANE_ETARGET = -9,    /* the result's CRC32 is not the one the patch gives */
 	ORVANE_EUNSUPPORTED = -10, /* a part of the format this library does not read */
 	ORVANE_EINCOMPLETE = -11,  /* the patch ends early: cut short, as by a download */
 	ORVANE_ECALLBACK = -12     /* a callback of the caller's returned nonzero */
 };
+
+/* One rule for the statuses: a call that can fail returns ORVANE_OK (0) or
+ * one of the negative ORVANE_E* above, and orvane_strerror names each. A
+ * few calls return a count or an answer instead, each as it says:
+ * orvane_ips_reader_next (1, 0, or -1 at the patch's end, which is no
+ * status), orvane_ips_survey_record, orvane_ips_create_took and
+ * orvane_ips_shift_record (0 or more, else a status). orvane_result's
+ * status is the exit status orvane gives (0, 1 or 255), not one of these.
+ * A message beside a status, in a result struct or in the caller's buffer,
+ * is "" on ORVANE_OK and says why otherwise (the one exception:
+ * orvane_vcdiff_check's, below); each call says which fields of its result
+ * are to be read after which status. A call that returns a pointer returns
+ * null only when memory cannot be had. */
+
+/* A fixed English text for a status, such as "out of memory": for
+ * ORVANE_OK and each ORVANE_E*, and "unknown status" for anything else.
+ * Never null; the text is the library's and stays. */
+const char *orvane_strerror(int status);
 
 /* One record as the patch holds it. A literal's data points into the
  * caller's patch buffer, or into the reader, until the next call. */
@@ -98,12 +125,12 @@ const char *orvane_version(void);
 /* 1 when a patch that ends so is applied whole (at the end marker, or
  * between two records): orvane then ends with 0. Otherwise 0, ORVANE_READING
  * included. */
-int orvane_whole(orvane_ending ending);
+int orvane_ips_whole(orvane_ending ending);
 
 /* The size the file has once the patch is applied to a file of filesize
  * bytes, as orvane leaves it whatever the ending. It reads the patch only.
- * A buffer of at least this many bytes is what orvane_apply needs. */
-uint64_t orvane_patchedsize(uint64_t filesize, const unsigned char *patch, size_t patchsize);
+ * A buffer of at least this many bytes is what orvane_ips_apply needs. */
+uint64_t orvane_ips_patched_size(uint64_t filesize, const unsigned char *patch, size_t patchsize);
 
 /* Applies the patch in place to buf, which holds the file's size bytes and
  * has room for capacity. Each record is written as orvane writes it: every
@@ -111,45 +138,47 @@ uint64_t orvane_patchedsize(uint64_t filesize, const unsigned char *patch, size_
  * cut short is never applied in part; a gap between the file's end and a
  * record past it is zeros. *result says how the patch ended and the size the
  * file now has. Returns ORVANE_OK, or ORVANE_ERANGE with buf unchanged when
- * capacity is less than orvane_patchedsize. */
-int orvane_apply(unsigned char *buf, size_t size, size_t capacity, const unsigned char *patch,
-                 size_t patchsize, orvane_result *result);
+ * capacity is less than orvane_ips_patched_size (or an argument is null):
+ * *result is then all 0, ending ORVANE_READING. After ORVANE_OK every field
+ * of *result holds, message "" when its status is 0. */
+int orvane_ips_apply(unsigned char *buf, size_t size, size_t capacity, const unsigned char *patch,
+                     size_t patchsize, orvane_result *result);
 
 /* Reads a patch record by record, from blocks the caller gives as they
  * come, in constant memory (about 50 KiB). */
 typedef struct orvane_reader orvane_reader;
 
 /* A new reader, or null when memory cannot be had. */
-orvane_reader *orvane_reader_new(void);
-void orvane_reader_free(orvane_reader *r);
+orvane_reader *orvane_ips_reader_new(void);
+void orvane_ips_reader_free(orvane_reader *r);
 
 /* Gives the reader the next block of the patch; the block must stay as it is
- * until orvane_next asks for more. last is 1 when no block follows. Once the
+ * until orvane_ips_reader_next asks for more. last is 1 when no block follows. Once the
  * patch has ended at its end marker, the blocks fed are only counted, as
- * bytes after it (orvane_trailing). Returns ORVANE_OK, or ORVANE_ERANGE,
+ * bytes after it (orvane_ips_reader_trailing). Returns ORVANE_OK, or ORVANE_ERANGE,
  * taking nothing, when the reader has not asked for a block: bytes of the
  * last one are still to be read, or that one was the last. */
-int orvane_feed(orvane_reader *r, const unsigned char *block, size_t n, int last);
+int orvane_ips_reader_feed(orvane_reader *r, const unsigned char *block, size_t n, int last);
 
 /* The next record: returns 1 with *rec filled, 0 when the reader needs the
- * next block, -1 once the patch has ended (orvane_readerending says how). */
-int orvane_next(orvane_reader *r, orvane_record *rec);
+ * next block, -1 once the patch has ended (orvane_ips_reader_ending says how). */
+int orvane_ips_reader_next(orvane_reader *r, orvane_record *rec);
 
 /* How the patch ended, how many records were read whole, the bytes after
  * the end marker (counted, never read as records), and a refused literal's
  * size. */
-orvane_ending orvane_readerending(const orvane_reader *r);
-uint64_t orvane_accepted(const orvane_reader *r);
-uint64_t orvane_trailing(const orvane_reader *r);
-uint32_t orvane_refusedsize(const orvane_reader *r);
+orvane_ending orvane_ips_reader_ending(const orvane_reader *r);
+uint64_t orvane_ips_reader_accepted(const orvane_reader *r);
+uint64_t orvane_ips_reader_trailing(const orvane_reader *r);
+uint32_t orvane_ips_reader_refused_size(const orvane_reader *r);
 
 /* How a patch ends, in the commands' words: "at the end marker",
  * "truncated inside record 3", "record 3 refused (a literal of 50001 bytes,
  * more than 50000)", ... Writes at most n bytes, ended by a 0, and returns
  * the length of the whole text; a value that is no orvane_ending gives ""
  * and 0. */
-size_t orvane_endingtext(orvane_ending ending, uint64_t accepted, uint64_t trailing,
-                         uint32_t refusedsize, char *text, size_t n);
+size_t orvane_ips_ending_text(orvane_ending ending, uint64_t accepted, uint64_t trailing,
+                              uint32_t refusedsize, char *text, size_t n);
 
 /* What a patch does, record by record, and with a file, what it would do
  * to it (a dry run): the figures of orvane-show's summary. It keeps a bit for
@@ -174,21 +203,21 @@ typedef struct orvane_figures {
 
 /* A new survey, for a dry run when dryrun is 1; null when memory cannot be
  * had. */
-orvane_survey *orvane_survey_new(int dryrun);
-void orvane_survey_free(orvane_survey *s);
+orvane_survey *orvane_ips_survey_new(int dryrun);
+void orvane_ips_survey_free(orvane_survey *s);
 
 /* For a dry run: the file, block by block, before the first record. Only the
  * bytes that records can reach are kept; the size is counted from the bytes
  * given. Returns ORVANE_OK, or ORVANE_ENOMEM. */
-int orvane_survey_file(orvane_survey *s, const unsigned char *block, size_t n);
+int orvane_ips_survey_file(orvane_survey *s, const unsigned char *block, size_t n);
 
 /* Counts a record read from the patch, in the patch's order. Returns how
  * many of the file's bytes it changes (0 without a file), or ORVANE_ENOMEM
  * when memory for the file's new bytes cannot be had. */
-int64_t orvane_survey_record(orvane_survey *s, const orvane_record *rec);
+int64_t orvane_ips_survey_record(orvane_survey *s, const orvane_record *rec);
 
 /* The figures so far. */
-void orvane_survey_figures(const orvane_survey *s, orvane_figures *f);
+void orvane_ips_survey_figures(const orvane_survey *s, orvane_figures *f);
 
 /* Makes a patch that turns one file into another, as orvane-diff does, byte
  * for byte: as small as its model allows (see orvane-diff(1)). The streaming
@@ -201,11 +230,12 @@ enum { ORVANE_BLOCK = 1 << 18 };
 
 /* A new creator, or null when memory cannot be had. sizehint is the
  * modified file's size where it is known, else 0; it only sizes memory. */
-orvane_creator *orvane_creator_new(uint64_t sizehint);
-void orvane_creator_free(orvane_creator *c);
+orvane_creator *orvane_ips_creator_new(uint64_t sizehint);
+void orvane_ips_creator_free(orvane_creator *c);
 
 /* Where the next block of each file goes: ORVANE_BLOCK bytes of room each. */
-void orvane_create_blocks(orvane_creator *c, unsigned char **original, unsigned char **modified);
+void orvane_ips_create_blocks(orvane_creator *c, unsigned char **original,
+                              unsigned char **modified);
 
 /* The next blocks are in place, o and m bytes of them. A file gives fewer
  * than ORVANE_BLOCK bytes only where it ends, and 0 after that (the creator
@@ -214,32 +244,32 @@ void orvane_create_blocks(orvane_creator *c, unsigned char **original, unsigned 
  * has ended (the patch is then planned), ORVANE_ECREATE when no patch can
  * express the change, ORVANE_ENOMEM, or ORVANE_ERANGE, taking nothing, when o
  * or m is more than ORVANE_BLOCK. */
-int orvane_create_took(orvane_creator *c, size_t o, size_t m);
+int orvane_ips_create_took(orvane_creator *c, size_t o, size_t m);
 
 /* Once planned: the patch's size, and its bytes, n at most at a time, from
  * the start; returns how many it gave, 0 at the end. */
-uint64_t orvane_create_size(const orvane_creator *c);
-size_t orvane_create_read(orvane_creator *c, unsigned char *out, size_t n);
+uint64_t orvane_ips_create_size(const orvane_creator *c);
+size_t orvane_ips_create_read(orvane_creator *c, unsigned char *out, size_t n);
 
 /* After ORVANE_ECREATE: why, in orvane-diff's words with "the modified
  * file" and "the original" for the names. Writes at most n bytes, ended by
  * a 0. Also, for a difference no record can reach, *at is its offset;
  * otherwise (the modified file is shorter) it is UINT64_MAX. */
-void orvane_create_why(const orvane_creator *c, uint64_t *at, char *text, size_t n);
+void orvane_ips_create_why(const orvane_creator *c, uint64_t *at, char *text, size_t n);
 
 /* The one-shot form, over two buffers. On ORVANE_OK, *patch is a new buffer
  * of *size bytes, to be given back to orvane_free; on ORVANE_ECREATE, message
  * (at most n bytes) says why. */
-int orvane_create(const unsigned char *original, size_t o, const unsigned char *modified, size_t m,
-                  unsigned char **patch, size_t *size, char *message, size_t n);
+int orvane_ips_create(const unsigned char *original, size_t o, const unsigned char *modified,
+                      size_t m, unsigned char **patch, size_t *size, char *message, size_t n);
 void orvane_free(void *p);
 
 /* A record's head as orvane reads it: 3-byte offset and 2-byte size; a run
  * then has its 2-byte length and its byte. Fills 5 bytes (a literal, whose
  * data follows) or 8 (a run) of head and returns how many. */
-size_t orvane_recordhead(unsigned char head[8], const orvane_record *rec);
+size_t orvane_ips_record_head(unsigned char head[8], const orvane_record *rec);
 
-/* What a patch written record by record with orvane_recordhead begins and
+/* What a patch written record by record with orvane_ips_record_head begins and
  * ends with: the header ("PATCH") and the end marker ("EOF"). Each writes
  * its bytes and returns how many, 5 and 3. */
 size_t orvane_ips_header(unsigned char header[5]);
@@ -251,23 +281,24 @@ size_t orvane_ips_footer(unsigned char footer[3]);
  * record is dropped, or ORVANE_ESHIFT when it would start past 0xFFFFFF or at
  * 0x454F46. Past -(0xFFFFFF + 65536) and 0xFFFFFF + 1 a delta changes nothing
  * more, and is taken as that bound. */
-int orvane_shiftrecord(const orvane_record *rec, int64_t delta, orvane_record *moved, int64_t *at);
+int orvane_ips_shift_record(const orvane_record *rec, int64_t delta, orvane_record *moved,
+                            int64_t *at);
 
-/* Why orvane_shiftrecord refuses to move rec by delta, in orvane-shift's
+/* Why orvane_ips_shift_record refuses to move rec by delta, in orvane-shift's
  * words: "record 3 would start at 0x1000100, past 0xFFFFFF, the last offset a
  * record can start at" (number counts the records from 1; a delta past the
  * bound names no offset). Writes at most n bytes, ended by a 0, and returns
  * the length of the whole text; "" and 0 when the record can be moved. */
-size_t orvane_shiftwhy(const orvane_record *rec, uint64_t number, int64_t delta, char *text,
-                       size_t n);
+size_t orvane_ips_shift_why(const orvane_record *rec, uint64_t number, int64_t delta, char *text,
+                            size_t n);
 
 /* Moves a whole patch held in memory, by orvane-shift's rules. out needs
  * patchsize + 8 bytes, apart from the patch. Returns ORVANE_OK with *outsize
  * set; ORVANE_ESHIFT with message (at most n bytes) saying which record
  * cannot be moved or how the patch ends when orvane would not apply it
  * whole; or ORVANE_ERANGE when out is too small or overlaps the patch. */
-int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, unsigned char *out,
-                 size_t outcap, size_t *outsize, char *message, size_t n);
+int orvane_ips_shift(const unsigned char *patch, size_t patchsize, int64_t delta,
+                     unsigned char *out, size_t outcap, size_t *outsize, char *message, size_t n);
 
 /* BPS and UPS.
  *
@@ -300,9 +331,9 @@ int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, un
 /* The patch formats the library reads. */
 typedef enum orvane_format {
 	ORVANE_NOTAPATCH = 0,
-	ORVANE_IPS, /* begins with "PATCH" */
-	ORVANE_BPS, /* "BPS1" */
-	ORVANE_UPS, /* "UPS1" */
+	ORVANE_IPS,   /* begins with "PATCH" */
+	ORVANE_BPS,   /* "BPS1" */
+	ORVANE_UPS,   /* "UPS1" */
 	ORVANE_VCDIFF /* D6 C3 C4: VCDIFF, as xdelta writes it */
 } orvane_format;
 
@@ -367,20 +398,20 @@ int orvane_delta_survey(const unsigned char *patch, size_t patchsize, orvane_del
 /* What was checked of a file and the result. */
 typedef struct orvane_check {
 	orvane_format format;
-	int patchok;                  /* the patch's own CRC32 is right */
-	int reversed;                 /* UPS: the file is the output; the input is made */
-	int sourceok;                 /* the file's size and CRC32 are the patch's */
-	uint64_t expectedsize;        /* the file the patch is for: the UPS input, */
-	uint32_t expectedcrc;         /* or the output when reversed */
-	uint64_t actualsize;          /* the file given */
+	int patchok;           /* the patch's own CRC32 is right */
+	int reversed;          /* UPS: the file is the output; the input is made */
+	int sourceok;          /* the file's size and CRC32 are the patch's */
+	uint64_t expectedsize; /* the file the patch is for: the UPS input, */
+	uint32_t expectedcrc;  /* or the output when reversed */
+	uint64_t actualsize;   /* the file given */
 	uint32_t actualcrc;
-	int headerhint;               /* the file is not right, but would be without its
-	                                 first 512 bytes */
-	uint64_t targetsize;          /* the size of what the patch makes of the file */
-	int targetchecked, targetok;  /* after orvane_delta_apply */
-	uint32_t targetcrc;           /* the result's, as the patch gives it */
-	uint32_t actualtargetcrc;     /* and as it is */
-	char message[320];            /* what went wrong, or "": room for the longest */
+	int headerhint;              /* the file is not right, but would be without its
+	                                first 512 bytes */
+	uint64_t targetsize;         /* the size of what the patch makes of the file */
+	int targetchecked, targetok; /* after orvane_delta_apply */
+	uint32_t targetcrc;          /* the result's, as the patch gives it */
+	uint32_t actualtargetcrc;    /* and as it is */
+	char message[320];           /* what went wrong, or "": room for the longest */
 } orvane_check;
 
 /* Checks a BPS or UPS patch and the file it is given: the patch's own
@@ -389,7 +420,19 @@ typedef struct orvane_check {
  * compare it with what you can hold before you allocate it. Returns
  * ORVANE_OK; ORVANE_EFORMAT or ORVANE_EINVALID as orvane_delta_read;
  * ORVANE_EDAMAGED; or ORVANE_EWRONGFILE, unless flags has
- * ORVANE_IGNORECHECKSUMS (c->sourceok still says). */
+ * ORVANE_IGNORECHECKSUMS (c->sourceok still says). *c is zeroed first, and
+ * after each status holds:
+ *	ORVANE_EFORMAT		message; format is ORVANE_NOTAPATCH
+ *	ORVANE_EINVALID		format, message
+ *	ORVANE_EDAMAGED		format, patchok (0), message
+ *	ORVANE_EWRONGFILE	all but the target*'s checked after applying:
+ *				expected* and targetsize, targetcrc are what the
+ *				patch takes and makes of the file it is for;
+ *				actual* the file's; headerhint; message
+ *	ORVANE_OK		the same, message "": the file is the right one,
+ *				or with ORVANE_IGNORECHECKSUMS sourceok is 0 and
+ *				orvane_delta_why says what the check found
+ * The rest is 0. */
 int orvane_delta_check(const unsigned char *patch, size_t patchsize, const unsigned char *source,
                        size_t sourcesize, unsigned flags, orvane_check *c);
 
@@ -399,10 +442,23 @@ int orvane_delta_check(const unsigned char *patch, size_t patchsize, const unsig
  * status of orvane_delta_check, ORVANE_ERANGE when capacity is less than
  * c->targetsize, ORVANE_EINVALID (target's bytes are then unspecified), or
  * ORVANE_ETARGET unless flags has ORVANE_IGNORECHECKSUMS (the result is
- * then written whole, for the caller to look at or drop). */
+ * then written whole, for the caller to look at or drop). After a status
+ * of the check, *c is as orvane_delta_check leaves it; after ORVANE_ERANGE
+ * and ORVANE_EINVALID, as on its ORVANE_OK but for message, which says why;
+ * after ORVANE_ETARGET and ORVANE_OK, targetchecked is 1, and targetok and
+ * actualtargetcrc say what the result is, message "" on ORVANE_OK (with
+ * ORVANE_IGNORECHECKSUMS, orvane_delta_why says what the checks found). */
 int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsigned char *source,
                        size_t sourcesize, unsigned char *target, size_t capacity, unsigned flags,
                        orvane_check *c);
+
+/* What a check that ORVANE_IGNORECHECKSUMS let pass found, in the words
+ * message would have held had it failed: status ORVANE_EWRONGFILE for the
+ * file's check (when c->sourceok is 0), ORVANE_ETARGET for the result's
+ * (when c->targetchecked is 1 and c->targetok 0). Writes at most n bytes,
+ * ended by a 0, and returns the length of the whole text; "" and 0 when
+ * that check passed, was not made, or status is neither. */
+size_t orvane_delta_why(const orvane_check *c, int status, char *text, size_t n);
 
 /* Makes a BPS patch that turns source into target, carrying metadata (any
  * bytes; by convention UTF-8 text). The actions are chosen by a shortest path
@@ -569,15 +625,17 @@ typedef struct orvane_vcdiff_io {
 
 /* What was checked, and where a check failed. */
 typedef struct orvane_vcdiff_check {
-	int sourcechecked, sourceok;  /* the source's BLAKE3, when the patch carries it */
-	int alreadypatched;           /* the file is the patch's target already */
-	uint64_t neededsize;          /* the source the patch reads: its sourcehigh */
-	uint64_t window;              /* the window whose check failed, from 1, or 0 */
+	int sourcechecked, sourceok;         /* the source's BLAKE3, when the patch carries it */
+	int alreadypatched;                  /* the file is the patch's target already */
+	uint64_t neededsize;                 /* the source the patch reads: its sourcehigh */
+	uint64_t window;                     /* the window whose check failed, from 1, or 0 */
 	uint32_t expectedadler, actualadler; /* and its Adler-32s */
-	int targetchecked, targetok;  /* the result's BLAKE3, when the patch carries it */
-	uint64_t written;             /* target bytes handed out */
-	uint64_t memory;              /* the most the library held */
-	char message[320];            /* what went wrong, or "" */
+	int targetchecked, targetok;         /* the result's BLAKE3, when the patch carries it */
+	uint64_t written;                    /* target bytes handed out */
+	uint64_t memory;                     /* the most the library held */
+	/* What went wrong, or "". With ORVANE_IGNORECHECKSUMS, on ORVANE_OK:
+	 * what the checks let pass found (the last of them), "" when all held. */
+	char message[320];
 } orvane_vcdiff_check;
 
 /* Applies the patch window by window, as orvane_vcdiff_io says. In order:
@@ -599,10 +657,10 @@ int orvane_vcdiff_apply(const unsigned char *patch, size_t patchsize, const orva
 /* The one-shot form over buffers: target has room for capacity bytes, at
  * least orvane_vcdiff_info's targetsize (else ORVANE_ERANGE), and must not
  * overlap source. */
-int orvane_vcdiff_applybuffer(const unsigned char *patch, size_t patchsize,
-                              const unsigned char *source, size_t sourcesize,
-                              unsigned char *target, size_t capacity, unsigned flags,
-                              orvane_vcdiff_check *c);
+int orvane_vcdiff_apply_buffer(const unsigned char *patch, size_t patchsize,
+                               const unsigned char *source, size_t sourcesize,
+                               unsigned char *target, size_t capacity, unsigned flags,
+                               orvane_vcdiff_check *c);
 
 /* The Adler-32 of n bytes, continuing from adler: start with 1. */
 uint32_t orvane_adler32(uint32_t adler, const unsigned char *buf, size_t n);
@@ -614,6 +672,55 @@ typedef struct orvane_blake3 {
 void orvane_blake3_init(orvane_blake3 *h);
 void orvane_blake3_update(orvane_blake3 *h, const unsigned char *buf, size_t n);
 void orvane_blake3_final(const orvane_blake3 *h, unsigned char digest[32]);
+
+/* ABI 1's names from before the scheme of lib/README.md: each calls its new
+ * name, whose comment above says what it does. They go with ABI 2. */
+ORVANE_DEPRECATED int orvane_whole(orvane_ending ending);
+ORVANE_DEPRECATED uint64_t orvane_patchedsize(uint64_t filesize, const unsigned char *patch,
+                                              size_t patchsize);
+ORVANE_DEPRECATED int orvane_apply(unsigned char *buf, size_t size, size_t capacity,
+                                   const unsigned char *patch, size_t patchsize,
+                                   orvane_result *result);
+ORVANE_DEPRECATED orvane_reader *orvane_reader_new(void);
+ORVANE_DEPRECATED void orvane_reader_free(orvane_reader *r);
+ORVANE_DEPRECATED int orvane_feed(orvane_reader *r, const unsigned char *block, size_t n, int last);
+ORVANE_DEPRECATED int orvane_next(orvane_reader *r, orvane_record *rec);
+ORVANE_DEPRECATED orvane_ending orvane_readerending(const orvane_reader *r);
+ORVANE_DEPRECATED uint64_t orvane_accepted(const orvane_reader *r);
+ORVANE_DEPRECATED uint64_t orvane_trailing(const orvane_reader *r);
+ORVANE_DEPRECATED uint32_t orvane_refusedsize(const orvane_reader *r);
+ORVANE_DEPRECATED size_t orvane_endingtext(orvane_ending ending, uint64_t accepted,
+                                           uint64_t trailing, uint32_t refusedsize, char *text,
+                                           size_t n);
+ORVANE_DEPRECATED orvane_survey *orvane_survey_new(int dryrun);
+ORVANE_DEPRECATED void orvane_survey_free(orvane_survey *s);
+ORVANE_DEPRECATED int orvane_survey_file(orvane_survey *s, const unsigned char *block, size_t n);
+ORVANE_DEPRECATED int64_t orvane_survey_record(orvane_survey *s, const orvane_record *rec);
+ORVANE_DEPRECATED void orvane_survey_figures(const orvane_survey *s, orvane_figures *f);
+ORVANE_DEPRECATED orvane_creator *orvane_creator_new(uint64_t sizehint);
+ORVANE_DEPRECATED void orvane_creator_free(orvane_creator *c);
+ORVANE_DEPRECATED void orvane_create_blocks(orvane_creator *c, unsigned char **original,
+                                            unsigned char **modified);
+ORVANE_DEPRECATED int orvane_create_took(orvane_creator *c, size_t o, size_t m);
+ORVANE_DEPRECATED uint64_t orvane_create_size(const orvane_creator *c);
+ORVANE_DEPRECATED size_t orvane_create_read(orvane_creator *c, unsigned char *out, size_t n);
+ORVANE_DEPRECATED void orvane_create_why(const orvane_creator *c, uint64_t *at, char *text,
+                                         size_t n);
+ORVANE_DEPRECATED int orvane_create(const unsigned char *original, size_t o,
+                                    const unsigned char *modified, size_t m, unsigned char **patch,
+                                    size_t *size, char *message, size_t n);
+ORVANE_DEPRECATED size_t orvane_recordhead(unsigned char head[8], const orvane_record *rec);
+ORVANE_DEPRECATED int orvane_shiftrecord(const orvane_record *rec, int64_t delta,
+                                         orvane_record *moved, int64_t *at);
+ORVANE_DEPRECATED size_t orvane_shiftwhy(const orvane_record *rec, uint64_t number, int64_t delta,
+                                         char *text, size_t n);
+ORVANE_DEPRECATED int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta,
+                                   unsigned char *out, size_t outcap, size_t *outsize,
+                                   char *message, size_t n);
+ORVANE_DEPRECATED int orvane_vcdiff_applybuffer(const unsigned char *patch, size_t patchsize,
+                                                const unsigned char *source, size_t sourcesize,
+                                                unsigned char *target, size_t capacity,
+                                                unsigned flags, orvane_vcdiff_check *c);
 
 #ifdef __cplusplus
 }

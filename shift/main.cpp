@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
 	while (nextrecord())
 		shiftrecord();
 	closepatch();
-	if (!orvane_whole(ending))
+	if (!orvane_ips_whole(ending))
 		fail(statusrefused, "%s: %s", patchname, endingtext());
 	putoutput(framing, orvane_ips_footer(framing));
 	closeoutput();
@@ -56,16 +56,16 @@ void shiftrecord()
 {
 	orvane_record moved;
 	int64_t at;
-	int kept = orvane_shiftrecord(&record, delta, &moved, &at);
+	int kept = orvane_ips_shift_record(&record, delta, &moved, &at);
 	if (kept == ORVANE_ESHIFT) {
 		char why[160];
-		orvane_shiftwhy(&record, accepted, delta, why, sizeof why);
+		orvane_ips_shift_why(&record, accepted, delta, why, sizeof why);
 		fail(statusrefused, "%s", why);
 	}
 	if (kept == 0)
 		return;
 	unsigned char head[8];
-	putoutput(head, orvane_recordhead(head, &moved));
+	putoutput(head, orvane_ips_record_head(head, &moved));
 	if (!moved.run)
 		putoutput(moved.data, moved.length);
 }

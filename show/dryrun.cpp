@@ -10,7 +10,7 @@ void readfile()
 	FILE *f = openinput(filename);
 	static unsigned char block[1 << 16];
 	for (size_t n; (n = fread(block, 1, sizeof block, f)) > 0;)
-		if (orvane_survey_file(survey, block, n) != ORVANE_OK)
+		if (orvane_ips_survey_file(survey, block, n) != ORVANE_OK)
 			filefailed(filename, strerror(ENOMEM));
 	if (ferror(f))
 		errnofailed(filename);

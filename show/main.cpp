@@ -59,13 +59,13 @@ int main(int argc, char *argv[])
 		return shown(showvcdiff());
 	if (format == ORVANE_NOTAPATCH)
 		fail(statusrefused, "%s: not an %s patch", patchname, formatlist("or").c_str());
-	survey = orvane_survey_new(filename != nullptr);
+	survey = orvane_ips_survey_new(filename != nullptr);
 	if (survey == nullptr)
 		filefailed(patchname, strerror(ENOMEM));
 	if (filename != nullptr)
 		readfile();
 	while (nextrecord()) {
-		int64_t changes = orvane_survey_record(survey, &record);
+		int64_t changes = orvane_ips_survey_record(survey, &record);
 		if (changes < 0)
 			filefailed(filename, strerror(ENOMEM));
 		listrecord(static_cast<uint64_t>(changes));
@@ -73,9 +73,9 @@ int main(int argc, char *argv[])
 			stdoutfailed();
 	}
 	closepatch();
-	orvane_survey_figures(survey, &figures);
+	orvane_ips_survey_figures(survey, &figures);
 	summary();
-	return shown(orvane_whole(ending) ? statusok : statusrefused);
+	return shown(orvane_ips_whole(ending) ? statusok : statusrefused);
 }
 
 static char *puthex(char *at, uint32_t value, int digits)
@@ -160,7 +160,7 @@ void summary()
 		printf("; the system fills the gap (zeros on most systems): the patch may be for "
 		       "another file\n");
 	}
-	if (f.changed == 0 && orvane_whole(ending))
+	if (f.changed == 0 && orvane_ips_whole(ending))
 		printf("note: the patch changes nothing in %s: it may have been applied already\n",
 		       filename);
 	if (f.headerhint)

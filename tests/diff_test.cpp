@@ -125,9 +125,9 @@ std::string planned(const Scratch &, const std::string &o, const std::string &m)
 	unsigned char *patch = nullptr;
 	size_t size = 0;
 	char why[200];
-	if (orvane_create(reinterpret_cast<const unsigned char *>(o.data()), o.size(),
-	                  reinterpret_cast<const unsigned char *>(m.data()), m.size(), &patch,
-	                  &size, why, sizeof why) != ORVANE_OK)
+	if (orvane_ips_create(reinterpret_cast<const unsigned char *>(o.data()), o.size(),
+	                      reinterpret_cast<const unsigned char *>(m.data()), m.size(), &patch,
+	                      &size, why, sizeof why) != ORVANE_OK)
 		return "";
 	std::string p(reinterpret_cast<char *>(patch), size);
 	orvane_free(patch);
@@ -561,16 +561,16 @@ TEST(DiffSize, RunsUnderneathOtherRecords)
 // steps it kept.
 std::string plannedwith(bool shortcuts, const std::string &o, const std::string &m, uint64_t *kept)
 {
-	orvane_creator *c = orvane_creator_new(m.size());
+	orvane_creator *c = orvane_ips_creator_new(m.size());
 	c->plan.shortcuts = shortcuts;
 	int more = harness::feedblocks(c, o, m);
 	std::string p;
 	if (more == 0) {
-		p.resize(orvane_create_size(c));
-		orvane_create_read(c, reinterpret_cast<unsigned char *>(&p[0]), p.size());
+		p.resize(orvane_ips_create_size(c));
+		orvane_ips_create_read(c, reinterpret_cast<unsigned char *>(&p[0]), p.size());
 	}
 	*kept = c->plan.keptsum();
-	orvane_creator_free(c);
+	orvane_ips_creator_free(c);
 	return p;
 }
 
@@ -912,12 +912,12 @@ std::string libpatch(orvane_format format, const std::string &o, const std::stri
 	unsigned char *patch = nullptr;
 	size_t size = 0;
 	char why[200];
-	int status =
-	        format == ORVANE_BPS ? orvane_bps_create(ob, o.size(), mb, m.size(), db,
-	                                                 metadata.size(), &patch, &size)
-	        : format == ORVANE_UPS
-	                ? orvane_ups_create(ob, o.size(), mb, m.size(), &patch, &size)
-	                : orvane_create(ob, o.size(), mb, m.size(), &patch, &size, why, sizeof why);
+	int status = format == ORVANE_BPS ? orvane_bps_create(ob, o.size(), mb, m.size(), db,
+	                                                      metadata.size(), &patch, &size)
+	             : format == ORVANE_UPS
+	                     ? orvane_ups_create(ob, o.size(), mb, m.size(), &patch, &size)
+	                     : orvane_ips_create(ob, o.size(), mb, m.size(), &patch, &size, why,
+	                                         sizeof why);
 	EXPECT_EQ(status, ORVANE_OK);
 	std::string p(reinterpret_cast<char *>(patch), size);
 	orvane_free(patch);

@@ -53,10 +53,10 @@ TEST_P(Differential, OrvaneAgreesWithTheModel)
 		statuses[got.status]++;
 		std::string inmemory = g.target;
 		const auto *patch = reinterpret_cast<const unsigned char *>(g.patch.data());
-		inmemory.resize(orvane_patchedsize(g.target.size(), patch, g.patch.size()));
+		inmemory.resize(orvane_ips_patched_size(g.target.size(), patch, g.patch.size()));
 		orvane_result lib;
-		orvane_apply(reinterpret_cast<unsigned char *>(&inmemory[0]), g.target.size(),
-		             inmemory.size(), patch, g.patch.size(), &lib);
+		orvane_ips_apply(reinterpret_cast<unsigned char *>(&inmemory[0]), g.target.size(),
+		                 inmemory.size(), patch, g.patch.size(), &lib);
 		inmemory.resize(lib.size);
 		bool same = got.status == want.status && got.out == want.out &&
 		            got.err == harness::banner + want.err && after == want.target &&

@@ -239,7 +239,7 @@ int feedblocks(orvane_creator *c, const std::string &original, const std::string
 	int more = 1;
 	for (size_t at = 0; more == 1; at += ORVANE_BLOCK) {
 		unsigned char *o, *m;
-		orvane_create_blocks(c, &o, &m);
+		orvane_ips_create_blocks(c, &o, &m);
 		size_t ok = at < original.size()
 		                    ? std::min<size_t>(original.size() - at, ORVANE_BLOCK)
 		                    : 0;
@@ -248,7 +248,7 @@ int feedblocks(orvane_creator *c, const std::string &original, const std::string
 		                    : 0;
 		std::copy_n(original.data() + std::min(at, original.size()), ok, o);
 		std::copy_n(modified.data() + std::min(at, modified.size()), mk, m);
-		more = orvane_create_took(c, ok, mk);
+		more = orvane_ips_create_took(c, ok, mk);
 	}
 	return more;
 }

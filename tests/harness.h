@@ -94,7 +94,7 @@ std::string repeat(char byte, size_t count);
 std::string manualline(const std::string &command);
 std::string pattern(size_t count, uint32_t seed); // distinct, reproducible bytes
 // Both files to a creator, block by block as orvane-diff reads them; what
-// the last orvane_create_took returned.
+// the last orvane_ips_create_took returned.
 int feedblocks(orvane_creator *c, const std::string &original, const std::string &modified);
 
 extern const char *const banner;

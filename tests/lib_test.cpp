@@ -28,12 +28,12 @@ struct Applied {
 
 Applied patched(const std::string &file, const std::string &patch)
 {
-	uint64_t size = orvane_patchedsize(file.size(), bytes(patch), patch.size());
+	uint64_t size = orvane_ips_patched_size(file.size(), bytes(patch), patch.size());
 	std::string buf = file;
 	buf.resize(size, '\x5A'); // not zeros: a gap must be filled
 	Applied a;
-	int st = orvane_apply(reinterpret_cast<unsigned char *>(&buf[0]), file.size(), buf.size(),
-	                      bytes(patch), patch.size(), &a.result);
+	int st = orvane_ips_apply(reinterpret_cast<unsigned char *>(&buf[0]), file.size(),
+	                          buf.size(), bytes(patch), patch.size(), &a.result);
 	EXPECT_EQ(st, ORVANE_OK);
 	EXPECT_EQ(a.result.size, size);
 	a.file = buf.substr(0, a.result.size);
@@ -71,8 +71,8 @@ std::string created(const std::string &original, const std::string &modified)
 	unsigned char *patch = nullptr;
 	size_t size = 0;
 	char message[200];
-	int st = orvane_create(bytes(original), original.size(), bytes(modified), modified.size(),
-	                       &patch, &size, message, sizeof message);
+	int st = orvane_ips_create(bytes(original), original.size(), bytes(modified),
+	                           modified.size(), &patch, &size, message, sizeof message);
 	if (st != ORVANE_OK)
 		return "refused: " + std::string(message);
 	std::string p(reinterpret_cast<char *>(patch), size);
@@ -83,20 +83,20 @@ std::string created(const std::string &original, const std::string &modified)
 // The streaming form's patch, read out n bytes at a time.
 std::string createdinblocks(const std::string &original, const std::string &modified, size_t n)
 {
-	orvane_creator *c = orvane_creator_new(modified.size());
+	orvane_creator *c = orvane_ips_creator_new(modified.size());
 	int more = harness::feedblocks(c, original, modified);
 	std::string p;
 	if (more == 0) {
-		p.resize(orvane_create_size(c));
+		p.resize(orvane_ips_create_size(c));
 		std::vector<unsigned char> piece(n);
 		size_t k, got = 0;
-		while ((k = orvane_create_read(c, piece.data(), n)) > 0) {
+		while ((k = orvane_ips_create_read(c, piece.data(), n)) > 0) {
 			std::copy_n(piece.data(), k, &p[got]);
 			got += k;
 		}
 		EXPECT_EQ(got, p.size());
 	}
-	orvane_creator_free(c);
+	orvane_ips_creator_free(c);
 	return p;
 }
 
@@ -106,39 +106,42 @@ TEST(Library, RefusesMisuseItCanTell)
 {
 	// A block fed before the reader asks for one, and after the last.
 	std::string patch = Patch().literal(1, "ab").literal(9, "cd").end().bytes();
-	orvane_reader *r = orvane_reader_new();
+	orvane_reader *r = orvane_ips_reader_new();
 	orvane_record rec;
-	EXPECT_EQ(orvane_feed(r, bytes(patch), 14, 0), ORVANE_OK);
-	ASSERT_EQ(orvane_next(r, &rec), 1);
-	EXPECT_EQ(orvane_feed(r, bytes(patch) + 14, patch.size() - 14, 1), ORVANE_ERANGE);
-	EXPECT_EQ(orvane_next(r, &rec), 0);
-	EXPECT_EQ(orvane_feed(r, bytes(patch) + 14, patch.size() - 14, 1), ORVANE_OK);
-	ASSERT_EQ(orvane_next(r, &rec), 1);
+	EXPECT_EQ(orvane_ips_reader_feed(r, bytes(patch), 14, 0), ORVANE_OK);
+	ASSERT_EQ(orvane_ips_reader_next(r, &rec), 1);
+	EXPECT_EQ(orvane_ips_reader_feed(r, bytes(patch) + 14, patch.size() - 14, 1),
+	          ORVANE_ERANGE);
+	EXPECT_EQ(orvane_ips_reader_next(r, &rec), 0);
+	EXPECT_EQ(orvane_ips_reader_feed(r, bytes(patch) + 14, patch.size() - 14, 1), ORVANE_OK);
+	ASSERT_EQ(orvane_ips_reader_next(r, &rec), 1);
 	EXPECT_EQ(rec.offset, 9u);
-	EXPECT_EQ(orvane_feed(r, bytes(patch), 3, 1), ORVANE_ERANGE);
-	EXPECT_EQ(orvane_next(r, &rec), -1);
-	EXPECT_EQ(orvane_readerending(r), ORVANE_ATMARKER);
-	EXPECT_EQ(orvane_accepted(r), 2u);
-	EXPECT_EQ(orvane_feed(r, bytes(patch), 3, 1), ORVANE_OK); // counted, after the marker
-	EXPECT_EQ(orvane_trailing(r), 3u);
-	orvane_reader_free(r);
+	EXPECT_EQ(orvane_ips_reader_feed(r, bytes(patch), 3, 1), ORVANE_ERANGE);
+	EXPECT_EQ(orvane_ips_reader_next(r, &rec), -1);
+	EXPECT_EQ(orvane_ips_reader_ending(r), ORVANE_ATMARKER);
+	EXPECT_EQ(orvane_ips_reader_accepted(r), 2u);
+	EXPECT_EQ(orvane_ips_reader_feed(r, bytes(patch), 3, 1),
+	          ORVANE_OK); // counted, after the marker
+	EXPECT_EQ(orvane_ips_reader_trailing(r), 3u);
+	orvane_ips_reader_free(r);
 
 	// A block larger than the creator's room.
-	orvane_creator *c = orvane_creator_new(0);
+	orvane_creator *c = orvane_ips_creator_new(0);
 	unsigned char *o, *m;
-	orvane_create_blocks(c, &o, &m);
-	EXPECT_EQ(orvane_create_took(c, ORVANE_BLOCK + 1, 0), ORVANE_ERANGE);
-	EXPECT_EQ(orvane_create_took(c, 0, ORVANE_BLOCK + 1), ORVANE_ERANGE);
+	orvane_ips_create_blocks(c, &o, &m);
+	EXPECT_EQ(orvane_ips_create_took(c, ORVANE_BLOCK + 1, 0), ORVANE_ERANGE);
+	EXPECT_EQ(orvane_ips_create_took(c, 0, ORVANE_BLOCK + 1), ORVANE_ERANGE);
 	m[0] = 'x';
-	EXPECT_EQ(orvane_create_took(c, 0, 1), 0);
-	std::string made(orvane_create_size(c), '\0');
-	orvane_create_read(c, reinterpret_cast<unsigned char *>(&made[0]), made.size());
+	EXPECT_EQ(orvane_ips_create_took(c, 0, 1), 0);
+	std::string made(orvane_ips_create_size(c), '\0');
+	orvane_ips_create_read(c, reinterpret_cast<unsigned char *>(&made[0]), made.size());
 	EXPECT_EQ(made, Patch().literal(0, "x").end().bytes());
-	orvane_creator_free(c);
+	orvane_ips_creator_free(c);
 
 	// An ending that is none of the enum's (7 is still in its range in C++).
 	char text[16] = "unchanged";
-	EXPECT_EQ(orvane_endingtext(static_cast<orvane_ending>(7), 0, 0, 0, text, sizeof text), 0u);
+	EXPECT_EQ(orvane_ips_ending_text(static_cast<orvane_ending>(7), 0, 0, 0, text, sizeof text),
+	          0u);
 	EXPECT_STREQ(text, "");
 
 	// A shift into the patch's own bytes, or into bytes after it.
@@ -149,13 +152,13 @@ TEST(Library, RefusesMisuseItCanTell)
 	size_t outsize = 0;
 	for (size_t at : {size_t(0), size_t(3), p.size() - 1}) {
 		SCOPED_TRACE(at);
-		EXPECT_EQ(orvane_shift(in, p.size(), -512, in + at, p.size() + 8, &outsize, message,
-		                       sizeof message),
+		EXPECT_EQ(orvane_ips_shift(in, p.size(), -512, in + at, p.size() + 8, &outsize,
+		                           message, sizeof message),
 		          ORVANE_ERANGE);
 		EXPECT_EQ(buf.substr(0, p.size()), p);
 	}
-	ASSERT_EQ(orvane_shift(in, p.size(), -512, in + p.size(), p.size() + 8, &outsize, message,
-	                       sizeof message),
+	ASSERT_EQ(orvane_ips_shift(in, p.size(), -512, in + p.size(), p.size() + 8, &outsize,
+	                           message, sizeof message),
 	          ORVANE_OK);
 	EXPECT_EQ(buf.substr(p.size(), outsize), Patch().literal(88, "a").end().bytes());
 }
@@ -174,13 +177,13 @@ struct Read {
 // Reads the patch fed in blocks of the given sizes, the last one repeated.
 Read readblocks(const std::string &patch, const std::vector<size_t> &sizes)
 {
-	orvane_reader *r = orvane_reader_new();
+	orvane_reader *r = orvane_ips_reader_new();
 	Read got;
 	size_t at = 0, k = 0;
 	std::vector<std::string> blocks; // each stays as it is until read
 	orvane_record rec;
 	for (;;) {
-		int n = orvane_next(r, &rec);
+		int n = orvane_ips_reader_next(r, &rec);
 		if (n == 1) {
 			got.records.push_back(
 			        std::to_string(rec.offset) + (rec.run ? " run " : " literal ") +
@@ -195,17 +198,17 @@ Read readblocks(const std::string &patch, const std::vector<size_t> &sizes)
 		size_t size = std::min(sizes[std::min(k++, sizes.size() - 1)], patch.size() - at);
 		blocks.push_back(patch.substr(at, size));
 		at += size;
-		orvane_feed(r, bytes(blocks.back()), size, at == patch.size());
+		orvane_ips_reader_feed(r, bytes(blocks.back()), size, at == patch.size());
 	}
 	while (at < patch.size()) { // the rest, after the end marker
 		size_t size = std::min<size_t>(7, patch.size() - at);
-		orvane_feed(r, bytes(patch) + at, size, at + size == patch.size());
+		orvane_ips_reader_feed(r, bytes(patch) + at, size, at + size == patch.size());
 		at += size;
 	}
-	got.ending = orvane_readerending(r);
-	got.accepted = orvane_accepted(r);
-	got.trailing = orvane_trailing(r);
-	orvane_reader_free(r);
+	got.ending = orvane_ips_reader_ending(r);
+	got.accepted = orvane_ips_reader_accepted(r);
+	got.trailing = orvane_ips_reader_trailing(r);
+	orvane_ips_reader_free(r);
 	return got;
 }
 
@@ -240,9 +243,9 @@ TEST(Library, ApplyEndsAsOrvaneDoes)
 		EXPECT_EQ(got.result.status, want.status);
 		EXPECT_STREQ(got.result.message, c.message);
 		EXPECT_EQ(got.file, want.target);
-		EXPECT_EQ(orvane_whole(got.result.ending), c.status == 0);
+		EXPECT_EQ(orvane_ips_whole(got.result.ending), c.status == 0);
 	}
-	EXPECT_EQ(orvane_whole(ORVANE_READING), 0);
+	EXPECT_EQ(orvane_ips_whole(ORVANE_READING), 0);
 }
 
 TEST(Library, ApplyAgreesWithTheModel)
@@ -272,19 +275,19 @@ TEST(Library, ApplyReachesTheLastByteARecordCanWrite)
 	        Patch().literal(3, "abc").run(0xFFFFFF, 0xFFFF, 'r').literal(0xFFFFFF, "z").bytes();
 	std::vector<unsigned char> buf(ORVANE_REACH, 'f');
 	orvane_result r;
-	ASSERT_EQ(orvane_apply(buf.data(), 10, buf.size(), bytes(patch), patch.size(), &r),
+	ASSERT_EQ(orvane_ips_apply(buf.data(), 10, buf.size(), bytes(patch), patch.size(), &r),
 	          ORVANE_OK);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.records, 3u);
 	EXPECT_EQ(r.size, uint64_t(ORVANE_REACH));
-	EXPECT_EQ(orvane_patchedsize(10, bytes(patch), patch.size()), uint64_t(ORVANE_REACH));
+	EXPECT_EQ(orvane_ips_patched_size(10, bytes(patch), patch.size()), uint64_t(ORVANE_REACH));
 	EXPECT_EQ(std::string(buf.begin() + 3, buf.begin() + 6), "abc");
 	EXPECT_EQ(buf[10], 0); // the gap
 	EXPECT_EQ(buf[0xFFFFFF], 'z');
 	EXPECT_EQ(buf[ORVANE_REACH - 1], 'r');
 	// One byte less is refused, and nothing is written.
 	std::vector<unsigned char> small(ORVANE_REACH - 1, 'f');
-	EXPECT_EQ(orvane_apply(small.data(), 10, small.size(), bytes(patch), patch.size(), &r),
+	EXPECT_EQ(orvane_ips_apply(small.data(), 10, small.size(), bytes(patch), patch.size(), &r),
 	          ORVANE_ERANGE);
 	EXPECT_EQ(std::count(small.begin(), small.end(), 'f'), ORVANE_REACH - 1);
 }
@@ -294,11 +297,12 @@ TEST(Library, ApplyRefusesABufferTooSmall)
 	std::string patch = Patch().literal(10, "abc").end().bytes();
 	std::string buf = "0123456789.."; // 12 of the 13 bytes it needs
 	orvane_result r;
-	EXPECT_EQ(orvane_apply(reinterpret_cast<unsigned char *>(&buf[0]), 10, buf.size(),
-	                       bytes(patch), patch.size(), &r),
+	EXPECT_EQ(orvane_ips_apply(reinterpret_cast<unsigned char *>(&buf[0]), 10, buf.size(),
+	                           bytes(patch), patch.size(), &r),
 	          ORVANE_ERANGE);
 	EXPECT_EQ(buf, "0123456789..");
-	EXPECT_EQ(orvane_apply(nullptr, 0, 0, bytes(patch), patch.size(), nullptr), ORVANE_ERANGE);
+	EXPECT_EQ(orvane_ips_apply(nullptr, 0, 0, bytes(patch), patch.size(), nullptr),
+	          ORVANE_ERANGE);
 }
 
 TEST(Library, TheReaderGivesTheSameRecordsHoweverThePatchIsCut)
@@ -350,9 +354,9 @@ TEST(Library, ShiftAgreesWithOrvaneShift)
 		std::string out(patch.size() + 8, '\0');
 		size_t outsize = 0;
 		char message[160];
-		int st = orvane_shift(bytes(patch), patch.size(), delta,
-		                      reinterpret_cast<unsigned char *>(&out[0]), out.size(),
-		                      &outsize, message, sizeof message);
+		int st = orvane_ips_shift(bytes(patch), patch.size(), delta,
+		                          reinterpret_cast<unsigned char *>(&out[0]), out.size(),
+		                          &outsize, message, sizeof message);
 		if (r.status == 0) {
 			ASSERT_EQ(st, ORVANE_OK) << message;
 			EXPECT_EQ(out.substr(0, outsize), s.read("out.ips"));
@@ -399,9 +403,9 @@ TEST(Library, ShiftTakesAnyDelta)
 		std::string out(patch.size() + 8, '\0');
 		size_t outsize = 0;
 		char message[160];
-		int st = orvane_shift(bytes(patch), patch.size(), c.delta,
-		                      reinterpret_cast<unsigned char *>(&out[0]), out.size(),
-		                      &outsize, message, sizeof message);
+		int st = orvane_ips_shift(bytes(patch), patch.size(), c.delta,
+		                          reinterpret_cast<unsigned char *>(&out[0]), out.size(),
+		                          &outsize, message, sizeof message);
 		if (c.want.compare(0, 5, "PATCH") == 0) {
 			ASSERT_EQ(st, ORVANE_OK) << message;
 			EXPECT_EQ(out.substr(0, outsize), c.want);
@@ -412,7 +416,7 @@ TEST(Library, ShiftTakesAnyDelta)
 	}
 	orvane_record rec = {0, 1, 0, 0, reinterpret_cast<const unsigned char *>("a")};
 	char text[8] = "x";
-	EXPECT_EQ(orvane_shiftwhy(&rec, 1, last, text, sizeof text), 0u);
+	EXPECT_EQ(orvane_ips_shift_why(&rec, 1, last, text, sizeof text), 0u);
 	EXPECT_STREQ(text, "");
 }
 
@@ -548,7 +552,7 @@ TEST(Library, TheIPSFramingWritesAPatch)
 	const unsigned char data[] = {'h', 'i'};
 	orvane_record rec = {0x10, 2, 0, 0, data};
 	std::string patch(reinterpret_cast<char *>(header), 5);
-	patch.append(reinterpret_cast<char *>(head), orvane_recordhead(head, &rec));
+	patch.append(reinterpret_cast<char *>(head), orvane_ips_record_head(head, &rec));
 	patch.append("hi");
 	patch.append(reinterpret_cast<char *>(footer), 3);
 	EXPECT_EQ(patch, Patch().literal(0x10, "hi").end().bytes());

@@ -127,9 +127,9 @@ Applied applybuffer(const std::string &p, const std::string &source, unsigned fl
 	if (orvane_vcdiff_read(u(p), p.size(), 0, &info, why, sizeof why) == ORVANE_OK)
 		size = info.targetsize;
 	a.out.assign(size_t(size), '\x5A');
-	a.status = orvane_vcdiff_applybuffer(u(p), p.size(), u(source), source.size(),
-	                                     reinterpret_cast<unsigned char *>(&a.out[0]), size,
-	                                     flags, &a.c);
+	a.status = orvane_vcdiff_apply_buffer(u(p), p.size(), u(source), source.size(),
+	                                      reinterpret_cast<unsigned char *>(&a.out[0]), size,
+	                                      flags, &a.c);
 	return a;
 }
 
@@ -1066,8 +1066,8 @@ TEST(Vcdiff, CallbackFailures)
 	EXPECT_EQ(c.written, 0u); // made and checked, but with no write, not handed out
 	EXPECT_EQ(orvane_vcdiff_apply(u(example), example.size(), nullptr, 0, &c), ORVANE_ERANGE);
 	unsigned char small[142];
-	EXPECT_EQ(orvane_vcdiff_applybuffer(u(example), example.size(), u(examplesource), 135,
-	                                    small, sizeof small, 0, &c),
+	EXPECT_EQ(orvane_vcdiff_apply_buffer(u(example), example.size(), u(examplesource), 135,
+	                                     small, sizeof small, 0, &c),
 	          ORVANE_ERANGE);
 }
 

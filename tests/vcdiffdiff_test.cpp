@@ -155,8 +155,8 @@ got applybuffer(const bytes &patch, const bytes &source, unsigned flags = 0)
 		return applycallbacks(patch, source, flags); // a mutated patch's: no buffer for it
 	g.target.assign(size_t(size) + 1, 0xA5);
 	g.status =
-	        orvane_vcdiff_applybuffer(patch.data(), patch.size(), source.data(), source.size(),
-	                                  g.target.data(), g.target.size(), flags, &g.check);
+	        orvane_vcdiff_apply_buffer(patch.data(), patch.size(), source.data(), source.size(),
+	                                   g.target.data(), g.target.size(), flags, &g.check);
 	g.target.resize(size_t(size));
 	if (g.status != ORVANE_OK)
 		g.target.clear();

@@ -301,11 +301,11 @@ const crchex = (n) => (n >>> 0).toString(16).toUpperCase().padStart(8, "0");
 function endingtext(w, heap, ending, accepted, trailing, refusedsize) {
 	const room = 128;
 	const p = heap.alloc(room);
-	const n = w.orvane_endingtext(ending, accepted, trailing, refusedsize, p, room) >>> 0;
+	const n = w.orvane_ips_ending_text(ending, accepted, trailing, refusedsize, p, room) >>> 0;
 	if (n < room)
 		return heap.text(p, room);
 	const more = heap.alloc(n + 1);
-	w.orvane_endingtext(ending, accepted, trailing, refusedsize, more, n + 1);
+	w.orvane_ips_ending_text(ending, accepted, trailing, refusedsize, more, n + 1);
 	return heap.text(more, n + 1);
 }
 
@@ -341,11 +341,11 @@ export async function apply(file, patch, options) {
 		if (format === "vcdiff")
 			return applyvcdiff(w, heap, structs, file, pp, patch.length, flags);
 		const { result } = structs;
-		const capacity = Number(w.orvane_patchedsize(BigInt(file.length), pp, patch.length));
+		const capacity = Number(w.orvane_ips_patched_size(BigInt(file.length), pp, patch.length));
 		const buf = heap.alloc(capacity);
 		heap.u8().set(file, buf);
 		const res = heap.alloc(result.sizeof);
-		const rc = w.orvane_apply(buf, file.length, capacity, pp, patch.length, res);
+		const rc = w.orvane_ips_apply(buf, file.length, capacity, pp, patch.length, res);
 		if (rc !== OK)
 			throw failure(rc);
 		const view = heap.view();
@@ -379,10 +379,18 @@ function applydelta(w, heap, { check, deltafigures }, format, file, pp, patchsiz
 	}
 	if (rc !== OK && ![EINVALID, EDAMAGED, EWRONGFILE, ETARGET].includes(rc))
 		throw failure(rc);
+	// With the checks skipped, what they found: the result's, else the file's.
+	let message = heap.text(cp + check.message, check.sizeof - check.message);
+	const room = check.sizeof - check.message;
+	const why = heap.alloc(room);
+	for (const skipped of [ETARGET, EWRONGFILE]) {
+		if (rc === OK && message === "" && w.orvane_delta_why(cp, skipped, why, room) > 0)
+			message = heap.text(why, room);
+	}
 	return {
 		bytes: rc === OK ? heap.u8().slice(target, target + size) : null,
 		status: rc === OK ? 0 : 1,
-		message: heap.text(cp + check.message, check.sizeof - check.message),
+		message,
 		format,
 		check: checkof(heap.view(), cp, check),
 	};
@@ -440,31 +448,31 @@ function survey(patch, file, list) {
 			return showdelta(w, heap, structs, format, patch, pp, file);
 		if (format === "vcdiff")
 			return showvcdiff(w, heap, structs, patch, pp, file);
-		const reader = w.orvane_reader_new() >>> 0;
-		const survey = w.orvane_survey_new(file ? 1 : 0) >>> 0;
+		const reader = w.orvane_ips_reader_new() >>> 0;
+		const survey = w.orvane_ips_survey_new(file ? 1 : 0) >>> 0;
 		try {
 			if (reader === 0 || survey === 0)
 				throw refusal(nomemory("cannot have memory for the survey"));
 			if (file)
 				tryon(w, heap, survey, file);
-			w.orvane_feed(reader, pp, patch.length, 1);
+			w.orvane_ips_reader_feed(reader, pp, patch.length, 1);
 			const rec = heap.alloc(record.sizeof);
 			let records = null;
 			if (list)
 				records = listrecords(w, reader, survey, rec, record, file !== null, patch, pp);
 			else if (w.orvane_wasm_survey(reader, survey, rec) !== OK)
 				throw refusal(nomemory("cannot have memory for the file's new bytes"));
-			const ending = w.orvane_readerending(reader);
+			const ending = w.orvane_ips_reader_ending(reader);
 			// Bytes of no format: orvane-show names every format they are not.
 			const text = endings[ending] === "notips" ? `not an ${namelist(known)} patch`
-				: endingtext(w, heap, ending, w.orvane_accepted(reader), w.orvane_trailing(reader), w.orvane_refusedsize(reader));
+				: endingtext(w, heap, ending, w.orvane_ips_reader_accepted(reader), w.orvane_ips_reader_trailing(reader), w.orvane_ips_reader_refused_size(reader));
 			const fp = heap.alloc(figures.sizeof);
-			w.orvane_survey_figures(survey, fp);
-			const shown = { ending: { how: endings[ending], text, whole: w.orvane_whole(ending) === 1 }, figures: figuresof(heap.view(), fp, figures) };
+			w.orvane_ips_survey_figures(survey, fp);
+			const shown = { ending: { how: endings[ending], text, whole: w.orvane_ips_whole(ending) === 1 }, figures: figuresof(heap.view(), fp, figures) };
 			return records ? { records, ...shown } : shown;
 		} finally {
-			w.orvane_reader_free(reader);
-			w.orvane_survey_free(survey);
+			w.orvane_ips_reader_free(reader);
+			w.orvane_ips_survey_free(survey);
 		}
 	});
 }
@@ -564,7 +572,7 @@ function tryon(w, heap, survey, file) {
 		const piece = file.subarray(at, Math.min(at + block, file.length));
 		if (at < REACH)
 			heap.u8().set(piece, bp);
-		if (w.orvane_survey_file(survey, bp, piece.length) !== OK)
+		if (w.orvane_ips_survey_file(survey, bp, piece.length) !== OK)
 			throw refusal(nomemory("cannot have memory for the file"));
 	}
 }
@@ -576,8 +584,8 @@ function listrecords(w, reader, survey, rec, record, dryrun, patch, pp) {
 	const copy = patch.slice();
 	let buffer = null, u32 = null, u8 = null;
 	const offset = record.offset >> 2, length = record.length >> 2, run = record.run >> 2, data = record.data >> 2;
-	while (w.orvane_next(reader, rec) === 1) {
-		const changes = w.orvane_survey_record(survey, rec);
+	while (w.orvane_ips_reader_next(reader, rec) === 1) {
+		const changes = w.orvane_ips_survey_record(survey, rec);
 		if (changes < 0n)
 			throw refusal(nomemory("cannot have memory for the file's new bytes"));
 		if (buffer !== w.memory.buffer) {
@@ -622,7 +630,7 @@ function applyvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, file, 
 		target = heap.alloc(wanted);
 		size = Number(wanted);
 		fp = heap.put(file);
-		rc = w.orvane_vcdiff_applybuffer(pp, patchsize, fp, file.length, target, size, flags, cp);
+		rc = w.orvane_vcdiff_apply_buffer(pp, patchsize, fp, file.length, target, size, flags, cp);
 	}
 	if (rc !== OK && !vcdiffrefusals.includes(rc))
 		throw failure(rc);
@@ -635,7 +643,7 @@ function applyvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, file, 
 	// file's (the result is already copied out).
 	const wrongfile = made && (made.window !== null || made.sourcedigest?.ok === false || made.alreadypatched);
 	if (rc === OK && wrongfile && made.targetdigest?.ok === false) {
-		w.orvane_vcdiff_applybuffer(pp, patchsize, fp, file.length, target, size, 0, cp);
+		w.orvane_vcdiff_apply_buffer(pp, patchsize, fp, file.length, target, size, 0, cp);
 		message = heap.text(cp + check.message, room);
 	}
 	return { bytes, status: rc === OK ? 0 : 1, message, format: "vcdiff", check: made };
@@ -644,7 +652,7 @@ function applyvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, file, 
 const adlerhex = crchex;
 const hexbytes = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 
-// What orvane_vcdiff_applybuffer checked: the source's size and digest, the
+// What orvane_vcdiff_apply_buffer checked: the source's size and digest, the
 // window whose Adler-32 failed, and the result's digest.
 function vcdiffcheckof(view, p, c, ip, info, filesize) {
 	const yes = (field) => view.getInt32(p + c[field], true) !== 0;
@@ -745,7 +753,7 @@ function tryvcdiff(w, heap, check, wanted, pp, patchsize, file) {
 	}
 	const fp = heap.put(file);
 	const cp = heap.alloc(check.sizeof);
-	const rc = w.orvane_vcdiff_applybuffer(pp, patchsize, fp, file.length, target, Number(wanted), 0, cp);
+	const rc = w.orvane_vcdiff_apply_buffer(pp, patchsize, fp, file.length, target, Number(wanted), 0, cp);
 	if (rc !== OK && rc !== ENOMEM && !vcdiffrefusals.includes(rc))
 		throw failure(rc);
 	const view = heap.view();
@@ -786,7 +794,7 @@ export async function shift(patch, delta) {
 		const outsize = heap.alloc(4);
 		const room = 256;
 		const message = heap.alloc(room);
-		const rc = w.orvane_shift(pp, patch.length, delta, out, capacity, outsize, message, room);
+		const rc = w.orvane_ips_shift(pp, patch.length, delta, out, capacity, outsize, message, room);
 		if (rc === ESHIFT)
 			throw refusal(new Error(heap.text(message, room)));
 		if (rc !== OK)
@@ -817,7 +825,7 @@ export async function create(original, modified, options) {
 		if (format === "ips") {
 			const room = 256;
 			const message = heap.alloc(room);
-			rc = w.orvane_create(op, original.length, mp, modified.length, out, out + 4, message, room);
+			rc = w.orvane_ips_create(op, original.length, mp, modified.length, out, out + 4, message, room);
 			if (rc === ECREATE)
 				throw refusal(new Error(heap.text(message, room)));
 		} else if (format === "bps") {

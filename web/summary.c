@@ -7,8 +7,8 @@ int orvane_wasm_survey(orvane_reader *r, orvane_survey *s, orvane_record *rec);
 /* Returns ORVANE_OK once the reader has no more records, or ORVANE_ENOMEM. */
 int orvane_wasm_survey(orvane_reader *r, orvane_survey *s, orvane_record *rec)
 {
-	while (orvane_next(r, rec) == 1)
-		if (orvane_survey_record(s, rec) < 0)
+	while (orvane_ips_reader_next(r, rec) == 1)
+		if (orvane_ips_survey_record(s, rec) < 0)
 			return ORVANE_ENOMEM;
 	return ORVANE_OK;
 }

@@ -37,7 +37,7 @@ char *grouped(unsigned long long n, char *out)
 
 bool headerhint(const unsigned char *source, size_t size, uint64_t wantsize, uint32_t wantcrc)
 {
-	return size >= 512 && size - 512 == wantsize &&
+	return source != nullptr && size >= 512 && size - 512 == wantsize &&
 	       orvane_crc32(0, source + 512, size - 512) == wantcrc;
 }
 
@@ -130,6 +130,24 @@ int orvane_delta_survey(const unsigned char *patch, size_t patchsize, orvane_del
 	                                 message, n);
 }
 
+namespace {
+
+void wrongfile(const orvane_check &c, char *text, size_t n)
+{
+	size_t used = strlen(text);
+	if (c.headerhint && used < n)
+		snprintf(text + used, n - used,
+		         "; without its first 512 bytes (a copier's header) it would be right");
+}
+
+void wrongtarget(const orvane_check &c, char *text, size_t n)
+{
+	snprintf(text, n, "the result's CRC32 is %08X, but the patch says %08X",
+	         (unsigned)c.actualtargetcrc, (unsigned)c.targetcrc);
+}
+
+} // namespace
+
 int orvane_delta_check(const unsigned char *patch, size_t patchsize, const unsigned char *source,
                        size_t sourcesize, unsigned flags, orvane_check *c)
 {
@@ -151,11 +169,36 @@ int orvane_delta_check(const unsigned char *patch, size_t patchsize, const unsig
 	formatrow(d.format)->check(d, source, sourcesize, c);
 	if (c->sourceok)
 		return ORVANE_OK;
-	size_t used = strlen(c->message);
-	if (c->headerhint)
-		snprintf(c->message + used, sizeof c->message - used,
-		         "; without its first 512 bytes (a copier's header) it would be right");
-	return flags & ORVANE_IGNORECHECKSUMS ? ORVANE_OK : ORVANE_EWRONGFILE;
+	if (flags & ORVANE_IGNORECHECKSUMS) {
+		c->message[0] = '\0';
+		return ORVANE_OK;
+	}
+	wrongfile(*c, c->message, sizeof c->message);
+	return ORVANE_EWRONGFILE;
+}
+
+/* The text is made again from *c: the file's sizes and CRC32s are all in it
+ * once the file is found wrong, and the header's hint too. */
+size_t orvane_delta_why(const orvane_check *c, int status, char *text, size_t n)
+{
+	char why[sizeof c->message] = "";
+	if (c != nullptr && c->patchok && status == ORVANE_EWRONGFILE && !c->sourceok) {
+		orvane_check again = *c;
+		orvane_delta d{};
+		d.format = c->format;
+		d.sourcesize = c->expectedsize;
+		d.sourcecrc = c->expectedcrc;
+		d.targetsize = c->targetsize;
+		d.targetcrc = c->targetcrc;
+		again.message[0] = '\0';
+		formatrow(c->format)->check(d, nullptr, size_t(c->actualsize), &again);
+		std::memcpy(why, again.message, sizeof why);
+		wrongfile(*c, why, sizeof why);
+	} else if (c != nullptr && status == ORVANE_ETARGET && c->targetchecked && !c->targetok) {
+		wrongtarget(*c, why, sizeof why);
+	}
+	say(text, n, why);
+	return strlen(why);
 }
 
 int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsigned char *source,
@@ -197,10 +240,8 @@ int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsig
 	c->targetchecked = 1;
 	c->actualtargetcrc = orvane_crc32(0, target, size_t(c->targetsize));
 	c->targetok = c->actualtargetcrc == c->targetcrc;
-	if (c->targetok)
+	if (c->targetok || (flags & ORVANE_IGNORECHECKSUMS))
 		return ORVANE_OK;
-	snprintf(c->message, sizeof c->message,
-	         "the result's CRC32 is %08X, but the patch says %08X",
-	         (unsigned)c->actualtargetcrc, (unsigned)c->targetcrc);
-	return flags & ORVANE_IGNORECHECKSUMS ? ORVANE_OK : ORVANE_ETARGET;
+	wrongtarget(*c, c->message, sizeof c->message);
+	return ORVANE_ETARGET;
 }

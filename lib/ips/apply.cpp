@@ -15,7 +15,7 @@ struct walked {
 };
 
 /* Calls take(offset, length, run, value, data) for each record orvane would
- * apply, in order, and returns how the patch ends, as orvane_next would.
+ * apply, in order, and returns how the patch ends, as orvane_ips_reader_next would.
  * take is worked on as a copy, which stays in registers, and given back. */
 template <class Take> static walked walk(const unsigned char *patch, size_t size, Take &given)
 {
@@ -81,7 +81,7 @@ struct sizing {
 	}
 };
 
-uint64_t orvane_patchedsize(uint64_t filesize, const unsigned char *patch, size_t patchsize)
+uint64_t orvane_ips_patched_size(uint64_t filesize, const unsigned char *patch, size_t patchsize)
 {
 	sizing s = {filesize};
 	walk(patch, patchsize, s);
@@ -150,23 +150,27 @@ struct applying {
 
 /* No record writes at or past ORVANE_REACH, so a buffer that holds that
  * much and the file needs no walk to be known large enough. */
-int orvane_apply(unsigned char *buf, size_t size, size_t capacity, const unsigned char *patch,
-                 size_t patchsize, orvane_result *result)
+int orvane_ips_apply(unsigned char *buf, size_t size, size_t capacity, const unsigned char *patch,
+                     size_t patchsize, orvane_result *result)
 {
 	if (result == nullptr || (buf == nullptr && capacity > 0) ||
 	    (patch == nullptr && patchsize > 0) || size > capacity ||
-	    (capacity < ORVANE_REACH && orvane_patchedsize(size, patch, patchsize) > capacity))
+	    (capacity < ORVANE_REACH &&
+	     orvane_ips_patched_size(size, patch, patchsize) > capacity)) {
+		if (result != nullptr)
+			std::memset(result, 0, sizeof *result);
 		return ORVANE_ERANGE;
+	}
 	applying a = {buf, size};
 	walked w = walk(patch, patchsize, a);
 	result->ending = w.ending;
-	result->status = orvane_whole(w.ending) ? 0 : w.ending == ORVANE_REFUSED ? 1 : 255;
+	result->status = orvane_ips_whole(w.ending) ? 0 : w.ending == ORVANE_REFUSED ? 1 : 255;
 	result->records = w.accepted;
 	result->size = a.now;
 	result->refusedsize = w.refusedsize;
 	result->message[0] = '\0';
 	if (result->status != 0)
-		orvane_endingtext(w.ending, w.accepted, 0, w.refusedsize, result->message,
-		                  sizeof result->message);
+		orvane_ips_ending_text(w.ending, w.accepted, 0, w.refusedsize, result->message,
+		                       sizeof result->message);
 	return ORVANE_OK;
 }

@@ -10,7 +10,7 @@
  * runs on into the next block is gathered in the reader's own buffer. A
  * reader over one whole patch (the last block) never needs it.
  */
-orvane_reader *orvane_reader_new(void)
+orvane_reader *orvane_ips_reader_new(void)
 {
 	orvane_reader *r = new (std::nothrow) orvane_reader();
 	if (r != nullptr) {
@@ -23,14 +23,14 @@ orvane_reader *orvane_reader_new(void)
 	return r;
 }
 
-void orvane_reader_free(orvane_reader *r)
+void orvane_ips_reader_free(orvane_reader *r)
 {
 	if (r != nullptr)
 		delete[] r->held;
 	delete r;
 }
 
-int orvane_feed(orvane_reader *r, const unsigned char *block, size_t n, int last)
+int orvane_ips_reader_feed(orvane_reader *r, const unsigned char *block, size_t n, int last)
 {
 	if (r->ending != ORVANE_READING) {
 		if (r->ending == ORVANE_ATMARKER)
@@ -78,7 +78,7 @@ static int stop(orvane_reader *r, orvane_ending how)
 	return -1;
 }
 
-int orvane_next(orvane_reader *r, orvane_record *rec)
+int orvane_ips_reader_next(orvane_reader *r, orvane_record *rec)
 {
 	if (r->ending != ORVANE_READING)
 		return -1;
@@ -126,33 +126,33 @@ int orvane_next(orvane_reader *r, orvane_record *rec)
 	return 1;
 }
 
-orvane_ending orvane_readerending(const orvane_reader *r)
+orvane_ending orvane_ips_reader_ending(const orvane_reader *r)
 {
 	return r->ending;
 }
 
-uint64_t orvane_accepted(const orvane_reader *r)
+uint64_t orvane_ips_reader_accepted(const orvane_reader *r)
 {
 	return r->accepted;
 }
 
-uint64_t orvane_trailing(const orvane_reader *r)
+uint64_t orvane_ips_reader_trailing(const orvane_reader *r)
 {
 	return r->trailing;
 }
 
-uint32_t orvane_refusedsize(const orvane_reader *r)
+uint32_t orvane_ips_reader_refused_size(const orvane_reader *r)
 {
 	return r->refusedsize;
 }
 
-int orvane_whole(orvane_ending ending)
+int orvane_ips_whole(orvane_ending ending)
 {
 	return ending == ORVANE_ATMARKER || ending == ORVANE_ATEND;
 }
 
-size_t orvane_endingtext(orvane_ending ending, uint64_t accepted, uint64_t trailing,
-                         uint32_t refusedsize, char *text, size_t n)
+size_t orvane_ips_ending_text(orvane_ending ending, uint64_t accepted, uint64_t trailing,
+                              uint32_t refusedsize, char *text, size_t n)
 {
 	char s[128] = "";
 	unsigned long long k = static_cast<unsigned long long>(accepted) + 1;
@@ -190,7 +190,7 @@ size_t orvane_endingtext(orvane_ending ending, uint64_t accepted, uint64_t trail
 	return static_cast<size_t>(len);
 }
 
-size_t orvane_recordhead(unsigned char head[8], const orvane_record *rec)
+size_t orvane_ips_record_head(unsigned char head[8], const orvane_record *rec)
 {
 	uint32_t at = rec->offset, length = rec->length;
 	unsigned char fields[8] = {static_cast<unsigned char>(at >> 16),

@@ -21,7 +21,7 @@ struct orvane_reader {
 /* A reader fed one patch held in memory, all of it as the last block. */
 inline void feedall(orvane_reader &r, const unsigned char *patch, size_t size)
 {
-	orvane_feed(&r, patch, size, 1);
+	orvane_ips_reader_feed(&r, patch, size, 1);
 }
 
 #endif

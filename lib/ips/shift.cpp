@@ -12,7 +12,8 @@ static int64_t bounded(int64_t delta)
 	                         int64_t(ORVANE_LASTSTART) + 1);
 }
 
-int orvane_shiftrecord(const orvane_record *rec, int64_t delta, orvane_record *moved, int64_t *at)
+int orvane_ips_shift_record(const orvane_record *rec, int64_t delta, orvane_record *moved,
+                            int64_t *at)
 {
 	int64_t to = int64_t(rec->offset) + bounded(delta);
 	uint32_t skip = 0;
@@ -34,14 +35,14 @@ int orvane_shiftrecord(const orvane_record *rec, int64_t delta, orvane_record *m
 	return 1;
 }
 
-size_t orvane_shiftwhy(const orvane_record *rec, uint64_t number, int64_t delta, char *text,
-                       size_t n)
+size_t orvane_ips_shift_why(const orvane_record *rec, uint64_t number, int64_t delta, char *text,
+                            size_t n)
 {
 	orvane_record moved;
 	int64_t at;
 	char s[160] = "";
 	int len = 0;
-	if (orvane_shiftrecord(rec, delta, &moved, &at) == ORVANE_ESHIFT) {
+	if (orvane_ips_shift_record(rec, delta, &moved, &at) == ORVANE_ESHIFT) {
 		/* A delta past the bound gives no offset worth naming. */
 		char where[32] = "";
 		if (delta <= int64_t(ORVANE_LASTSTART) + 1)
@@ -65,8 +66,8 @@ static bool overlap(const unsigned char *a, size_t an, const unsigned char *b, s
 	return an > 0 && bn > 0 && x < y + bn && y < x + an;
 }
 
-int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, unsigned char *out,
-                 size_t outcap, size_t *outsize, char *message, size_t n)
+int orvane_ips_shift(const unsigned char *patch, size_t patchsize, int64_t delta,
+                     unsigned char *out, size_t outcap, size_t *outsize, char *message, size_t n)
 {
 	if (outsize == nullptr || (patch == nullptr && patchsize > 0) || out == nullptr ||
 	    outcap < patchsize + 8 || overlap(patch, patchsize, out, outcap))
@@ -80,23 +81,23 @@ int orvane_shift(const unsigned char *patch, size_t patchsize, int64_t delta, un
 		size += k;
 	};
 	put(ipsheader, ipsheadersize);
-	for (int got; (got = orvane_next(&r, &rec)) == 1;) {
+	for (int got; (got = orvane_ips_reader_next(&r, &rec)) == 1;) {
 		int64_t at;
-		int kept = orvane_shiftrecord(&rec, delta, &moved, &at);
+		int kept = orvane_ips_shift_record(&rec, delta, &moved, &at);
 		if (kept == ORVANE_ESHIFT) {
-			orvane_shiftwhy(&rec, r.accepted, delta, message, n);
+			orvane_ips_shift_why(&rec, r.accepted, delta, message, n);
 			return ORVANE_ESHIFT;
 		}
 		if (kept == 0)
 			continue;
 		unsigned char head[8];
-		put(head, orvane_recordhead(head, &moved));
+		put(head, orvane_ips_record_head(head, &moved));
 		if (!moved.run)
 			put(moved.data, moved.length);
 	}
-	if (!orvane_whole(r.ending)) {
+	if (!orvane_ips_whole(r.ending)) {
 		if (n > 0)
-			orvane_endingtext(r.ending, r.accepted, 0, r.refusedsize, message, n);
+			orvane_ips_ending_text(r.ending, r.accepted, 0, r.refusedsize, message, n);
 		return ORVANE_ESHIFT;
 	}
 	put(ipsmarker, ipsmarkersize);

@@ -19,7 +19,7 @@ struct orvane_survey {
 
 enum { words = ORVANE_REACH / 64 + 1 };
 
-orvane_survey *orvane_survey_new(int dryrun)
+orvane_survey *orvane_ips_survey_new(int dryrun)
 {
 	orvane_survey *s = new (std::nothrow) orvane_survey();
 	if (s == nullptr)
@@ -34,7 +34,7 @@ orvane_survey *orvane_survey_new(int dryrun)
 	return s;
 }
 
-void orvane_survey_free(orvane_survey *s)
+void orvane_ips_survey_free(orvane_survey *s)
 {
 	if (s == nullptr)
 		return;
@@ -58,7 +58,7 @@ static bool room(unsigned char **buf, size_t *capacity, size_t n)
 	return true;
 }
 
-int orvane_survey_file(orvane_survey *s, const unsigned char *block, size_t n)
+int orvane_ips_survey_file(orvane_survey *s, const unsigned char *block, size_t n)
 {
 	uint64_t keep = s->f.oldsize < ORVANE_REACH
 	                        ? std::min<uint64_t>(n, ORVANE_REACH - s->f.oldsize)
@@ -189,7 +189,7 @@ static int64_t tryrecord(orvane_survey *s, const orvane_record *rec)
 	return static_cast<int64_t>(changes);
 }
 
-int64_t orvane_survey_record(orvane_survey *s, const orvane_record *rec)
+int64_t orvane_ips_survey_record(orvane_survey *s, const orvane_record *rec)
 {
 	if (rec->run)
 		s->f.runs++;
@@ -206,7 +206,7 @@ int64_t orvane_survey_record(orvane_survey *s, const orvane_record *rec)
 /* Bytes of the result that differ from the file: every byte past its old
  * end, and those before it that now differ, looked for only in the stretches
  * of 64 where records wrote (the rest of the copy is the file's). */
-void orvane_survey_figures(const orvane_survey *s, orvane_figures *out)
+void orvane_ips_survey_figures(const orvane_survey *s, orvane_figures *out)
 {
 	*out = s->f;
 	if (!s->dryrun)

@@ -459,9 +459,10 @@ int writeout(void *user, const unsigned char *bytes, size_t n)
 
 } // namespace
 
-int orvane_vcdiff_applybuffer(const unsigned char *patch, size_t patchsize,
-                              const unsigned char *source, size_t sourcesize, unsigned char *target,
-                              size_t capacity, unsigned flags, orvane_vcdiff_check *c)
+int orvane_vcdiff_apply_buffer(const unsigned char *patch, size_t patchsize,
+                               const unsigned char *source, size_t sourcesize,
+                               unsigned char *target, size_t capacity, unsigned flags,
+                               orvane_vcdiff_check *c)
 {
 	if (c == nullptr)
 		return ORVANE_ERANGE;

@@ -68,8 +68,8 @@ int main(int argc, char *argv[])
 		fprintf(stderr, "vcdiff: out of memory\n");
 		return 2;
 	}
-	if (orvane_vcdiff_applybuffer(patch, patchsize, file, filesize, target,
-	                              (size_t)info.targetsize, 0, &check) != ORVANE_OK) {
+	if (orvane_vcdiff_apply_buffer(patch, patchsize, file, filesize, target,
+	                               (size_t)info.targetsize, 0, &check) != ORVANE_OK) {
 		fprintf(stderr, "vcdiff: %s: %s\n", argv[2], check.message);
 		return 1;
 	}

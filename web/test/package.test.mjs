@@ -81,8 +81,8 @@ test("package: the READMEs' app.mjs, the same in both, takes a patch of each for
 				blockof(readFileSync(join(root, "README.md"), "utf8"), "It writes `hello.txt.patched` and prints:")],
 			["BPS", abc, bps, abXc, "file.patched: patched\n" +
 				"BPS: 3 bytes with CRC32 352441C2 to 4 with 4F54B78A; it is for this file\nmade again: 23 bytes; liborvane 1.2\n"],
-			["BPS, another file", Buffer.from("abd"), bps, null, "file.patched: not written: this patch is for a different file: it needs the original, " +
-				"unmodified game (3 bytes, CRC32 352441C2); yours is 3 bytes, CRC32 AB40D461 (status 1)\n" +
+			["BPS, another file", Buffer.from("abd"), bps, null, "file.patched: not written: this patch is for a different file: " +
+				"it needs the original, unmodified game (3 bytes, CRC32 352441C2); yours is 3 bytes, CRC32 AB40D461 (status 1)\n" +
 				"BPS: 3 bytes with CRC32 352441C2 to 4 with 4F54B78A; it is not for this file\n"],
 			["UPS", abc, Buffer.from(ups(abc, abXc)), abXc, "file.patched: patched\n" +
 				"UPS: 3 bytes with CRC32 352441C2 to 4 with 4F54B78A; it is for this file\nmade again: 22 bytes; liborvane 1.2\n"],

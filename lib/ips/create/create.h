@@ -1,4 +1,4 @@
-/* orvane_create's engine, which is orvane-diff's, in three phases, each in
+/* orvane_ips_create's engine, which is orvane-diff's, in three phases, each in
  * its own files: the files compared block by block into a window
  * (window.cpp), the smallest set of records planned as the blocks come
  * (plan.h: plan.cpp, rules.cpp, step.cpp, walk.cpp), and the patch read out

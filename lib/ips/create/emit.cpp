@@ -27,7 +27,7 @@ size_t readout::read(unsigned char *to, size_t n)
 			} else if (next < records.size()) {
 				const record &r = records[next++];
 				orvane_record rec = {r.offset, r.length, r.run, r.value, nullptr};
-				outheld = orvane_recordhead(out, &rec);
+				outheld = orvane_ips_record_head(out, &rec);
 				if (!r.run) {
 					literals.literalbytes(r.offset, r.length, out + outheld);
 					outheld += r.length;
