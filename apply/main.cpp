@@ -310,6 +310,8 @@ static std::string wrongfile(const orvane_check &c)
 		/* Only a BPS or UPS patch names its file; one that cannot be read
 		 * is not suggested. */
 		unsigned char first[5];
+		/* Unbuffered before the first read, as loadfile reads it on. */
+		setvbuf(patchfiles[k], nullptr, _IONBF, 0);
 		size_t n = fread(first, 1, sizeof first, patchfiles[k]);
 		orvane_format format = orvane_detect(first, n);
 		if (format != ORVANE_BPS && format != ORVANE_UPS)

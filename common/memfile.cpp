@@ -49,7 +49,11 @@ memfile loadfile(FILE *f, const char *name, const unsigned char *first, size_t n
 	if (n > 0)
 		std::memcpy(w.bytes, first, n);
 	w.size = n;
-	setvbuf(f, nullptr, _IONBF, 0);
+	/* A buffer may be changed only before the first read: a stream the
+	 * first bytes were read from is unbuffered already (Windows' C library
+	 * drops what a buffer held). */
+	if (n == 0)
+		setvbuf(f, nullptr, _IONBF, 0);
 	for (;;) {
 		if (w.size == w.capacity && !holdmore(w, uint64_t(w.capacity) * 2))
 			filefailed(name, strerror(ENOMEM));

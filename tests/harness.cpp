@@ -214,13 +214,15 @@ std::string repeat(char byte, size_t count)
 	return std::string(count, byte);
 }
 
+// As the programs run (the Windows build's, under wine, from a Linux test
+// too) say it.
 std::string manualline(const std::string &command)
 {
-#ifdef _WIN32
-	return "The manual: " + command + ".1.txt, beside this program, and README.md.\n";
-#else
-	return "The manual: man " + command + "; without man (package man-db), README.md.\n";
+#ifndef _WIN32
+	if (posix())
+		return "The manual: man " + command + "; without man (package man-db), README.md.\n";
 #endif
+	return "The manual: " + command + ".1.txt, beside this program, and README.md.\n";
 }
 
 std::string pattern(size_t count, uint32_t seed)
