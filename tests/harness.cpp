@@ -220,7 +220,8 @@ std::string manualline(const std::string &command)
 {
 #ifndef _WIN32
 	if (posix())
-		return "The manual: man " + command + "; without man (package man-db), README.md.\n";
+		return "The manual: man " + command +
+		       "; without man (package man-db), README.md.\n";
 #endif
 	return "The manual: " + command + ".1.txt, beside this program, and README.md.\n";
 }
