@@ -3,6 +3,7 @@
  * cursors, which only moves change. */
 #include <cstring>
 
+#include "../common/copy.h"
 #include "../common/delta.h"
 #include "../common/number.h"
 #include "format.h"
@@ -25,25 +26,6 @@ bool move(uint64_t &pos, uint64_t m, uint64_t limit)
 		pos += by;
 	}
 	return true;
-}
-
-/* Copies length bytes from at to out in the same buffer, as one byte at a
- * time would: where they overlap, the bytes between them repeat. Each pass
- * copies what lies between the two, which doubles with each pass. */
-void copyforward(unsigned char *buf, uint64_t at, uint64_t out, uint64_t length)
-{
-	if (out - at == 1) {
-		std::memset(buf + out, buf[at], size_t(length));
-		return;
-	}
-	uint64_t gap = out - at;
-	while (length > 0) {
-		uint64_t k = length < gap ? length : gap;
-		std::memcpy(buf + out, buf + at, size_t(k));
-		out += k;
-		length -= k;
-		gap += k;
-	}
 }
 
 } // namespace

@@ -5,6 +5,7 @@
  * instructions section. */
 #include <cstring>
 
+#include "../common/copy.h"
 #include "vcdiff.h"
 
 namespace vcdiff {
@@ -12,25 +13,6 @@ namespace vcdiff {
 namespace {
 
 const char typename_[4][5] = {"NOOP", "ADD", "RUN", "COPY"};
-
-/* Copies length bytes from at to out in the same buffer, as one byte at a
- * time would: where they overlap, the bytes between them repeat. Each pass
- * copies what lies between the two, which doubles with each pass. */
-void copyforward(unsigned char *buf, uint64_t at, uint64_t out, uint64_t length)
-{
-	uint64_t gap = out - at;
-	if (gap == 1) {
-		std::memset(buf + out, buf[at], size_t(length));
-		return;
-	}
-	while (length > 0) {
-		uint64_t k = length < gap ? length : gap;
-		std::memcpy(buf + out, buf + at, size_t(k));
-		out += k;
-		length -= k;
-		gap += k;
-	}
-}
 
 } // namespace
 
