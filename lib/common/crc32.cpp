@@ -1,95 +1,164 @@
-/* CRC32 (reflected 0xEDB88320, as zip, PNG and zlib), braided: the words of
- * eight bytes are dealt in turn to five lanes, each with a CRC of its own
- * that takes the other lanes' words as zeros, so that five chains of table
- * look-ups run side by side; the last word of each lane folds them into one.
- * The tables are made at compile time (9 KiB, read-only). The bytes are
- * read one by one, so the result is the same on any byte order; compilers
- * make the little-endian case one load. */
+/* CRC32 by carry-less multiply where the processor has it (x86-64's
+ * PCLMULQDQ, arm64's PMULL), found at run time, else the portable code
+ * (crc32.h): s390x, WebAssembly, and processors without it.
+ *
+ * Written here rather than taken from libdeflate: its code would have to be
+ * built for every target the library reaches (WebAssembly, mingw, the
+ * static cross builds) and its symbols hidden, for some eighty lines.
+ *
+ * The method is folding, as Intel's white paper "Fast CRC Computation for
+ * Generic Polynomials Using PCLMULQDQ" sets it out. The message is taken
+ * 16 bytes at a time as polynomials of degree 127 (byte 0's bit 0 highest,
+ * the CRC's reflected order). A block B that has D more bits of message
+ * behind it counts as B * x^D, which is congruent modulo the CRC's
+ * polynomial P to L * (x^(D+64) mod P) + H * (x^D mod P), L and H its two
+ * halves: two products of 64 by 32 bits, exclusive-ored into the block D
+ * bits on, whose CRC is then the whole message's. Four blocks side by side
+ * move 64 bytes at a time (D = 512), then fold into one (D = 128), and the
+ * last block's 16 bytes go through the portable code with the rest. The
+ * register's starting value is exclusive-ored into the first four bytes. */
+#include "crc32.h"
 #include "../orvane.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVANE_CRC32_FOLD 1
+#elif defined(__aarch64__) && defined(__linux__) && defined(__GNUC__) && !defined(__ARM_BIG_ENDIAN)
+#include <arm_neon.h>
+#include <sys/auxv.h>
+#define ORVANE_CRC32_FOLD 1
+#endif
+
+#ifdef ORVANE_CRC32_FOLD
 namespace {
 
-constexpr int lanes = 5;
+constexpr int ways = 4;
 
-struct tables {
-	/* byte[b]: a step of one byte. lane[k][b]: the CRC of byte b at place
-	 * k of a word, carried past the rest of the word and the other lanes'
-	 * words: 8 * lanes - k - 1 zero bytes. */
-	uint32_t byte[256];
-	uint32_t lane[8][256];
-};
-
-constexpr tables maketables()
+/* x^n mod P, reflected, as the multiplier of a 64-bit half: a reflected
+ * 64 by 64 product comes out one place short, and a 32-bit constant sits
+ * at the half's top, so n is the fold's distance plus or minus 32. */
+constexpr uint64_t xpow(int n)
 {
-	tables t{};
-	for (uint32_t i = 0; i < 256; i++) {
-		uint32_t c = i;
-		for (int k = 0; k < 8; k++)
-			c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-		t.byte[i] = c;
-	}
-	for (int k = 0; k < 8; k++)
-		for (uint32_t i = 0; i < 256; i++) {
-			uint32_t c = t.byte[i];
-			for (int zeros = 0; zeros < 8 * lanes - k - 1; zeros++)
-				c = t.byte[c & 0xff] ^ (c >> 8);
-			t.lane[k][i] = c;
-		}
-	return t;
+	uint32_t r = 0x80000000u;
+	for (int i = 0; i < n; i++)
+		r = r & 1 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+	return uint64_t(r) << 1;
 }
 
-constexpr tables table = maketables();
+constexpr uint64_t farlow = xpow(128 * ways + 32), farhigh = xpow(128 * ways - 32);
+constexpr uint64_t nearlow = xpow(128 + 32), nearhigh = xpow(128 - 32);
 
-inline uint64_t le64(const unsigned char *p)
+#if defined(__x86_64__)
+
+/* Found by the compiler's runtime (libgcc's or compiler-rt's record of
+ * cpuid, which it fills once at start-up), so the library keeps no state
+ * of its own; where that record is not yet filled (a caller's static
+ * constructor), it says no and the portable code runs. */
+inline bool hasfold()
 {
-	return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24 |
-	       uint64_t(p[4]) << 32 | uint64_t(p[5]) << 40 | uint64_t(p[6]) << 48 |
-	       uint64_t(p[7]) << 56;
+	return __builtin_cpu_supports("pclmul");
 }
 
-/* A lane's word, carried to the lane's next word. */
-inline uint32_t carry(uint64_t w)
+__attribute__((target("pclmul"))) inline __m128i fold(__m128i x, __m128i k, __m128i next)
 {
-	uint32_t c = 0;
-	for (int k = 0; k < 8; k++)
-		c ^= table.lane[k][(w >> (8 * k)) & 0xff];
-	return c;
+	return _mm_xor_si128(
+	        _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
+	        next);
 }
 
-/* The CRC register after the eight bytes of w, the register's bytes
- * exclusive-ored into its first four. */
-inline uint32_t word(uint64_t w)
+__attribute__((target("pclmul"))) inline __m128i load(const unsigned char *p)
 {
-	for (int k = 0; k < 8; k++)
-		w = table.byte[w & 0xff] ^ (w >> 8);
-	return uint32_t(w);
+	return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
+
+/* The register after blocks (at least ways) of 16 bytes. */
+__attribute__((target("pclmul"))) uint32_t foldblocks(uint32_t c, const unsigned char *p,
+                                                      size_t blocks)
+{
+	const __m128i far = _mm_set_epi64x(int64_t(farhigh), int64_t(farlow));
+	const __m128i near = _mm_set_epi64x(int64_t(nearhigh), int64_t(nearlow));
+	__m128i x[ways];
+	for (int i = 0; i < ways; i++)
+		x[i] = load(p + 16 * i);
+	x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(int(c)));
+	p += 16 * ways;
+	blocks -= ways;
+	for (; blocks >= ways; blocks -= ways, p += 16 * ways)
+		for (int i = 0; i < ways; i++)
+			x[i] = fold(x[i], far, load(p + 16 * i));
+	for (int i = 1; i < ways; i++)
+		x[i] = fold(x[i - 1], near, x[i]);
+	__m128i last = x[ways - 1];
+	for (; blocks > 0; blocks--, p += 16)
+		last = fold(last, near, load(p));
+	unsigned char out[16];
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(out), last);
+	return braided::crc(0, out, 16);
+}
+
+#else
+
+/* The kernel's word, kept by the C library (getauxval reads what it was
+ * handed at start-up). */
+inline bool hasfold()
+{
+	return (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
+}
+
+__attribute__((target("+crypto"))) inline uint64x2_t fold(uint64x2_t x, uint64x2_t k,
+                                                          uint64x2_t next)
+{
+	poly128_t low = vmull_p64(poly64_t(vgetq_lane_u64(x, 0)), poly64_t(vgetq_lane_u64(k, 0)));
+	poly128_t high = vmull_high_p64(vreinterpretq_p64_u64(x), vreinterpretq_p64_u64(k));
+	return veorq_u64(veorq_u64(vreinterpretq_u64_p128(low), vreinterpretq_u64_p128(high)),
+	                 next);
+}
+
+__attribute__((target("+crypto"))) inline uint64x2_t load(const unsigned char *p)
+{
+	return vreinterpretq_u64_u8(vld1q_u8(p));
+}
+
+__attribute__((target("+crypto"))) uint32_t foldblocks(uint32_t c, const unsigned char *p,
+                                                       size_t blocks)
+{
+	const uint64x2_t far = vcombine_u64(vcreate_u64(farlow), vcreate_u64(farhigh));
+	const uint64x2_t near = vcombine_u64(vcreate_u64(nearlow), vcreate_u64(nearhigh));
+	uint64x2_t x[ways];
+	for (int i = 0; i < ways; i++)
+		x[i] = load(p + 16 * i);
+	x[0] = veorq_u64(x[0], vcombine_u64(vcreate_u64(c), vcreate_u64(0)));
+	p += 16 * ways;
+	blocks -= ways;
+	for (; blocks >= ways; blocks -= ways, p += 16 * ways)
+		for (int i = 0; i < ways; i++)
+			x[i] = fold(x[i], far, load(p + 16 * i));
+	for (int i = 1; i < ways; i++)
+		x[i] = fold(x[i - 1], near, x[i]);
+	uint64x2_t last = x[ways - 1];
+	for (; blocks > 0; blocks--, p += 16)
+		last = fold(last, near, load(p));
+	unsigned char out[16];
+	vst1q_u8(out, vreinterpretq_u8_u64(last));
+	return braided::crc(0, out, 16);
+}
+
+#endif
 
 } // namespace
+#endif
 
 uint32_t orvane_crc32(uint32_t crc, const unsigned char *buf, size_t n)
 {
 	if (buf == nullptr)
 		return crc;
 	uint32_t c = ~crc;
-	const size_t block = 8 * lanes;
-	if (n >= block) {
-		uint32_t lane[lanes] = {c};
-		size_t blocks = n / block;
-		for (size_t b = 1; b < blocks; b++, buf += block) {
-			uint64_t w[lanes];
-			for (int j = 0; j < lanes; j++)
-				w[j] = lane[j] ^ le64(buf + 8 * j);
-			for (int j = 0; j < lanes; j++)
-				lane[j] = carry(w[j]);
-		}
-		c = 0;
-		for (int j = 0; j < lanes; j++)
-			c = word(c ^ lane[j] ^ le64(buf + 8 * j));
-		buf += block;
-		n -= blocks * block;
+#ifdef ORVANE_CRC32_FOLD
+	if (n >= 16 * ways && hasfold()) {
+		c = foldblocks(c, buf, n / 16);
+		buf += n & ~size_t(15);
+		n &= 15;
 	}
-	while (n-- > 0)
-		c = table.byte[(c ^ *buf++) & 0xff] ^ (c >> 8);
-	return ~c;
+#endif
+	return ~braided::crc(c, buf, n);
 }
