@@ -65,13 +65,20 @@ TEST(CRC32, KnownValues)
 }
 
 // Every length to 300 (the folds take 64 bytes and more, in blocks of 16)
-// from every alignment in 64, from a zero start and from another CRC.
+// and from 1000 to 1300 (x86-64's wide folds take 1 KiB and more, 256
+// bytes a step), from every alignment in 64, from a zero start and from
+// another CRC.
 TEST(CRC32, EveryLengthAndAlignment)
 {
-	bytes buf = randomized(64 + 300, 1);
+	bytes buf = randomized(64 + 1300, 1);
+	std::vector<size_t> lengths;
+	for (size_t n = 0; n <= 300; n++)
+		lengths.push_back(n);
+	for (size_t n = 1000; n <= 1300; n++)
+		lengths.push_back(n);
 	for (uint32_t start : {0u, 0x9E3779B9u})
 		for (size_t at = 0; at < 64; at++)
-			for (size_t n = 0; n <= 300; n++) {
+			for (size_t n : lengths) {
 				uint32_t want = portable(start, buf.data() + at, n);
 				ASSERT_EQ(orvane_crc32(start, buf.data() + at, n), want)
 				        << "start " << start << ", at " << at << ", " << n

@@ -16,7 +16,8 @@
  * bits on, whose CRC is then the whole message's. Four blocks side by side
  * move 64 bytes at a time (D = 512), then fold into one (D = 128), and the
  * last block's 16 bytes go through the portable code with the rest. The
- * register's starting value is exclusive-ored into the first four bytes. */
+ * register's starting value is exclusive-ored into the first four bytes.
+ * Where x86-64 has AVX-512's wide form, each register holds four blocks. */
 #include "crc32.h"
 #include "../orvane.h"
 
@@ -96,6 +97,62 @@ __attribute__((target("pclmul"))) uint32_t foldblocks(uint32_t c, const unsigned
 	return braided::crc(0, out, 16);
 }
 
+#ifndef _WIN32
+/* With AVX-512's wide carry-less multiply (VPCLMULQDQ), four blocks to a
+ * register and four registers side by side: 256 bytes a step, from 1 KiB
+ * on. Not on Windows, where GCC does not align the stack for the 64-byte
+ * registers it spills. */
+#define ORVANE_CRC32_WIDE 1
+constexpr size_t widefrom = 1024;
+constexpr uint64_t widelow = xpow(2048 + 32), widehigh = xpow(2048 - 32);
+
+inline bool haswide()
+{
+	return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
+	       __builtin_cpu_supports("pclmul");
+}
+
+__attribute__((target("avx512f,vpclmulqdq"))) inline __m512i widefold(__m512i x, __m512i k,
+                                                                      const unsigned char *next)
+{
+	return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00),
+	                                 _mm512_clmulepi64_epi128(x, k, 0x11),
+	                                 _mm512_loadu_si512(next), 0x96);
+}
+
+/* The register after blocks (at least 16) of 16 bytes. */
+__attribute__((target("avx512f,vpclmulqdq,pclmul"))) uint32_t
+widefoldblocks(uint32_t c, const unsigned char *p, size_t blocks)
+{
+	const __m512i far = _mm512_set_epi64(int64_t(widehigh), int64_t(widelow), int64_t(widehigh),
+	                                     int64_t(widelow), int64_t(widehigh), int64_t(widelow),
+	                                     int64_t(widehigh), int64_t(widelow));
+	const __m128i near = _mm_set_epi64x(int64_t(nearhigh), int64_t(nearlow));
+	__m512i x[4];
+	for (int i = 0; i < 4; i++)
+		x[i] = _mm512_loadu_si512(p + 64 * i);
+	x[0] = _mm512_xor_si512(
+	        x[0], _mm512_inserti32x4(_mm512_setzero_si512(), _mm_cvtsi32_si128(int(c)), 0));
+	p += 256;
+	blocks -= 16;
+	for (; blocks >= 16; blocks -= 16, p += 256)
+		for (int i = 0; i < 4; i++)
+			x[i] = widefold(x[i], far, p + 64 * i);
+	/* The sixteen blocks they hold, in order, into one. */
+	unsigned char held[256];
+	for (int i = 0; i < 4; i++)
+		_mm512_storeu_si512(held + 64 * i, x[i]);
+	__m128i last = load(held);
+	for (int i = 1; i < 16; i++)
+		last = fold(last, near, load(held + 16 * i));
+	for (; blocks > 0; blocks--, p += 16)
+		last = fold(last, near, load(p));
+	unsigned char out[16];
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(out), last);
+	return braided::crc(0, out, 16);
+}
+#endif
+
 #else
 
 /* The kernel's word, kept by the C library (getauxval reads what it was
@@ -154,6 +211,13 @@ uint32_t orvane_crc32(uint32_t crc, const unsigned char *buf, size_t n)
 		return crc;
 	uint32_t c = ~crc;
 #ifdef ORVANE_CRC32_FOLD
+#ifdef ORVANE_CRC32_WIDE
+	if (n >= widefrom && haswide()) {
+		c = widefoldblocks(c, buf, n / 16);
+		buf += n & ~size_t(15);
+		n &= 15;
+	}
+#endif
 	if (n >= 16 * ways && hasfold()) {
 		c = foldblocks(c, buf, n / 16);
 		buf += n & ~size_t(15);
