@@ -53,10 +53,9 @@ void bench(int runs, size_t size, int repeat)
 		c = static_cast<unsigned char>(x);
 	}
 	std::vector<peer> peers;
-	peers.push_back(
-	        {"portable",
-	         [](const unsigned char *p, size_t n) { return ~braided::crc(~0u, p, n); },
-	         {}});
+	peers.push_back({"portable",
+	                 [](const unsigned char *p, size_t n) { return ~braided::crc(~0u, p, n); },
+	                 {}});
 	peers.push_back({"orvane_crc32",
 	                 [](const unsigned char *p, size_t n) { return orvane_crc32(0, p, n); },
 	                 {}});
