@@ -2,7 +2,7 @@
 // machine's memory, beside a process that only reads both files once
 // (1 MiB reads, from the page cache), with each one's peak resident memory.
 //
-//   ups_bench [--runs N] [--dir DIR]
+//   ups_bench [ORVANE-DIFF] [--runs N] [--dir DIR]
 //
 // The pairs, made in DIR (the working folder unless given) and removed at
 // the end: 1 GiB of random bytes, and a copy with 20,000 changes of 1 to 64
@@ -110,15 +110,17 @@ int main(int argc, char **argv)
 	if (int status = bench::readmode(argc, argv); status >= 0)
 		return status;
 	int runs = 5;
-	std::string dir = ".";
+	std::string dir = ".", diff = ORVANE_DIFF_PATH;
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
 		if (a == "--runs" && i + 1 < argc)
 			runs = std::max(1, atoi(argv[++i]));
 		else if (a == "--dir" && i + 1 < argc)
 			dir = argv[++i];
+		else if (i == 1 && a[0] != '-')
+			diff = a;
 		else {
-			fprintf(stderr, "usage: ups_bench [--runs N] [--dir DIR]\n");
+			fprintf(stderr, "usage: ups_bench [ORVANE-DIFF] [--runs N] [--dir DIR]\n");
 			return 2;
 		}
 	}
@@ -128,8 +130,8 @@ int main(int argc, char **argv)
 		bool sparse;
 	} pairs[] = {{"1 GiB of random bytes, 20,000 changes", uint64_t(1) << 30, false},
 	             {"4 GiB sparse, 20,000 changes", uint64_t(4) << 30, true}};
-	printf("orvane-diff --format=ups beside reading both files; seconds, peak KiB; %d runs\n",
-	       runs);
+	printf("%s --format=ups beside reading both files; seconds, peak KiB; %d runs\n",
+	       diff.c_str(), runs);
 	printf("| pair | read best | read median | UPS best | UPS median | UPS / read (medians) | "
 	       "read KiB | UPS KiB | patch bytes "
 	       "|\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
@@ -138,7 +140,7 @@ int main(int argc, char **argv)
 		            patch = dir + "/ups_bench.ups";
 		makepair(a, b, p.size, p.sparse);
 		std::vector<std::string> read = {bench::selfpath(), "--read", a, b};
-		std::vector<std::string> ups = {ORVANE_DIFF_PATH, "--format=ups", a, b, patch};
+		std::vector<std::string> ups = {diff, "--format=ups", a, b, patch};
 		bench::runonce(read);
 		bench::runonce(ups);
 		std::vector<bench::Measure> r, u;

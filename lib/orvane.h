@@ -352,7 +352,10 @@ const char *orvane_format_id(orvane_format f);
 const char *orvane_format_extensions(orvane_format f);
 
 /* The CRC32 of n bytes, continuing from crc: start with 0, and feed the
- * bytes in as many pieces as you like. buf null gives back crc. */
+ * bytes in as many pieces as you like. buf null gives back crc. It uses the
+ * processor's carry-less multiply where there is one (x86-64, arm64), asked
+ * at each call of what the system and the compiler's runtime found at
+ * start-up, and keeps no state. */
 uint32_t orvane_crc32(uint32_t crc, const unsigned char *buf, size_t n);
 
 enum { ORVANE_IGNORECHECKSUMS = 1 }; /* flags: skip the file's and the result's checks */
