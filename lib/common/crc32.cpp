@@ -51,10 +51,13 @@ constexpr uint64_t nearlow = xpow(128 + 32), nearhigh = xpow(128 - 32);
 
 #if defined(__x86_64__)
 
-/* Found by the compiler's runtime (libgcc's or compiler-rt's record of
- * cpuid, which it fills once at start-up), so the library keeps no state
- * of its own; where that record is not yet filled (a caller's static
- * constructor), it says no and the portable code runs. */
+/* Asked of the compiler's runtime (libgcc's or compiler-rt's record of
+ * cpuid, which it fills once at start-up and never writes again), so the
+ * library keeps no state of its own; cpuid itself is no choice for each
+ * call: in a virtual machine it traps to the hypervisor, 3.2 us a call
+ * here, as long as the CRC32 of 200 KiB. Where that record is not yet
+ * filled (a caller's static constructor), it says no and the portable code
+ * runs. */
 inline bool hasfold()
 {
 	return __builtin_cpu_supports("pclmul");
