@@ -38,10 +38,10 @@ bool haszero(uint64_t v)
 
 /* The hunks of n positions from pos on: a's and b's bytes (zeros past each
  * one's an and bn). out has room for them. Where both files have bytes,
- * stretches alike are passed over 4096 bytes at a time, else 64; otherwise eight bytes
- * at a time are exclusive-ored (past a file's end, the other's bytes are
- * their own change), skipped while all are 0 and added to a hunk while none
- * is. */
+ * stretches alike are passed over 64 bytes at a time, then 4096 while they
+ * last; otherwise eight bytes at a time are exclusive-ored (past a file's
+ * end, the other's bytes are their own change), skipped while all are 0
+ * and added to a hunk while none is. */
 void hunks(orvane_upscreator *c, const unsigned char *a, size_t an, const unsigned char *b,
            size_t bn, size_t n)
 {
@@ -54,14 +54,13 @@ void hunks(orvane_upscreator *c, const unsigned char *a, size_t an, const unsign
 	if (bn > n)
 		bn = n;
 	for (size_t i = 0; i < n;) {
-		if (!c->inhunk && i + 4096 <= both && std::memcmp(a + i, b + i, 4096) == 0) {
-			c->kept += 4096;
-			i += 4096;
-			continue;
-		}
 		if (!c->inhunk && i + 64 <= both && std::memcmp(a + i, b + i, 64) == 0) {
 			c->kept += 64;
 			i += 64;
+			while (i + 4096 <= both && std::memcmp(a + i, b + i, 4096) == 0) {
+				c->kept += 4096;
+				i += 4096;
+			}
 			continue;
 		}
 		if (i + 8 <= n && (i + 8 <= an || i >= an) && (i + 8 <= bn || i >= bn)) {
