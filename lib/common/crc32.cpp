@@ -2,9 +2,12 @@
  * PCLMULQDQ, arm64's PMULL), found at run time, else the portable code
  * (crc32.h): s390x, WebAssembly, and processors without it.
  *
- * Written here rather than taken from libdeflate: its code would have to be
- * built for every target the library reaches (WebAssembly, mingw, the
- * static cross builds) and its symbols hidden, for some eighty lines.
+ * Written here rather than taken from libdeflate (MIT, which would allow
+ * it): its code would have to be built from source for every target the
+ * library reaches (mingw, the static cross builds, WebAssembly), where
+ * Debian has no package of it, and its symbols hidden, for some hundred
+ * and fifty lines; and Debian's libdeflate 1.14 has no AVX-512 path, so on
+ * a processor with one it runs at half this code's speed (bench/README.md).
  *
  * The method is folding, as Intel's white paper "Fast CRC Computation for
  * Generic Polynomials Using PCLMULQDQ" sets it out. The message is taken
