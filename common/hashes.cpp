@@ -4,6 +4,7 @@
 #include "common.h"
 #include "hashes.h"
 #include "orvane.h"
+#include "system.h"
 
 void hashstart(hasher &h)
 {
@@ -89,7 +90,7 @@ identity identifyend(identifier &id)
 	r.headersize = 0;
 	if (id.ines && r.whole.size >= 16)
 		r.header = ineshader, r.headersize = 16;
-	else if (!id.ines && r.whole.size % 1024 == 512)
+	else if (!id.ines && id.skip == 512 && r.whole.size % 1024 == 512)
 		r.header = copierheader, r.headersize = 512;
 	return r;
 }
@@ -105,7 +106,9 @@ identity identifyfile(const char *name)
 identity identifystream(FILE *f, const char *name)
 {
 	identifier id;
-	identifystart(id, false, 0);
+	uint64_t size = 0;
+	bool known = seeksize(f, &size);
+	identifystart(id, known, size);
 	static unsigned char block[1 << 20];
 	for (size_t n; (n = fread(block, 1, sizeof block, f)) > 0;)
 		identifyfeed(id, block, n);
