@@ -53,3 +53,22 @@ else()
   target_compile_definitions(xml PUBLIC XML_STATIC)
   target_include_directories(xml PRIVATE ${CMAKE_SOURCE_DIR}/cmake/expat PUBLIC ${expatlib})
 endif()
+
+# The Windows zip's programs hold the two libraries compiled in, so it
+# carries their licences, with CR LF line ends as its other text files.
+if(WIN32)
+  set(notices)
+  foreach(pair "${mddir}/COPYING:libmd" "${expatdir}/expat/COPYING:expat")
+    string(REGEX MATCH "^(.*):([a-z]+)$" matched ${pair})
+    if(NOT matched OR NOT EXISTS ${CMAKE_MATCH_1})
+      continue()
+    endif()
+    set(out ${CMAKE_BINARY_DIR}/zip/COPYING-${CMAKE_MATCH_2}.txt)
+    add_custom_command(OUTPUT ${out} DEPENDS ${CMAKE_MATCH_1} ${CMAKE_SOURCE_DIR}/cmake/crlf.awk
+      COMMAND sh -c "awk -f \"$2\" \"$0\" > \"$1\"" ${CMAKE_MATCH_1} ${out}
+              ${CMAKE_SOURCE_DIR}/cmake/crlf.awk VERBATIM)
+    list(APPEND notices ${out})
+  endforeach()
+  add_custom_target(digestnotices ALL DEPENDS ${notices})
+  install(FILES ${notices} DESTINATION .)
+endif()
