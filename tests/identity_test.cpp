@@ -292,7 +292,8 @@ TEST(Identity, ExpectWithAHeader)
 }
 
 // The file's identity and the result's, whichever way the result is made:
-// in memory, or streamed by a VCDIFF patch last or alone.
+// in memory, or streamed by a VCDIFF patch last or alone; and --expect's
+// refusal before any of it is written.
 TEST(Identity, ApplyVerboseShowsTheFileAndTheResult)
 {
 	std::string fox = vcdiffdraw::fox(), red = vcdiffdraw::redfox();
@@ -341,6 +342,19 @@ TEST(Identity, ApplyVerboseShowsTheFileAndTheResult)
 		                    "game 512 bytes off; --drop-header applies the patches "
 		                    "without it\n");
 		EXPECT_EQ(s.read("out.bin"), c.result);
+		// Refused before the result is begun, whichever way it would be made.
+		args[0] = "--expect=00000000";
+		args[2] = "no.bin";
+		auto no = s.apply(args);
+		EXPECT_EQ(no.status, 1);
+		EXPECT_EQ(no.out, "");
+		EXPECT_EQ(no.err, "orvane-apply: f.bin: its CRC32 is " + crc32hex(c.file) +
+		                          ", not the 00000000 expected" +
+		                          (c.header > 0 ? "; without its " + copier + ", " +
+		                                                  crc32hex(c.file.substr(c.header))
+		                                        : "") +
+		                          "\n");
+		EXPECT_FALSE(s.exists("no.bin"));
 	}
 }
 
