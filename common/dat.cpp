@@ -153,12 +153,12 @@ static std::string printable(const std::string &s)
 	return out;
 }
 
-/* "Game (USA).sfc" is the game's own name; "Game (USA) (Track 2).bin" is
- * named. */
+/* "Game (USA).sfc" is the game's own name, and so is none; "Game (USA)
+ * (Track 2).bin" is named. */
 static bool ownname(const datrom &rom)
 {
 	size_t dot = rom.name.rfind('.');
-	return rom.name == rom.game ||
+	return rom.name.empty() || rom.name == rom.game ||
 	       (dot != std::string::npos && rom.name.substr(0, dot) == rom.game);
 }
 
