@@ -64,6 +64,13 @@ void identifyloaded()
 	identified1(identifymemory(file.bytes, file.size));
 }
 
+/* The result's size, where it is known before it is written: a header is
+ * then looked for only where the size says so. */
+void resultsize(uint64_t size)
+{
+	identifystart(result, true, size);
+}
+
 void resultfeed(const unsigned char *bytes, size_t n)
 {
 	if (asked())

@@ -411,6 +411,7 @@ void applydelta()
 void writeoutput()
 {
 	setvbuf(openoutput(), nullptr, _IONBF, 0);
+	resultsize(file.size);
 	for (size_t at = 0, n; at < file.size; at += n) {
 		n = file.size - at < (1 << 20) ? file.size - at : 1 << 20;
 		putoutput(file.bytes + at, n);
