@@ -1,5 +1,7 @@
 #include <cctype>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "common.h"
 #include "hashes.h"
@@ -15,15 +17,33 @@ void hashstart(hasher &h)
 	SHA256Init(&h.sha256);
 }
 
+static void sha256(SHA2_CTX *c, const unsigned char *bytes, size_t n)
+{
+	SHA256Update(c, bytes, n);
+}
+
+/* SHA-256 is the slowest of the four by far: on a large block it runs on a
+ * thread of its own beside the other three, on the same bytes. Where no
+ * thread can be had, it runs after them. */
 void hashfeed(hasher &h, const unsigned char *bytes, size_t n)
 {
 	if (n == 0)
 		return;
 	h.size += n;
+	std::thread beside;
+	if (n >= (1 << 16)) {
+		try {
+			beside = std::thread(sha256, &h.sha256, bytes, n);
+		} catch (const std::system_error &) {
+		}
+	}
 	h.crc = orvane_crc32(h.crc, bytes, n);
 	MD5Update(&h.md5, bytes, n);
 	SHA1Update(&h.sha1, bytes, n);
-	SHA256Update(&h.sha256, bytes, n);
+	if (beside.joinable())
+		beside.join();
+	else
+		sha256(&h.sha256, bytes, n);
 }
 
 static std::string hex(const unsigned char *bytes, size_t n)
