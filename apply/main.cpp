@@ -30,11 +30,17 @@ int main(int argc, char *argv[])
 	         "on a failed check of the file or result, warn and go on"},
 	        {"--drop-header", &dropheader, nullptr, "--drop-header",
 	         "patch file without its 512-byte copier's header"},
+	        {"--verbose", &verbose, nullptr, "--verbose",
+	         "print the size, CRC32, MD5, SHA-1 and SHA-256 of file and of the result"},
+	        {"--expect", nullptr, &expected, "--expect=HASH",
+	         "refuse file unless its CRC32, MD5, SHA-1 or SHA-256 is HASH"},
+	        {"--dat", nullptr, &datname, "--dat=DAT",
+	         "name the dumps of file and of the result from DAT, a Logiqx XML file"},
 	        {nullptr, nullptr, nullptr, nullptr, nullptr}};
 	int operands = takeoptions(
 	        argc, argv,
-	        "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] file "
-	        "patch...",
+	        "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] [--verbose] "
+	        "[--expect=HASH] [--dat=DAT] file patch...",
 	        ("Applies " + formatlist("and") +
 	         " patches in order to a copy of file and writes it to output, by default "
 	         "beside the last patch, named after it with file's extension. The file itself "
@@ -61,6 +67,7 @@ int main(int argc, char *argv[])
 			fail(statuserror, "%s is one of the patches: name another output with -o",
 			     outputname.c_str());
 
+	identifyoptions();
 	FILE *f = openinput(filename);
 	for (const char *name : patchnames)
 		patchfiles.push_back(openinput(name));
@@ -71,13 +78,16 @@ int main(int argc, char *argv[])
 	    opensource(source, f, filename, dropheader ? 512 : 0)) {
 		if (dropheader && source.size < 512)
 			nodropheader(source.size);
+		identifyinput();
 		streamvcdiff(true);
 		fclose(f);
 		sayoutput();
+		showresult();
 		return statusok;
 	}
 	file = loadfile(f, filename);
 	fclose(f);
+	identifyloaded();
 	if (dropheader) {
 		if (file.size < 512)
 			nodropheader(file.size);
@@ -108,6 +118,7 @@ int main(int argc, char *argv[])
 			}
 			streamvcdiff(false);
 			sayoutput();
+			showresult();
 			return statusok;
 		default:
 			fail(statusrefused, "%s: not an %s patch", patchnames[current],
@@ -117,6 +128,7 @@ int main(int argc, char *argv[])
 	}
 	writeoutput();
 	sayoutput();
+	showresult();
 	return statusok;
 }
 
@@ -399,7 +411,11 @@ void applydelta()
 void writeoutput()
 {
 	setvbuf(openoutput(), nullptr, _IONBF, 0);
-	for (size_t at = 0; at < file.size; at += 1 << 20)
-		putoutput(file.bytes + at, file.size - at < (1 << 20) ? file.size - at : 1 << 20);
+	resultsize(file.size);
+	for (size_t at = 0, n; at < file.size; at += n) {
+		n = file.size - at < (1 << 20) ? file.size - at : 1 << 20;
+		putoutput(file.bytes + at, n);
+		resultfeed(file.bytes + at, n);
+	}
 	closeoutput();
 }

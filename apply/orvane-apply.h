@@ -42,6 +42,16 @@ void applyips();
 void applydelta();
 void writeoutput();
 
+/* identity.cpp: --verbose, --expect and --dat */
+extern bool verbose;
+extern const char *expected, *datname;
+void identifyoptions();         /* checks --expect's hash, reads the DAT */
+void identifyinput();           /* the file, read once on its own (a VCDIFF patch alone) */
+void identifyloaded();          /* the file, as loaded */
+void resultsize(uint64_t size); /* when known before it is written */
+void resultfeed(const unsigned char *bytes, size_t n); /* the result, as written */
+void showresult();
+
 /* vcdiff.cpp */
 void applyvcdiff();            /* in memory, before other patches */
 void streamvcdiff(bool alone); /* the last patch, to the output */

@@ -17,6 +17,7 @@ static int readtarget(void *, uint64_t at, unsigned char *buf, size_t n)
 static int writewindow(void *, const unsigned char *bytes, size_t n)
 {
 	putoutput(bytes, n);
+	resultfeed(bytes, n);
 	return 0;
 }
 

@@ -33,15 +33,24 @@ static int shown(int status)
 int main(int argc, char *argv[])
 {
 	program = "orvane-show";
+	const char *expected = nullptr, *datname = nullptr;
+	const commandoption options[] = {
+	        {"--expect", nullptr, &expected, "--expect=HASH",
+	         "with a file alone: refuse it unless its CRC32, MD5, SHA-1 or SHA-256 is HASH"},
+	        {"--dat", nullptr, &datname, "--dat=DAT",
+	         "with a file alone: name its dump from DAT, a Logiqx XML file"},
+	        {nullptr, nullptr, nullptr, nullptr, nullptr}};
 	int operands = takeoptions(
-	        argc, argv, "usage: orvane-show patch [file]",
+	        argc, argv, "usage: orvane-show patch [file] | [--expect=HASH] [--dat=DAT] file",
 	        ("Lists the records of an IPS patch and how orvane would end on it; with a file, "
 	         "tries the patch on it without changing it. Shows a " +
 	         formatlist("or", ORVANE_BPS) +
 	         " patch's sizes, checksums and actions; with a file, says whether orvane-apply "
-	         "would apply the patch to it.")
-	                .c_str());
-	if (operands < 1 || operands > 2)
+	         "would apply the patch to it. A file alone that is no patch, or one given with "
+	         "--expect or --dat, is shown by its size, CRC32, MD5, SHA-1 and SHA-256.")
+	                .c_str(),
+	        false, options);
+	if (operands < 1 || operands > 2 || (operands == 2 && (expected || datname)))
 		usage();
 	patchname = argv[1];
 	filename = operands == 2 ? argv[2] : nullptr;
@@ -51,8 +60,14 @@ int main(int argc, char *argv[])
 	signal(SIGXFSZ, SIG_IGN);
 #endif
 
+	if (expected != nullptr || datname != nullptr)
+		return shown(showidentity(patchname, expected, datname));
 	openpatch(patchname);
 	orvane_format format = patchformat();
+	if (format == ORVANE_NOTAPATCH && filename == nullptr) {
+		closepatch();
+		return shown(showidentity(patchname, nullptr, nullptr));
+	}
 	if (format == ORVANE_BPS || format == ORVANE_UPS)
 		return shown(showdelta(format));
 	if (format == ORVANE_VCDIFF)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../common/common.h"
+#include "../common/hashes.h"
 #include "../common/patch.h"
 
 extern const char *patchname;
@@ -35,6 +36,9 @@ textkind kindoftext(const unsigned char *s, size_t n);
 /* Each control (\xNN, or \uNNNN past ASCII), each byte that is not UTF-8
  * (\xNN) and the backslash escaped; quoted, tab and the quote ' too. */
 std::string escaped(const unsigned char *s, size_t n, bool quoted);
+
+/* identity.cpp: a file alone, its size and hashes; returns the status. */
+int showidentity(const char *name, const char *expected, const char *datname);
 
 /* dryrun.cpp */
 void readfile();

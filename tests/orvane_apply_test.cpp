@@ -41,7 +41,8 @@ const std::string readme = "orvane-apply: the hack's readme usually names the ga
                            "often with its size or CRC32: compare those with yours\n";
 
 const std::string usage =
-        "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] file patch...\n";
+        "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] [--verbose] "
+        "[--expect=HASH] [--dat=DAT] file patch...\n";
 
 std::string header()
 {
@@ -885,6 +886,12 @@ TEST(ApplyUsage, ErrorsAndOptions)
 	        "  -o output           write to output (by default, beside the last patch)\n"
 	        "  --ignore-checksums  on a failed check of the file or result, warn and go on\n"
 	        "  --drop-header       patch file without its 512-byte copier's header\n"
+	        "  --verbose           print the size, CRC32, MD5, SHA-1 and SHA-256 of file and "
+	        "of the result\n"
+	        "  --expect=HASH       refuse file unless its CRC32, MD5, SHA-1 or SHA-256 is "
+	        "HASH\n"
+	        "  --dat=DAT           name the dumps of file and of the result from DAT, a Logiqx "
+	        "XML file\n"
 	        "  -h, --help          print this text\n"
 	        "  --version           print the version\n"
 	        "  --                  end the options (for a file whose name begins with -)\n" +

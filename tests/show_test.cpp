@@ -370,7 +370,8 @@ TEST(ShowDryRun, AgreesWithApplyingOnRandomPatches)
 
 TEST(ShowUsage, ErrorsAndOptions)
 {
-	const std::string usage = "usage: orvane-show patch [file]\n";
+	const std::string usage =
+	        "usage: orvane-show patch [file] | [--expect=HASH] [--dat=DAT] file\n";
 	const struct {
 		std::vector<std::string> args;
 		int status;
@@ -392,11 +393,18 @@ TEST(ShowUsage, ErrorsAndOptions)
 	                 "file, tries the patch on it without changing it. Shows a BPS, UPS or "
 	                 "VCDIFF "
 	                 "patch's sizes, checksums and actions; with a file, says whether "
-	                 "orvane-apply would apply the patch to it.\n"
+	                 "orvane-apply would apply the patch to it. A file alone that is no patch, "
+	                 "or one given with --expect or --dat, is shown by its size, CRC32, MD5, "
+	                 "SHA-1 and SHA-256.\n"
 	                 "Options:\n"
-	                 "  -h, --help  print this text\n"
-	                 "  --version   print the version\n"
-	                 "  --          end the options (for a file whose name begins with -)\n" +
+	                 "  --expect=HASH  with a file alone: refuse it unless its CRC32, MD5, "
+	                 "SHA-1 or SHA-256 is HASH\n"
+	                 "  --dat=DAT      with a file alone: name its dump from DAT, a Logiqx XML "
+	                 "file\n"
+	                 "  -h, --help     print this text\n"
+	                 "  --version      print the version\n"
+	                 "  --             end the options (for a file whose name begins with "
+	                 "-)\n" +
 	                 harness::manualline("orvane-show"),
 	         ""},
 	};
