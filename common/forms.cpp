@@ -171,3 +171,11 @@ std::string formoffer(orvane_form f, const char *name, const char *patchname)
 	return std::string("\n") + program + ": " + name + " " + orvane_form_text(f) +
 	       " is the file " + patchname + " needs: apply it with " + formflag(f);
 }
+
+std::string formnote(orvane_form f)
+{
+	if (f == ORVANE_FORM_NONE)
+		return "";
+	return std::string("note: ") + orvane_form_text(f) + " it would be right; orvane-apply " +
+	       formflag(f) + " applies it so\n";
+}

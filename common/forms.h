@@ -44,4 +44,8 @@ orvane_form findform(const unsigned char *patch, size_t patchsize, sourcefile &s
  * patchname needs: apply it with --drop-header", or "" for none. */
 std::string formoffer(orvane_form f, const char *name, const char *patchname);
 
+/* "note: in the .z64 byte order (big-endian) it would be right; orvane-apply
+ * --byteswap=z64 applies it so\n", orvane-show's words; "" for none. */
+std::string formnote(orvane_form f);
+
 #endif

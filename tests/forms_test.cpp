@@ -506,6 +506,68 @@ TEST(ApplyForms, AFormTheFileCannotTakeOrDoesNotNeed)
 	}
 }
 
+// orvane-show, given a file in another form, ends its check with a note of
+// the form and the flag.
+TEST(ShowForms, TheFormThePatchWantsIsNoted)
+{
+	Scratch s;
+	const std::string z = z64game(), v = v64of(z);
+	const struct {
+		const char *name;
+		std::string file, source, note;
+	} cases[] = {
+	        {".v64 for .z64", v, z,
+	         "note: in the .z64 byte order (big-endian) it would be right; orvane-apply "
+	         "--byteswap=z64 applies it so\n"},
+	        {"an iNES header", ines() + nesgame(), nesgame(),
+	         "note: without its first 16 bytes (an iNES header) it would be right; "
+	         "orvane-apply --drop-header applies it so\n"},
+	        {"made on a header of zeros", snesgame(), std::string(512, '\0') + snesgame(),
+	         "note: with a 512-byte header of zeros before it it would be right; orvane-apply "
+	         "--add-header applies it so\n"},
+	        {"not the game in any form", v64of(z.substr(0, 300) + "?" + z.substr(301)), z, ""},
+	};
+	for (const auto &c : cases) {
+		s.write("g.bin", c.file);
+		const std::string armored = vcdifffor(s, c.source);
+		const struct {
+			const char *name, *patch;
+			std::string bytes, line;
+		} patches[] = {
+		        {"BPS", "p.bps", bpsfor(c.source),
+		         "file: " + std::to_string(c.file.size()) + " bytes, CRC32 " +
+		                 hex(crc(c.file)) +
+		                 ": not the original, unmodified game this patch is for (the "
+		                 "source "
+		                 "above)\n"},
+		        {"UPS", "p.ups", deltadraw::ups(c.source, hacked(c.source)),
+		         "file: " + std::to_string(c.file.size()) + " bytes, CRC32 " +
+		                 hex(crc(c.file)) +
+		                 ": neither the original, unmodified game this patch is for (the "
+		                 "input "
+		                 "above) nor the patched one (the output above)\n"},
+		        {"VCDIFF", "p.xdelta", armored,
+		         "file: " + std::to_string(c.file.size()) + " bytes, BLAKE3 " +
+		                 b3sum(s, c.file) + ": not the source\n"},
+		};
+		for (const auto &p : patches) {
+			SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+			if (p.bytes.empty())
+				continue; // no b3sum
+			s.write(p.patch, p.bytes);
+			auto r = s.show({p.patch, "g.bin"});
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.err, "");
+			const std::string tail = p.line + c.note;
+			ASSERT_GE(r.out.size(), tail.size());
+			EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+			EXPECT_EQ(r.out.find("note:"), c.note.empty()
+			                                       ? std::string::npos
+			                                       : r.out.size() - c.note.size());
+		}
+	}
+}
+
 // IPS checks nothing: with --strict, the warning a file of a copier header's
 // size gets is a refusal, and nothing is written.
 TEST(ApplyIps, StrictRefusesAFileOfACopierHeadersSize)
