@@ -55,6 +55,7 @@ int main(int argc, char *argv[])
 		usage();
 	filename = argv[1];
 	patchnames.assign(argv + 2, argv + 1 + operands);
+	form = askedform(dropheader, addheader, byteswap, nullptr, 0);
 	outputname = output != nullptr ? output : defaultoutput();
 	checkoutput(outputname.c_str());
 	if (output == nullptr && isoutput(filename)) {
@@ -71,7 +72,6 @@ int main(int argc, char *argv[])
 			fail(statuserror, "%s is one of the patches: name another output with -o",
 			     outputname.c_str());
 
-	form = askedform(dropheader, addheader, byteswap, nullptr, 0);
 	FILE *f = openinput(filename);
 	for (const char *name : patchnames)
 		patchfiles.push_back(openinput(name));
@@ -149,12 +149,14 @@ void nodropheader(uint64_t size)
 	     static_cast<unsigned long long>(size), plural(size));
 }
 
-/* Beside the last patch, named after it, with the file's extension: never
- * the file, which stays as it was. */
+/* Beside the last patch, named after it, with the file's extension (an N64
+ * image's, of the byte order it is put in): never the file, which stays as
+ * it was. */
 std::string defaultoutput()
 {
 	std::filesystem::path named = pathof(patchnames.back());
-	return nameof(named.replace_extension(pathof(filename).extension()));
+	std::string extension = formextension(form, nameof(pathof(filename).extension()));
+	return nameof(named.replace_extension(pathof(extension.c_str())));
 }
 
 /* The default output named FILE itself: the first free name of "game

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -94,6 +95,16 @@ std::string formchange(orvane_form f)
 	default:
 		return std::string("put in the .") + ordername(f) + " byte order";
 	}
+}
+
+std::string formextension(orvane_form f, const std::string &extension)
+{
+	std::string lower = extension;
+	for (char &c : lower)
+		c = char(std::tolower(static_cast<unsigned char>(c)));
+	if (f < ORVANE_FORM_Z64 || (lower != ".z64" && lower != ".v64" && lower != ".n64"))
+		return extension;
+	return std::string(".") + ordername(f);
 }
 
 void convertform(orvane_form f, const char *name, unsigned char *&bytes, size_t &size,

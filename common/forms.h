@@ -30,6 +30,9 @@ std::string formflag(orvane_form f);
 std::string asformed(orvane_form f);
 /* What was done to the file: "with its first 512 bytes dropped", ... */
 std::string formchange(orvane_form f);
+/* An N64 image's extension (.z64, .v64, .n64, in any case) for the byte
+ * order f puts it in; any other extension as it is. */
+std::string formextension(orvane_form f, const std::string &extension);
 /* Takes the file held whole to f, or fails, naming it, with the reason it
  * cannot take that form. */
 void convertform(orvane_form f, const char *name, unsigned char *&bytes, size_t &size,

@@ -7,6 +7,8 @@
 // copier header's size.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "deltadraw.h"
@@ -503,6 +505,39 @@ TEST(ApplyForms, AFormTheFileCannotTakeOrDoesNotNeed)
 		} else {
 			EXPECT_FALSE(s.exists("out.bin"));
 		}
+	}
+}
+
+// By default the output is named after the patch with the file's
+// extension; an N64 image's is the byte order's it was put in.
+TEST(ApplyForms, TheOutputIsNamedForItsByteOrder)
+{
+	const std::string z = z64game(), nes = ines() + nesgame();
+	const struct {
+		const char *file;
+		std::string bytes, patch, flag;
+		const char *output;
+	} cases[] = {
+	        {"g.v64", v64of(z), bpsfor(z), "--byteswap=z64", "p.z64"},
+	        {"g.V64", v64of(z), bpsfor(z), "--byteswap=z64", "p.z64"},
+	        {"g.z64", z, bpsfor(n64of(z)), "--byteswap=n64", "p.n64"},
+	        {"g.bin", v64of(z), bpsfor(z), "--byteswap=z64", "p.bin"},
+	        {"g.nes", nes, bpsfor(nesgame()), "--drop-header", "p.nes"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.output);
+		Scratch s;
+		s.write(c.file, c.bytes);
+		s.write("p.bps", c.patch);
+		auto r = s.apply({c.flag, c.file, "p.bps"});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		std::vector<std::string> names = {c.file, c.output, "p.bps"};
+		std::sort(names.begin(), names.end());
+		EXPECT_EQ(s.names(), names[0] + " " + names[1] + " " + names[2]);
+		EXPECT_TRUE(s.read(c.output) == hacked(c.flag == "--drop-header" ? nesgame()
+		                                       : z == c.bytes            ? n64of(z)
+		                                                                 : z));
 	}
 }
 
