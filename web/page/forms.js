@@ -26,10 +26,11 @@ function takeform(opening, p, other) {
 	applyall();
 }
 
-// The click, for step i of a run whose file is as it is.
+// The click, for step i of a run whose file is as it is; a copier's header
+// to drop has the page's own ("Drop the 512-byte header").
 function formchoices(s, p, i, opening) {
 	const o = s.otherform;
-	if (!o || i !== 0 || opening.dropheader || opening.form)
+	if (!o || o.form === "dropcopier" || i !== 0 || opening.dropheader || opening.form)
 		return [];
 	return [el("p", {}, `${o.text[0].toUpperCase()}${o.text.slice(1)}, it is the right one. `,
 		el("button", { type: "button", "data-form": o.form, onclick: () => takeform(opening, p, o) }, formlabels[o.form]))];
@@ -41,4 +42,12 @@ function formheader(opening) {
 		return null;
 	return el("p", { class: "warning" }, `The patches are applied to the file ${opening.form.text}. `,
 		el("button", { type: "button", "data-form": "off", onclick: () => takeform(opening, null, null) }, "Take the file as it is"));
+}
+
+// The download's name: an N64 image put in another byte order takes that
+// order's extension, as orvane-apply names its output.
+function formname(name, opening) {
+	const order = opening.form?.form;
+	const ext = /\.[zvn]64$/i.exec(name);
+	return ext && ["z64", "v64", "n64"].includes(order) ? `${name.slice(0, ext.index)}.${order}` : name;
 }

@@ -552,12 +552,12 @@ async function applyall() {
 				", which is not applied.");
 		else if (failed >= 0)
 			offered = [el("p", { class: "warning" }, "This file is only partly patched: it is what orvane leaves when it stops at ", patchname(list[failed]), ". Do not take it for the patched file."),
-				download("apply", r.bytes, outputname(file.name, last, { partly: true, headerless: dropping }), "Download the partly patched file: ", true)];
+				download("apply", r.bytes, outputname(formname(file.name, opening), last, { partly: true, headerless: dropping }), "Download the partly patched file: ", true)];
 		else if (skipped >= 0)
 			offered = [el("p", { class: "warning" }, "The checks of ", patchname(list[skipped]), " were skipped: this file is likely broken, not what its author made."),
-				download("apply", r.bytes, outputname(file.name, last, { broken: true, headerless: dropping }), "Download, likely broken: ", true)];
+				download("apply", r.bytes, outputname(formname(file.name, opening), last, { broken: true, headerless: dropping }), "Download, likely broken: ", true)];
 		else
-			offered = download("apply", r.bytes, outputname(file.name, last, { headerless: dropping }), "Download ");
+			offered = download("apply", r.bytes, outputname(formname(file.name, opening), last, { headerless: dropping }), "Download ");
 		fill(out, [
 			el("h3", {}, failed >= 0 ? "What was applied, and what was not" : "What was applied"),
 			header,
