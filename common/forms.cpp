@@ -35,16 +35,6 @@ orvane_form askedform(bool drop, bool add, const char *byteswap, const unsigned 
 	fail(statuserror, "--byteswap=%s: not a byte order: z64, v64 or n64", byteswap);
 }
 
-size_t headof(const char *name, unsigned char head[16])
-{
-	FILE *f = openinput(name);
-	size_t n = fread(head, 1, 16, f);
-	if (ferror(f))
-		errnofailed(name);
-	fclose(f);
-	return n;
-}
-
 static const char *ordername(orvane_form f)
 {
 	return f == ORVANE_FORM_Z64 ? "z64" : f == ORVANE_FORM_V64 ? "v64" : "n64";
@@ -110,16 +100,9 @@ std::string formextension(orvane_form f, const std::string &extension)
 void convertform(orvane_form f, const char *name, unsigned char *&bytes, size_t &size,
                  size_t &capacity)
 {
-	if (f == ORVANE_FORM_DROPCOPIER) {
-		/* Asked for, a header is dropped whatever the size. */
-		if (size < 512)
-			fail(statuserror,
-			     "%s has %llu byte%s, fewer than the 512 of a header to drop", name,
-			     static_cast<unsigned long long>(size), plural(size));
-		size -= 512;
-		std::memmove(bytes, bytes + 512, size);
-		return;
-	}
+	if (f == ORVANE_FORM_DROPCOPIER && size < 512)
+		fail(statuserror, "%s has %llu byte%s, fewer than the 512 of a header to drop",
+		     name, static_cast<unsigned long long>(size), plural(size));
 	if (f == ORVANE_FORM_ADDCOPIER) {
 		memfile m = {bytes, size, capacity};
 		if (!holdmore(m, uint64_t(size) + 512))
@@ -128,7 +111,7 @@ void convertform(orvane_form f, const char *name, unsigned char *&bytes, size_t 
 		capacity = m.capacity;
 	}
 	orvane_form order = orvane_form_order(bytes, size);
-	if (f != ORVANE_FORM_DROPINES && f != ORVANE_FORM_ADDCOPIER) {
+	if (f >= ORVANE_FORM_Z64) {
 		if (order == ORVANE_FORM_NONE)
 			fail(statuserror,
 			     "%s does not begin as an N64 image does (80 37 12 40, 37 80 40 12 or "

@@ -21,8 +21,6 @@ std::string copiersize(const char *name);
  * file's first bytes. */
 orvane_form askedform(bool drop, bool add, const char *byteswap, const unsigned char *head,
                       size_t n);
-/* The file's first bytes, up to 16, read on a stream of its own. */
-size_t headof(const char *name, unsigned char head[16]);
 /* The option that asks for f: "--drop-header", "--byteswap=v64", ... */
 std::string formflag(orvane_form f);
 /* After a file's name: " without its first 512 bytes", " in the .v64 byte

@@ -129,12 +129,13 @@ int orvane_form_convert(orvane_form f, unsigned char *buf, size_t size, size_t c
 {
 	if ((buf == nullptr && size > 0) || newsize == nullptr)
 		return ORVANE_ERANGE;
-	if (!((orvane_form_candidates(size, buf, size) >> f) & 1))
-		return ORVANE_ERANGE;
 	switch (f) {
 	case ORVANE_FORM_DROPCOPIER:
 	case ORVANE_FORM_DROPINES: {
 		size_t drop = f == ORVANE_FORM_DROPINES ? size_t(ines) : size_t(copier);
+		if (size < drop || (f == ORVANE_FORM_DROPINES &&
+		                    std::memcmp(buf, inesmagic, sizeof inesmagic) != 0))
+			return ORVANE_ERANGE;
 		std::memmove(buf, buf + drop, size - drop);
 		*newsize = size - drop;
 		return ORVANE_OK;
@@ -146,13 +147,20 @@ int orvane_form_convert(orvane_form f, unsigned char *buf, size_t size, size_t c
 		std::memset(buf, 0, copier);
 		*newsize = size + copier;
 		return ORVANE_OK;
-	default: {
+	case ORVANE_FORM_Z64:
+	case ORVANE_FORM_V64:
+	case ORVANE_FORM_N64: {
+		orvane_form order = orvane_form_order(buf, size);
+		if (order == ORVANE_FORM_NONE || order == f || size % 4 != 0)
+			return ORVANE_ERANGE;
 		unsigned char map[4];
-		mapping(orvane_form_order(buf, size), f, map);
+		mapping(order, f, map);
 		swapwords(map, buf, buf, size);
 		*newsize = size;
 		return ORVANE_OK;
 	}
+	default:
+		return ORVANE_ERANGE;
 	}
 }
 

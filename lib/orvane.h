@@ -705,11 +705,12 @@ orvane_form orvane_form_order(const unsigned char *head, size_t n);
 uint64_t orvane_form_size(orvane_form f, uint64_t size);
 
 /* Takes the file in buf (size bytes, room for capacity) to the form f, in
- * place: a header dropped, 512 zero bytes put before it (capacity at least
- * size + 512), or its words put in the byte order f from the one its first
- * four bytes tell. Sets *newsize. Returns ORVANE_OK, or ORVANE_ERANGE with
- * buf unchanged when f is not among orvane_form_candidates (or capacity is
- * too small, or an argument is null). */
+ * place, whatever its size: a header dropped, 512 zero bytes put before it
+ * (capacity at least size + 512), or its words put in the byte order f from
+ * the one its first four bytes tell. Sets *newsize. Returns ORVANE_OK, or
+ * ORVANE_ERANGE with buf unchanged when the file cannot take f: shorter than
+ * the header to drop, no iNES header, no N64 byte order or already in f, a
+ * size not a multiple of 4; capacity too small, f no form, or a null. */
 int orvane_form_convert(orvane_form f, unsigned char *buf, size_t size, size_t capacity,
                         size_t *newsize);
 

@@ -172,12 +172,21 @@ TEST(FormsLibrary, EachFormMadeInPlace)
 	        {".v64 to .n64", v64of(z), ORVANE_FORM_N64, ORVANE_OK, n64of(z)},
 	        {".n64 to .z64", n64of(z), ORVANE_FORM_Z64, ORVANE_OK, z},
 	        {".n64 to .v64", n64of(z), ORVANE_FORM_V64, ORVANE_OK, v64of(z)},
-	        {"no header to drop", snesgame(), ORVANE_FORM_DROPCOPIER, ORVANE_ERANGE,
-	         snesgame()},
+	        {"a copier's header dropped, whatever the size", "NES\x1a" + snesgame(),
+	         ORVANE_FORM_DROPCOPIER, ORVANE_OK, snesgame().substr(508)},
+	        {"a header of zeros added, whatever the size", "abc", ORVANE_FORM_ADDCOPIER,
+	         ORVANE_OK, std::string(512, '\0') + "abc"},
+	        {"no header to drop", header.substr(0, 511), ORVANE_FORM_DROPCOPIER, ORVANE_ERANGE,
+	         header.substr(0, 511)},
+	        {"an iNES header cut short", ines().substr(0, 15), ORVANE_FORM_DROPINES,
+	         ORVANE_ERANGE, ines().substr(0, 15)},
+	        {"not whole words", z + "ab", ORVANE_FORM_V64, ORVANE_ERANGE, z + "ab"},
+	        {"the file as it is", z, ORVANE_FORM_NONE, ORVANE_ERANGE, z},
 	        {"no iNES header", nesgame(), ORVANE_FORM_DROPINES, ORVANE_ERANGE, nesgame()},
 	        {"no N64 order", snesgame(), ORVANE_FORM_V64, ORVANE_ERANGE, snesgame()},
 	        {"the order it is in", z, ORVANE_FORM_Z64, ORVANE_ERANGE, z},
 	        {"not a form", z, orvane_form(99), ORVANE_ERANGE, z},
+	        {"not a form, below", z, orvane_form(-1), ORVANE_ERANGE, z},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
