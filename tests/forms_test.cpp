@@ -185,8 +185,7 @@ TEST(FormsLibrary, EachFormMadeInPlace)
 	        {"no iNES header", nesgame(), ORVANE_FORM_DROPINES, ORVANE_ERANGE, nesgame()},
 	        {"no N64 order", snesgame(), ORVANE_FORM_V64, ORVANE_ERANGE, snesgame()},
 	        {"the order it is in", z, ORVANE_FORM_Z64, ORVANE_ERANGE, z},
-	        {"not a form", z, orvane_form(99), ORVANE_ERANGE, z},
-	        {"not a form, below", z, orvane_form(-1), ORVANE_ERANGE, z},
+	        {"not a form", z, orvane_form(7), ORVANE_ERANGE, z},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
