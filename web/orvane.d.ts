@@ -270,6 +270,9 @@ export interface DeltaShown {
 		is: "source" | "input" | "output" | "neither" | null;
 		/** Neither, but it would be the right one without its first 512 bytes. */
 		headerhint: boolean;
+		/** Neither, but it would be the right one in this other form (when not
+		 * headerhint), as orvane-show notes it; else null. */
+		otherform: OtherForm | null;
 		/** The result, made in memory and checked, when it is the right file
 		 * and the patch can be applied. */
 		result: { size: number; crc32: string; expectedcrc32: string; ok: boolean } | null;
@@ -340,6 +343,9 @@ export interface VcdiffShown {
 		is: "source" | "target" | "neither" | null;
 		window: WindowCheck | null;
 		sourcedigest: { ok: boolean } | null;
+		/** Neither, but the file in this other form is the source, by the
+		 * patch's BLAKE3; else null. */
+		otherform: OtherForm | null;
 		/** The result, made in memory, when it is the right file. */
 		result: { size: number; targetdigest: { ok: boolean } | null } | null;
 		/** Why orvane-apply would not apply the patch to this file, in the

@@ -563,7 +563,7 @@ function deltafiguresof(view, p, f, format) {
 function trydelta(w, heap, check, format, pp, patchsize, file, checkable, applicable) {
 	const fp = heap.put(file);
 	const tried = { size: file.length, crc32: crchex(w.orvane_crc32(0, fp, file.length)), is: null, headerhint: false,
-		result: null, message: "" };
+		otherform: null, result: null, message: "" };
 	if (!checkable)
 		return tried;
 	const cp = heap.alloc(check.sizeof);
@@ -571,7 +571,9 @@ function trydelta(w, heap, check, format, pp, patchsize, file, checkable, applic
 	const rc = w.orvane_delta_check(pp, patchsize, fp, file.length, 0, cp);
 	const view = heap.view();
 	if (rc === EWRONGFILE) {
-		return { ...tried, is: "neither", headerhint: view.getInt32(cp + check.headerhint, true) !== 0, message: message() };
+		const headerhint = view.getInt32(cp + check.headerhint, true) !== 0;
+		return { ...tried, is: "neither", headerhint, otherform: headerhint ? null : otherform(w, heap, pp, patchsize, fp, file.length),
+			message: message() };
 	}
 	if (rc !== OK)
 		throw failure(rc);
@@ -763,7 +765,7 @@ function showvcdiff(w, heap, { vcdiff_info: info, vcdiff_figures: vf, vcdiff_che
 	if (file === null)
 		return { ...shown, status: applicable ? 0 : 1 };
 	const tried = applicable ? tryvcdiff(w, heap, check, shown.target.size, pp, patch.length, file) : { size: file.length, is: null, window: null,
-		sourcedigest: null, result: null, message: "" };
+		sourcedigest: null, otherform: null, result: null, message: "" };
 	return { ...shown, status: applicable && tried.message === "" ? 0 : 1, file: tried };
 }
 
@@ -777,7 +779,7 @@ function vcdifffiguresof(view, p, f) {
 // The patch applied to the file in memory and checked, as orvane-apply
 // would: which file it is, the failing window, the result.
 function tryvcdiff(w, heap, check, wanted, pp, patchsize, file) {
-	const tried = { size: file.length, is: null, window: null, sourcedigest: null, result: null, message: "" };
+	const tried = { size: file.length, is: null, window: null, sourcedigest: null, otherform: null, result: null, message: "" };
 	let target;
 	try {
 		target = heap.alloc(wanted);
@@ -802,6 +804,8 @@ function tryvcdiff(w, heap, check, wanted, pp, patchsize, file) {
 		tried.is = "target";
 	else if (rc === EWRONGFILE)
 		tried.is = "neither";
+	if (rc === EWRONGFILE)
+		tried.otherform = otherform(w, heap, pp, patchsize, fp, file.length);
 	else if (rc === OK || rc === ETARGET)
 		tried.is = "source";
 	if (rc === OK || rc === ETARGET)

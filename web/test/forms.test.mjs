@@ -79,6 +79,9 @@ test("apply: the form a failed check finds, named as orvane-apply names it, and 
 			assert.equal(flagged.status, 0, `${label}: ${flagged.stderr}`);
 			samebytes(taken.bytes, hacked(source), `${label}: the patch's own form`);
 			samebytes(taken.bytes, flagged.read("out.bin"), `${label}: as orvane-apply ${flag}`);
+			// show() notes it as orvane-show does.
+			const shown = await web.show(patch, file);
+			assert.deepEqual(shown.file.otherform, refused.otherform, label);
 		}
 	}
 });
