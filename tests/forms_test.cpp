@@ -411,6 +411,11 @@ TEST(ApplyForms, AFormTheFileCannotTakeOrDoesNotNeed)
 {
 	Scratch s;
 	const std::string z = z64game(), nes = ines() + nesgame();
+	// What the patch for the .z64 image makes of the .v64 one, unchecked.
+	std::string skipped = v64of(z);
+	skipped[100] = hacked(z)[100];
+	// And its refusal, past "orvane-apply: " and before its line's end.
+	const std::string wrong = refusal("p.bps", z, v64of(z));
 	const struct {
 		const char *name;
 		std::string file, patch;
@@ -483,6 +488,20 @@ TEST(ApplyForms, AFormTheFileCannotTakeOrDoesNotNeed)
 	         {},
 	         1,
 	         refusal("p.bps", hacked(z), v64of(z)) + readme},
+	        {"checks skipped: applied anyway, and the form named",
+	         v64of(z),
+	         bpsfor(z),
+	         {"--ignore-checksums"},
+	         0,
+	         "orvane-apply: warning: " + wrong.substr(14, wrong.size() - 15) +
+	                 "; applied anyway (--ignore-checksums)\n"
+	                 "orvane-apply: g.bin in the .z64 byte order (big-endian) is the file "
+	                 "p.bps "
+	                 "needs: apply it with --byteswap=z64\n"
+	                 "orvane-apply: warning: p.bps: the result's CRC32 is " +
+	                 hex(crc(skipped)) + ", but the patch says " + hex(crc(hacked(z))) +
+	                 "; kept anyway (--ignore-checksums)\n",
+	         skipped},
 	        {"swapped, then a later patch",
 	         v64of(z),
 	         bpsfor(z),
