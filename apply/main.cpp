@@ -4,13 +4,17 @@
 #include <cstring>
 #include <filesystem>
 
+#include "../common/forms.h"
 #include "../common/system.h"
 #include "orvane-apply.h"
 
 const char *filename;
 std::vector<const char *> patchnames;
 std::string outputname;
-bool ignorechecksums, dropheader;
+bool ignorechecksums, dropheader, addheader, strict;
+const char *byteswap;
+orvane_form form;
+bool streamed;
 std::vector<FILE *> patchfiles;
 size_t current;
 memfile file, patch;
@@ -28,8 +32,14 @@ int main(int argc, char *argv[])
 	         "write to output (by default, beside the last patch)"},
 	        {"--ignore-checksums", &ignorechecksums, nullptr, "--ignore-checksums",
 	         "on a failed check of the file or result, warn and go on"},
+	        {"--strict", &strict, nullptr, "--strict",
+	         "refuse an IPS patch on a file of a copier header's size"},
 	        {"--drop-header", &dropheader, nullptr, "--drop-header",
-	         "patch file without its 512-byte copier's header"},
+	         "patch file without its copier's or iNES header"},
+	        {"--add-header", &addheader, nullptr, "--add-header",
+	         "patch file with a 512-byte header of zeros"},
+	        {"--byteswap", nullptr, &byteswap, "--byteswap=order",
+	         "patch file in the N64 byte order z64, v64 or n64"},
 	        {"--verbose", &verbose, nullptr, "--verbose",
 	         "print the size, CRC32, MD5, SHA-1 and SHA-256 of file and of the result"},
 	        {"--expect", nullptr, &expected, "--expect=HASH",
@@ -39,8 +49,7 @@ int main(int argc, char *argv[])
 	        {nullptr, nullptr, nullptr, nullptr, nullptr}};
 	int operands = takeoptions(
 	        argc, argv,
-	        "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] [--verbose] "
-	        "[--expect=HASH] [--dat=DAT] file patch...",
+	        "usage: orvane-apply [-o output] [option]... file patch...",
 	        ("Applies " + formatlist("and") +
 	         " patches in order to a copy of file and writes it to output, by default "
 	         "beside the last patch, named after it with file's extension. The file itself "
@@ -51,6 +60,7 @@ int main(int argc, char *argv[])
 		usage();
 	filename = argv[1];
 	patchnames.assign(argv + 2, argv + 1 + operands);
+	form = askedform(dropheader, addheader, byteswap, nullptr, 0);
 	outputname = output != nullptr ? output : defaultoutput();
 	checkoutput(outputname.c_str());
 	if (output == nullptr && isoutput(filename)) {
@@ -75,10 +85,18 @@ int main(int argc, char *argv[])
 	readpatch();
 	/* A VCDIFF patch alone reads the file at the offsets its copies need. */
 	if (patchnames.size() == 1 && orvane_detect(patch.bytes, patch.size) == ORVANE_VCDIFF &&
-	    opensource(source, f, filename, dropheader ? 512 : 0)) {
-		if (dropheader && source.size < 512)
-			nodropheader(source.size);
+	    (form == ORVANE_FORM_NONE || dropheader) && opensource(source, f, filename, 0)) {
+		if (dropheader) {
+			unsigned char head[16];
+			size_t n = source.size < 16 ? size_t(source.size) : 16;
+			readsource(&source, 0, head, n);
+			form = askedform(dropheader, addheader, byteswap, head, n);
+			source.skip = form == ORVANE_FORM_DROPINES ? 16 : 512;
+			if (source.size < source.skip)
+				nodropheader(source.size);
+		}
 		identifyinput();
+		streamed = true;
 		streamvcdiff(true);
 		fclose(f);
 		sayoutput();
@@ -88,13 +106,11 @@ int main(int argc, char *argv[])
 	file = loadfile(f, filename);
 	fclose(f);
 	identifyloaded();
-	if (dropheader) {
-		if (file.size < 512)
-			nodropheader(file.size);
+	if (form != ORVANE_FORM_NONE) {
+		form = askedform(dropheader, addheader, byteswap, file.bytes, file.size);
 		wholesize = file.size;
 		wholecrc = orvane_crc32(0, file.bytes, file.size);
-		file.size -= 512;
-		std::memmove(file.bytes, file.bytes + 512, file.size);
+		convertform(form, filename, file.bytes, file.size, file.capacity);
 	}
 	/* For a stack refused, whether the file is the one a later patch needs. */
 	firstsize = file.size;
@@ -144,12 +160,14 @@ void nodropheader(uint64_t size)
 	     static_cast<unsigned long long>(size), plural(size));
 }
 
-/* Beside the last patch, named after it, with the file's extension: never
- * the file, which stays as it was. */
+/* Beside the last patch, named after it, with the file's extension (an N64
+ * image's, of the byte order it is put in): never the file, which stays as
+ * it was. */
 std::string defaultoutput()
 {
 	std::filesystem::path named = pathof(patchnames.back());
-	return nameof(named.replace_extension(pathof(filename).extension()));
+	std::string extension = formextension(form, nameof(pathof(filename).extension()));
+	return nameof(named.replace_extension(pathof(extension.c_str())));
 }
 
 /* The default output named FILE itself: the first free name of "game
@@ -190,7 +208,7 @@ std::string thefile()
 {
 	if (current > 0)
 		return std::string("the file as ") + patchnames[current - 1] + " left it";
-	return std::string(filename) + (dropheader ? " without its first 512 bytes" : "");
+	return filename + asformed(form);
 }
 
 /* The format, other than IPS, that a patch's name says, or null. */
@@ -231,23 +249,28 @@ void applyips()
 		        "%s: warning: %s: an IPS patch, not %s whatever its name: IPS carries no "
 		        "check, so nothing says whether the file was the right one\n",
 		        program, patchnames[current], named);
-	if (headered && r.records > 0)
-		fprintf(stderr,
-		        "%s: warning: %s: %s is 512 bytes more than a multiple of 1024: it may "
-		        "begin with a 512-byte copier header, which puts an IPS patch made for the "
-		        "bare game 512 bytes off%s\n",
-		        program, patchnames[current], thefile().c_str(),
-		        current == 0 && !dropheader
-		                ? "; --drop-header applies the patches without it"
-		                : "");
+	if (!headered || r.records == 0)
+		return;
+	std::string why = copiersize(thefile().c_str()) +
+	                  ", which puts an IPS patch made for the bare game 512 bytes off";
+	if (current == 0 && form == ORVANE_FORM_NONE)
+		why += "; --drop-header applies the patches without it";
+	if (strict)
+		fail(statusrefused, "%s: refused (--strict): %s", patchnames[current], why.c_str());
+	fprintf(stderr, "%s: warning: %s: %s\n", program, patchnames[current], why.c_str());
 }
 
 /* With the first patch, a file that would be right without its first 512
- * bytes can be taken so. */
-std::string offer(bool headerhint)
+ * bytes, or in another form, can be taken so. */
+std::string offer(bool headerhint, bool wrongfile)
 {
-	if (!headerhint || current > 0 || dropheader)
+	if (current > 0 || form != ORVANE_FORM_NONE || !wrongfile)
 		return "";
+	if (!headerhint)
+		return formoffer(streamed
+		                         ? findform(patch.bytes, patch.size, source)
+		                         : findform(patch.bytes, patch.size, file.bytes, file.size),
+		                 filename, patchnames[current]);
 	return std::string("\n") + program + ": with --drop-header, the patches are applied to " +
 	       filename + " without its first 512 bytes";
 }
@@ -299,9 +322,9 @@ static std::string wrongfile(const orvane_check &c)
 		                               ") to undo it"
 		                     : ", or " + sized(c.targetsize, c.targetcrc) + " to undo it";
 	text += "; " +
-	        (current > 0  ? thefile() + " is "
-	         : dropheader ? std::string("yours, with its first 512 bytes dropped, is ")
-	                      : std::string("yours is ")) +
+	        (current > 0                ? thefile() + " is "
+	         : form != ORVANE_FORM_NONE ? "yours, " + formchange(form) + ", is "
+	                                    : std::string("yours is ")) +
 	        sized(c.actualsize, c.actualcrc);
 	if (c.headerhint)
 		text += "; without its first 512 bytes (a copier's header) it would be right";
@@ -335,9 +358,9 @@ static std::string wrongfile(const orvane_check &c)
 	}
 	if (fits != nullptr)
 		more += std::string("\n") + program + ": " + filename +
-		        (dropheader ? " without its first 512 bytes" : " itself") +
+		        (form != ORVANE_FORM_NONE ? asformed(form) : std::string(" itself")) +
 		        " is the file " + fits + " needs: put " + fits + " first";
-	else if (current == 0 && !c.headerhint)
+	else if (current == 0 && !c.headerhint && more.empty())
 		more += std::string("\n") + program +
 		        ": the hack's readme usually names the game it needs, often with its size "
 		        "or CRC32: compare those with yours";
@@ -348,6 +371,10 @@ static std::string wrongfile(const orvane_check &c)
  * header. */
 [[noreturn]] static void noheader()
 {
+	if (form != ORVANE_FORM_DROPCOPIER && form != ORVANE_FORM_DROPINES)
+		fail(statusrefused, "%s: %s is the right file as it is (%s): apply it without %s",
+		     patchnames[current], filename, sized(wholesize, wholecrc).c_str(),
+		     formflag(form).c_str());
 	fail(statusrefused,
 	     "%s: %s is the right file whole (%s), with no header to drop: apply it without "
 	     "--drop-header",
@@ -377,7 +404,7 @@ void applydelta()
 		     "%s: incomplete: it ends before all its header says it holds; download it "
 		     "again",
 		     name);
-	if (status == ORVANE_EWRONGFILE && dropheader && current == 0 &&
+	if (status == ORVANE_EWRONGFILE && form != ORVANE_FORM_NONE && current == 0 &&
 	    takes(patch.bytes, patch.size, wholesize, wholecrc))
 		noheader();
 	if (status == ORVANE_EWRONGFILE)

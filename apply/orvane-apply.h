@@ -17,7 +17,10 @@
 extern const char *filename;
 extern std::vector<const char *> patchnames;
 extern std::string outputname;
-extern bool ignorechecksums, dropheader;
+extern bool ignorechecksums, dropheader, addheader, strict;
+extern const char *byteswap;
+extern orvane_form form; /* the form the file is taken to first, as asked */
+extern bool streamed;    /* the file is read at offsets: source */
 
 extern std::vector<FILE *> patchfiles; /* all opened first, so a missing one fails at once */
 extern size_t current;                 /* the patch being applied */
@@ -36,7 +39,9 @@ std::string thefile();    /* "the file as t.ips left it", for the current patch 
 void readpatch();
 [[noreturn]] void nodropheader(uint64_t size);
 [[noreturn]] void toolarge(uint64_t size);
-std::string offer(bool headerhint); /* "\nwith --drop-header, ...", or "" */
+/* After a failed check of the first patch's file: "\nwith --drop-header, ...",
+ * or the other form that is the patch's file, or "". */
+std::string offer(bool headerhint, bool wrongfile = true);
 void warn(const char *reason, const char *then, const std::string &more);
 void applyips();
 void applydelta();

@@ -24,7 +24,8 @@ static int writewindow(void *, const unsigned char *bytes, size_t n)
 /* The first patch's file would be right without a copier's header. */
 static bool headerhint(const orvane_vcdiff_io &io, const orvane_vcdiff_check &c)
 {
-	return current == 0 && !dropheader && withoutheader(patch.bytes, patch.size, io, c);
+	return current == 0 && form == ORVANE_FORM_NONE &&
+	       withoutheader(patch.bytes, patch.size, io, c);
 }
 
 static std::string named(bool hint)
@@ -37,7 +38,7 @@ static std::string named(bool hint)
 {
 	bool hint = status == ORVANE_EWRONGFILE && headerhint(io, c);
 	fail(statusrefused, "%s: %s%s%s", patchnames[current], c.message, named(hint).c_str(),
-	     offer(hint).c_str());
+	     offer(hint, status == ORVANE_EWRONGFILE).c_str());
 }
 
 /* The result in memory, for a window read back from it. */
@@ -69,7 +70,7 @@ static void warnings(const orvane_vcdiff_io &io, const orvane_vcdiff_check &c)
 	std::string reason = wrongfile && wrongtarget ? firstfailure(io) : c.message;
 	bool hint = wrongfile && headerhint(io, c);
 	warn((reason + named(hint)).c_str(), wrongfile ? "applied anyway" : "kept anyway",
-	     offer(hint));
+	     offer(hint, wrongfile));
 }
 
 static unsigned flags()

@@ -676,6 +676,87 @@ void orvane_blake3_init(orvane_blake3 *h);
 void orvane_blake3_update(orvane_blake3 *h, const unsigned char *buf, size_t n);
 void orvane_blake3_final(const orvane_blake3 *h, unsigned char digest[32]);
 
+/* A file's other forms. A BPS or UPS patch (by its CRC32s) and a VCDIFF
+ * patch that carries the source's BLAKE3 say which file they are for; where
+ * the file given is not it, it may be that file in another form: a SNES
+ * image with or without a copier's 512-byte header, an NES image with a
+ * 16-byte iNES header ("NES" 1A) the patch was made without, an N64 image
+ * in another of its three byte orders, told by its first four bytes:
+ * .z64 80 37 12 40 (big-endian), .v64 37 80 40 12 (bytes swapped in pairs),
+ * .n64 40 12 37 80 (little-endian words). */
+typedef enum orvane_form {
+	ORVANE_FORM_NONE = 0,   /* the file as it is */
+	ORVANE_FORM_DROPCOPIER, /* without its first 512 bytes: size % 1024 is 512 */
+	ORVANE_FORM_ADDCOPIER,  /* with 512 zero bytes before it: size % 1024 is 0 */
+	ORVANE_FORM_DROPINES,   /* without its first 16 bytes: it begins "NES" 1A */
+	ORVANE_FORM_Z64,        /* an N64 image (size % 4 is 0) in each byte order */
+	ORVANE_FORM_V64,
+	ORVANE_FORM_N64
+} orvane_form;
+
+/* The forms a file of size bytes that begins with head (n bytes of it; 4
+ * are enough) can be taken to, as a set of bits, 1 << form: only those its
+ * size or its first bytes allow (above), never ORVANE_FORM_NONE, nor the
+ * byte order it is in. */
+unsigned orvane_form_candidates(uint64_t size, const unsigned char *head, size_t n);
+
+/* The N64 byte order the file is in, by its first four bytes:
+ * ORVANE_FORM_Z64, _V64 or _N64, or ORVANE_FORM_NONE when it is none. */
+orvane_form orvane_form_order(const unsigned char *head, size_t n);
+
+/* The size of a file of size bytes in the form f. */
+uint64_t orvane_form_size(orvane_form f, uint64_t size);
+
+/* Takes the file in buf (size bytes, room for capacity) to the form f, in
+ * place, whatever its size: a header dropped, 512 zero bytes put before it
+ * (capacity at least size + 512), or its words put in the byte order f from
+ * the one its first four bytes tell. Sets *newsize. Returns ORVANE_OK, or
+ * ORVANE_ERANGE with buf unchanged when the file cannot take f: shorter than
+ * the header to drop, no iNES header, no N64 byte order or already in f, a
+ * size not a multiple of 4; capacity too small, f no form, or a null. */
+int orvane_form_convert(orvane_form f, unsigned char *buf, size_t size, size_t capacity,
+                        size_t *newsize);
+
+/* The trial of a file's forms against what a patch wants, given the file
+ * in blocks, in one pass: every form's CRC32 (BPS, UPS either way) or
+ * BLAKE3 (VCDIFF) is taken as the bytes come, each byte order's by the
+ * block through 4 KiB of the trial's. Only the forms among
+ * orvane_form_candidates are tried, and for BPS and UPS, only those of the
+ * size the patch wants. A damaged BPS or UPS patch, a VCDIFF patch without
+ * the source's BLAKE3, and any other patch have no form tried. The trial
+ * holds about 16 KiB. */
+typedef struct orvane_formtrial orvane_formtrial;
+
+/* A new trial of a file of filesize bytes beginning with head (n bytes of
+ * it, 4 are enough) against the patch, which must stay as it is until the
+ * trial is freed; null when memory cannot be had. */
+orvane_formtrial *orvane_form_trial_new(const unsigned char *patch, size_t patchsize,
+                                        uint64_t filesize, const unsigned char *head, size_t n);
+void orvane_form_trial_free(orvane_formtrial *t);
+
+/* 1 when a form is tried, so that the file is to be given; else 0. */
+int orvane_form_trial_wanted(const orvane_formtrial *t);
+
+/* The file's next n bytes, in order from its start. Returns ORVANE_OK, or
+ * ORVANE_ERANGE, taking nothing, past the file's size. */
+int orvane_form_trial_feed(orvane_formtrial *t, const unsigned char *block, size_t n);
+
+/* Once the whole file was given: the first form, in orvane_form's order,
+ * that is the file the patch wants; ORVANE_FORM_NONE when none is (or the
+ * file was not given whole). */
+orvane_form orvane_form_trial_found(const orvane_formtrial *t);
+
+/* The trial in one call, over the file held whole: *found is the form, or
+ * ORVANE_FORM_NONE. Returns ORVANE_OK, ORVANE_ENOMEM, or ORVANE_ERANGE for
+ * a null. */
+int orvane_form_find(const unsigned char *patch, size_t patchsize, const unsigned char *file,
+                     size_t filesize, orvane_form *found);
+
+/* A form in the commands' words, after the file's name: "without its first
+ * 16 bytes (an iNES header)", "in the .v64 byte order (bytes swapped in
+ * pairs)", ...; "as it is" for ORVANE_FORM_NONE; null for any other value. */
+const char *orvane_form_text(orvane_form f);
+
 /* ABI 1's names from before the scheme of lib/README.md: each calls its new
  * name, whose comment above says what it does. They go with ABI 2. */
 ORVANE_DEPRECATED int orvane_whole(orvane_ending ending);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/forms.h"
 #include "orvane-show.h"
 
 static memfile patch, file;
@@ -91,6 +92,10 @@ static int tryfile(bool applicable)
 		if (c.headerhint)
 			printf("note: without its first 512 bytes (a copier's header) it would be "
 			       "right; orvane-apply --drop-header drops them\n");
+		else
+			printf("%s",
+			       formnote(findform(patch.bytes, patch.size, file.bytes, file.size))
+			               .c_str());
 		return statusrefused;
 	}
 	printf("%s\n", bps          ? "the source"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../common/formats.h"
+#include "../common/forms.h"
 #include "../common/system.h"
 #include "orvane-show.h"
 
@@ -179,8 +180,6 @@ void summary()
 		printf("note: the patch changes nothing in %s: it may have been applied already\n",
 		       filename);
 	if (f.headerhint)
-		printf("note: %s is 512 bytes more than a multiple of 1024: it may begin with a "
-		       "512-byte copier header; orvane-shift converts a patch between the two "
-		       "forms\n",
-		       filename);
+		printf("note: %s; orvane-shift converts a patch between the two forms\n",
+		       copiersize(filename).c_str());
 }

@@ -21,6 +21,7 @@
 #endif
 
 #include "../common/formats.h"
+#include "../common/forms.h"
 #include "../common/system.h"
 #include "orvane-show.h"
 
@@ -101,6 +102,13 @@ static void headernote(const orvane_vcdiff_io &io, const orvane_vcdiff_check &c)
 	if (withoutheader(patch.bytes, patch.size, io, c))
 		printf("note: without its first 512 bytes (a copier's header) it would be right; "
 		       "orvane-apply --drop-header drops them\n");
+	else if (c.sourcechecked && !c.sourceok)
+		printf("%s", formnote(io.source != nullptr
+		                              ? findform(patch.bytes, patch.size, io.source,
+		                                         size_t(io.sourcesize))
+		                              : findform(patch.bytes, patch.size,
+		                                         *static_cast<sourcefile *>(io.user)))
+		                     .c_str());
 }
 
 static void digest(const orvane_vcdiff_io &io, unsigned char d[32])

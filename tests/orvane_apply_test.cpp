@@ -41,8 +41,7 @@ const std::string readme = "orvane-apply: the hack's readme usually names the ga
                            "often with its size or CRC32: compare those with yours\n";
 
 const std::string usage =
-        "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] [--verbose] "
-        "[--expect=HASH] [--dat=DAT] file patch...\n";
+        "usage: orvane-apply [-o output] [option]... file patch...\n";
 
 std::string header()
 {
@@ -885,7 +884,10 @@ TEST(ApplyUsage, ErrorsAndOptions)
 	        "Options:\n"
 	        "  -o output           write to output (by default, beside the last patch)\n"
 	        "  --ignore-checksums  on a failed check of the file or result, warn and go on\n"
-	        "  --drop-header       patch file without its 512-byte copier's header\n"
+	        "  --strict            refuse an IPS patch on a file of a copier header's size\n"
+	        "  --drop-header       patch file without its copier's or iNES header\n"
+	        "  --add-header        patch file with a 512-byte header of zeros\n"
+	        "  --byteswap=order    patch file in the N64 byte order z64, v64 or n64\n"
 	        "  --verbose           print the size, CRC32, MD5, SHA-1 and SHA-256 of file and "
 	        "of the result\n"
 	        "  --expect=HASH       refuse file unless its CRC32, MD5, SHA-1 or SHA-256 is "
@@ -908,6 +910,14 @@ TEST(ApplyUsage, ErrorsAndOptions)
 	        {{"-o", "a.sfc", "-o", "b.sfc", "f.sfc", "p.bps"}, 2, "", usage, ""},
 	        {{"-x", "f.sfc", "p.bps"}, 2, "", usage, ""},
 	        {{"--ignore-checksum", "f.sfc", "p.bps"}, 2, "", usage, ""},
+	        {{"--drop-header", "--add-header", "f.sfc", "p.bps"}, 2, "", usage, ""},
+	        {{"--drop-header", "--byteswap=v64", "f.sfc", "p.bps"}, 2, "", usage, ""},
+	        {{"--byteswap", "f.sfc", "p.bps"}, 2, "", usage, ""},
+	        {{"--byteswap=x64", "f.sfc", "p.bps"},
+	         2,
+	         "",
+	         "orvane-apply: --byteswap=x64: not a byte order: z64, v64 or n64\n",
+	         ""},
 	        {{"--help"}, 0, help, "", ""},
 	        {{"f.sfc", "p.bps", "-h"}, 0, help, "", ""},
 	        {{"--version"}, 0, std::string("orvane-apply ") + ORVANE_VERSION + "\n", "", ""},

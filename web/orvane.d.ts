@@ -74,6 +74,27 @@ export interface DeltaApplied {
 	message: string;
 	format: "bps" | "ups";
 	check: DeltaCheck;
+	/** When the file is not the one the patch is for, but is in another
+	 * form, that form (what options.form takes the file to); else null, and
+	 * always null when options.form was given. */
+	otherform: OtherForm | null;
+}
+
+/** A form of the file other than as it is: "dropcopier" (without its first
+ * 512 bytes, a copier's header), "addcopier" (with 512 zero bytes before
+ * it), "dropines" (without its first 16 bytes, an iNES header), or an N64
+ * image in the byte order "z64" (big-endian, 80 37 12 40), "v64" (each pair
+ * of bytes swapped, 37 80 40 12) or "n64" (little-endian words, 40 12 37
+ * 80), as orvane-apply's --drop-header, --add-header and --byteswap take
+ * it. */
+export type Form = "dropcopier" | "addcopier" | "dropines" | "z64" | "v64" | "n64";
+
+/** The form of the file that is the one a BPS, UPS or armored VCDIFF patch
+ * is for, found once its check of the file failed, and the library's words
+ * for it, after the file's name: "in the .z64 byte order (big-endian)". */
+export interface OtherForm {
+	form: Form;
+	text: string;
 }
 
 /** A VCDIFF window's Adler-32 that failed: the window, from 1, and the
@@ -129,6 +150,9 @@ export interface VcdiffApplied {
 	/** Null when the patch's header or a window's header is refused: nothing
 	 * else was checked. */
 	check: VcdiffCheck | null;
+	/** As DeltaApplied's: tried only when the patch carries the file's
+	 * BLAKE3. */
+	otherform: OtherForm | null;
 }
 
 export interface ApplyOptions {
@@ -137,6 +161,14 @@ export interface ApplyOptions {
 	 * Adler-32 or BLAKE3 is wrong. Never a damaged or invalid patch. IPS
 	 * patches have no checksums. */
 	ignoreChecksums?: boolean;
+	/** The form the file is taken to before the patch, as the commands'
+	 * --drop-header, --add-header and --byteswap=ORDER: a header dropped or
+	 * added, or the N64 byte order to put it in, from the one its first four
+	 * bytes tell. The result is what the patch makes of the file so. A file
+	 * that cannot take the form (too short, or no N64 image, or already in
+	 * that order) rejects with a RangeError; another value with a
+	 * TypeError. */
+	form?: Form | null;
 }
 
 /** A record as the patch holds it: a literal's bytes or a run of value.
@@ -238,6 +270,9 @@ export interface DeltaShown {
 		is: "source" | "input" | "output" | "neither" | null;
 		/** Neither, but it would be the right one without its first 512 bytes. */
 		headerhint: boolean;
+		/** Neither, but it would be the right one in this other form (when not
+		 * headerhint), as orvane-show notes it; else null. */
+		otherform: OtherForm | null;
 		/** The result, made in memory and checked, when it is the right file
 		 * and the patch can be applied. */
 		result: { size: number; crc32: string; expectedcrc32: string; ok: boolean } | null;
@@ -308,6 +343,9 @@ export interface VcdiffShown {
 		is: "source" | "target" | "neither" | null;
 		window: WindowCheck | null;
 		sourcedigest: { ok: boolean } | null;
+		/** Neither, but the file in this other form is the source, by the
+		 * patch's BLAKE3; else null. */
+		otherform: OtherForm | null;
 		/** The result, made in memory, when it is the right file. */
 		result: { size: number; targetdigest: { ok: boolean } | null } | null;
 		/** Why orvane-apply would not apply the patch to this file, in the

@@ -327,19 +327,52 @@ const namelist = (known) => known.map((f, i) => (i === 0 ? "" : i === known.leng
 // none (orvane reads such bytes as an IPS patch that is not one).
 const formatof = (w, known, pp, n) => known[w.orvane_detect(pp, n) - 1]?.id ?? null;
 
+// A file's forms, by orvane_form's values: the file as it is, then the
+// others (lib/orvane.h).
+const forms = [null, "dropcopier", "addcopier", "dropines", "z64", "v64", "n64"];
+
+// The file taken to form before the patch, as orvane-apply --drop-header,
+// --add-header and --byteswap do.
+function convert(w, heap, file, form) {
+	const f = forms.indexOf(form);
+	const capacity = file.length + 512;
+	const p = heap.alloc(capacity);
+	heap.u8().set(file, p);
+	const size = heap.alloc(4);
+	if (w.orvane_form_convert(f, p, file.length, capacity, size) !== OK)
+		throw refusal(new RangeError(`orvane: the file cannot be taken ${heap.text(w.orvane_form_text(f) >>> 0, 128)}`));
+	return heap.u8().slice(p, p + heap.view().getUint32(size, true));
+}
+
+// After a failed check of the file: the other form that is the one the
+// patch is for, with the library's words for it, or null.
+function otherform(w, heap, pp, patchsize, fp, filesize) {
+	const found = heap.alloc(4);
+	const rc = w.orvane_form_find(pp, patchsize, fp, filesize, found);
+	if (rc !== OK)
+		throw failure(rc);
+	const f = heap.view().getInt32(found, true);
+	return f === 0 ? null : { form: forms[f], text: heap.text(w.orvane_form_text(f) >>> 0, 128) };
+}
+
 /** Applies patch to a copy of file: an IPS patch as orvane applies it to the
  * file, a BPS or UPS patch as orvane-apply does, checked. */
 export async function apply(file, patch, options) {
 	if (options !== undefined && options !== null && typeof options !== "object")
 		throw new TypeError("options must be an object, such as { ignoreChecksums: true }");
 	const flags = options?.ignoreChecksums ? IGNORECHECKSUMS : 0;
+	const form = options?.form ?? null;
+	if (form !== null && !forms.includes(form))
+		throw new TypeError(`form must be one of ${forms.slice(1).map((f) => JSON.stringify(f)).join(", ")}, not ${typeof form === "string" ? JSON.stringify(form) : String(form)}`);
 	return withheap(() => [bytesof(file, "file"), bytesof(patch, "patch")], (w, heap, structs, known, file, patch) => {
+		if (form !== null)
+			file = convert(w, heap, file, form);
 		const pp = heap.put(patch);
 		const format = formatof(w, known, pp, patch.length);
 		if (format === "bps" || format === "ups")
-			return applydelta(w, heap, structs, format, file, pp, patch.length, flags);
+			return applydelta(w, heap, structs, format, file, pp, patch.length, flags, form === null);
 		if (format === "vcdiff")
-			return applyvcdiff(w, heap, structs, file, pp, patch.length, flags);
+			return applyvcdiff(w, heap, structs, file, pp, patch.length, flags, form === null);
 		const { result } = structs;
 		const capacity = Number(w.orvane_ips_patched_size(BigInt(file.length), pp, patch.length));
 		const buf = heap.alloc(capacity);
@@ -362,7 +395,7 @@ export async function apply(file, patch, options) {
 // the patch's header only once the file is the right one (or the check is
 // skipped) and the patch keeps its format's rules, and only when the module
 // can hold it.
-function applydelta(w, heap, { check, deltafigures }, format, file, pp, patchsize, flags) {
+function applydelta(w, heap, { check, deltafigures }, format, file, pp, patchsize, flags, tryforms) {
 	const fp = heap.put(file);
 	const cp = heap.alloc(check.sizeof);
 	let rc = w.orvane_delta_check(pp, patchsize, fp, file.length, flags, cp);
@@ -393,6 +426,7 @@ function applydelta(w, heap, { check, deltafigures }, format, file, pp, patchsiz
 		message,
 		format,
 		check: checkof(heap.view(), cp, check),
+		otherform: rc === EWRONGFILE && tryforms ? otherform(w, heap, pp, patchsize, fp, file.length) : null,
 	};
 }
 
@@ -529,7 +563,7 @@ function deltafiguresof(view, p, f, format) {
 function trydelta(w, heap, check, format, pp, patchsize, file, checkable, applicable) {
 	const fp = heap.put(file);
 	const tried = { size: file.length, crc32: crchex(w.orvane_crc32(0, fp, file.length)), is: null, headerhint: false,
-		result: null, message: "" };
+		otherform: null, result: null, message: "" };
 	if (!checkable)
 		return tried;
 	const cp = heap.alloc(check.sizeof);
@@ -537,7 +571,9 @@ function trydelta(w, heap, check, format, pp, patchsize, file, checkable, applic
 	const rc = w.orvane_delta_check(pp, patchsize, fp, file.length, 0, cp);
 	const view = heap.view();
 	if (rc === EWRONGFILE) {
-		return { ...tried, is: "neither", headerhint: view.getInt32(cp + check.headerhint, true) !== 0, message: message() };
+		const headerhint = view.getInt32(cp + check.headerhint, true) !== 0;
+		return { ...tried, is: "neither", headerhint, otherform: headerhint ? null : otherform(w, heap, pp, patchsize, fp, file.length),
+			message: message() };
 	}
 	if (rc !== OK)
 		throw failure(rc);
@@ -615,7 +651,7 @@ const vcdiffrefusals = [EFORMAT, EINVALID, EUNSUPPORTED, EINCOMPLETE, EWRONGFILE
 // The header and every window's header read, then the result made window by
 // window, each checked, into memory sized by the windows' lengths, only once
 // they are read and only when the module can hold it.
-function applyvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, file, pp, patchsize, flags) {
+function applyvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, file, pp, patchsize, flags, tryforms) {
 	const cp = heap.alloc(check.sizeof);
 	heap.u8().fill(0, cp, cp + check.sizeof);
 	const room = check.sizeof - check.message;
@@ -646,7 +682,8 @@ function applyvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, file, 
 		w.orvane_vcdiff_apply_buffer(pp, patchsize, fp, file.length, target, size, 0, cp);
 		message = heap.text(cp + check.message, room);
 	}
-	return { bytes, status: rc === OK ? 0 : 1, message, format: "vcdiff", check: made };
+	const other = read && rc === EWRONGFILE && tryforms ? otherform(w, heap, pp, patchsize, fp, file.length) : null;
+	return { bytes, status: rc === OK ? 0 : 1, message, format: "vcdiff", check: made, otherform: other };
 }
 
 const adlerhex = crchex;
@@ -728,7 +765,7 @@ function showvcdiff(w, heap, { vcdiff_info: info, vcdiff_figures: vf, vcdiff_che
 	if (file === null)
 		return { ...shown, status: applicable ? 0 : 1 };
 	const tried = applicable ? tryvcdiff(w, heap, check, shown.target.size, pp, patch.length, file) : { size: file.length, is: null, window: null,
-		sourcedigest: null, result: null, message: "" };
+		sourcedigest: null, otherform: null, result: null, message: "" };
 	return { ...shown, status: applicable && tried.message === "" ? 0 : 1, file: tried };
 }
 
@@ -742,7 +779,7 @@ function vcdifffiguresof(view, p, f) {
 // The patch applied to the file in memory and checked, as orvane-apply
 // would: which file it is, the failing window, the result.
 function tryvcdiff(w, heap, check, wanted, pp, patchsize, file) {
-	const tried = { size: file.length, is: null, window: null, sourcedigest: null, result: null, message: "" };
+	const tried = { size: file.length, is: null, window: null, sourcedigest: null, otherform: null, result: null, message: "" };
 	let target;
 	try {
 		target = heap.alloc(wanted);
@@ -767,6 +804,8 @@ function tryvcdiff(w, heap, check, wanted, pp, patchsize, file) {
 		tried.is = "target";
 	else if (rc === EWRONGFILE)
 		tried.is = "neither";
+	if (rc === EWRONGFILE)
+		tried.otherform = otherform(w, heap, pp, patchsize, fp, file.length);
 	else if (rc === OK || rc === ETARGET)
 		tried.is = "source";
 	if (rc === OK || rc === ETARGET)

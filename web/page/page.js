@@ -343,9 +343,9 @@ function sumstable(before, after, made = true, beforename = "Before") {
 // back, or until what it was applied to changes: another file, the header
 // dropped or kept, a patch before it added, removed, moved, shifted, or
 // applied anyway or not.
-const madefor = (p) => ({ opening: opened, dropheader: opened?.dropheader ?? null,
+const madefor = (p) => ({ opening: opened, dropheader: opened?.dropheader ?? null, form: opened?.form ?? null,
 	before: patches.slice(0, patches.indexOf(p)).flatMap((q) => [q, q.ignore !== null]) });
-const samechoice = (a, b) => a.opening === b.opening && a.dropheader === b.dropheader &&
+const samechoice = (a, b) => a.opening === b.opening && a.dropheader === b.dropheader && a.form === b.form &&
 	a.before.length === b.before.length && a.before.every((x, k) => x === b.before[k]);
 function ignoring(p, on) {
 	if (!patches.includes(p))
@@ -395,6 +395,7 @@ function deltastep(s, t, p, i, opening) {
 		if (c.file.headerhint && i === 0 && !opening.dropheader)
 			choices.push(el("p", {}, "Without its first 512 bytes (a copier's header), it is the right one. ",
 				el("button", { type: "button", "data-drop-header": "", onclick: () => dropheader(opening, p) }, "Drop the 512-byte header")));
+		choices.push(...formchoices(s, p, i, opening));
 	}
 	if (c.result)
 		out.push(el("p", { class: c.result.ok ? "ok" : "warning" }, c.result.ok
@@ -468,6 +469,7 @@ function vcdiffstep(s, t, p, i, opening) {
 	if (s.headerhint && i === 0 && !opening.dropheader)
 		out.push(el("p", {}, "Without its first 512 bytes (a copier's header), it is the right one. ",
 			el("button", { type: "button", "data-drop-header": "", onclick: () => dropheader(opening, p) }, "Drop the 512-byte header")));
+	out.push(...formchoices(s, p, i, opening));
 	if (s.status !== 0 && skippable)
 		out.push(el("p", {}, el("button", { type: "button", "data-ignore": "on", "aria-label": `Apply ${label} anyway, skipping its checks`,
 			onclick: () => ignoring(p, true) }, "Apply it anyway"), " Its checks are skipped, and the result is likely broken: for patches stacked on purpose."));
@@ -526,11 +528,13 @@ async function applyall() {
 		// Choices hold for what they were made for only.
 		if (opening.dropheader !== null && patches[0] !== opening.dropheader.patch)
 			opening.dropheader = null;
+		if (opening.form && patches[0] !== opening.form.patch)
+			opening.form = null;
 		for (const p of patches)
 			if (p.ignore !== null && !samechoice(p.ignore, madefor(p)))
 				p.ignore = null;
 		const dropping = opening.dropheader !== null;
-		const r = await call("stack", { file: await opening.id, dropheader: dropping,
+		const r = await call("stack", { file: await opening.id, dropheader: dropping, form: opening.form?.form ?? null,
 			patches: list.map(({ name, id, ignore }) => ({ name, id, ignore: ignore !== null })) });
 		if (mine !== applying)
 			return;
@@ -541,19 +545,19 @@ async function applyall() {
 		const header = dropping
 			? el("p", { class: "warning" }, "The patches are applied to the file without its first 512 bytes (a copier's header). ",
 				el("button", { type: "button", "data-drop-header": "off", onclick: () => dropheader(opening, null) }, "Keep the header"))
-			: null;
+			: formheader(opening);
 		let offered;
 		if (r.bytes === null)
 			offered = el("p", { class: "warning", id: "apply-nothing" }, "Nothing was made: the patches stop at ", patchname(list[failed]),
 				", which is not applied.");
 		else if (failed >= 0)
 			offered = [el("p", { class: "warning" }, "This file is only partly patched: it is what orvane leaves when it stops at ", patchname(list[failed]), ". Do not take it for the patched file."),
-				download("apply", r.bytes, outputname(file.name, last, { partly: true, headerless: dropping }), "Download the partly patched file: ", true)];
+				download("apply", r.bytes, outputname(formname(file.name, opening), last, { partly: true, headerless: dropping }), "Download the partly patched file: ", true)];
 		else if (skipped >= 0)
 			offered = [el("p", { class: "warning" }, "The checks of ", patchname(list[skipped]), " were skipped: this file is likely broken, not what its author made."),
-				download("apply", r.bytes, outputname(file.name, last, { broken: true, headerless: dropping }), "Download, likely broken: ", true)];
+				download("apply", r.bytes, outputname(formname(file.name, opening), last, { broken: true, headerless: dropping }), "Download, likely broken: ", true)];
 		else
-			offered = download("apply", r.bytes, outputname(file.name, last, { headerless: dropping }), "Download ");
+			offered = download("apply", r.bytes, outputname(formname(file.name, opening), last, { headerless: dropping }), "Download ");
 		fill(out, [
 			el("h3", {}, failed >= 0 ? "What was applied, and what was not" : "What was applied"),
 			header,

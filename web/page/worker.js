@@ -138,10 +138,14 @@ const ops = {
 	// or VCDIFF patch that fails a check (no bytes: nothing is made). Each
 	// of those is checked unless its ignore is set. What each was applied
 	// to is kept for its dry run.
-	async stack({ file, patches, dropheader }) {
+	async stack({ file, patches, dropheader, form }) {
 		const steps = [], inputs = [];
 		const whole = bytesheld(file);
 		let bytes = whole.subarray(dropheader ? 512 : 0);
+		// Taken to another form as the user chose: through an IPS patch
+		// that changes nothing.
+		if (form)
+			bytes = (await orvane.apply(bytes, Uint8Array.of(80, 65, 84, 67, 72, 69, 79, 70), { form })).bytes;
 		for (const { name, id, ignore } of patches) {
 			const patch = bytesheld(id);
 			let applied;
@@ -155,7 +159,8 @@ const ops = {
 				bytes = null;
 				break;
 			}
-			const step = { name, format: applied.format ?? "ips", status: applied.status, message: applied.message, check: applied.check ?? null };
+			const step = { name, format: applied.format ?? "ips", status: applied.status, message: applied.message, check: applied.check ?? null,
+				otherform: applied.otherform ?? null };
 			inputs.push({ bytes, patch, ips: step.format === "ips" });
 			// For the wrong file, both files a UPS patch takes; the names an
 			// xdelta patch was made from.

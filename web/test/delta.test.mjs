@@ -247,6 +247,9 @@ function showlines(r, withfile) {
 	lines.push(head + which[file.is]);
 	if (file.headerhint)
 		lines.push("note: without its first 512 bytes (a copier's header) it would be right; orvane-apply --drop-header drops them");
+	const flags = { dropines: "--drop-header", addcopier: "--add-header", z64: "--byteswap=z64", v64: "--byteswap=v64", n64: "--byteswap=n64" };
+	if (file.otherform)
+		lines.push(`note: ${file.otherform.text} it would be right; orvane-apply ${flags[file.otherform.form]} applies it so`);
 	if (file.result)
 		lines.push(`result: ${bytes(file.result.size)}, CRC32 ${file.result.crc32}${file.result.ok ? ", as the patch says" : `, but the patch says ${file.result.expectedcrc32}`}`);
 	else if (file.message !== "" && file.is !== "neither")
@@ -276,6 +279,7 @@ test("show: BPS and UPS against orvane-show, with and without the file", async (
 		["the example", example, abc],
 		["the wrong file", example, abd],
 		["a copier's header", romhack, headered],
+		["an iNES header", romhack, Uint8Array.from([...text("NES\x1a"), ...filled(12, () => 0), ...rom])],
 		["damaged", damaged, abc],
 		["the result's CRC32 wrong", lyingtarget, abc],
 		["text metadata", withmetadata([...text("<patch>\r\n  <name>Hack</name>\r\n</patch>\r\n")]), abc],

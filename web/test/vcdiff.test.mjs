@@ -187,7 +187,7 @@ test("show and summary: VCDIFF's header, windows and instructions, with and with
 	assert.deepEqual(three.source, { low: 100, high: 2500 });
 	assert.deepEqual(three.figures, { instructions: 8, add: { instructions: 3, bytes: 8 }, run: { instructions: 1, bytes: 40 },
 		copy: { instructions: 2, bytes: 1500 }, targetcopy: { instructions: 2, bytes: 208 } });
-	assert.deepEqual(three.file, { size: 3000, is: "source", window: null, sourcedigest: null, result: { size: threetarget.length, targetdigest: null }, message: "" });
+	assert.deepEqual(three.file, { size: 3000, is: "source", window: null, sourcedigest: null, otherform: null, result: { size: threetarget.length, targetdigest: null }, message: "" });
 	assert.equal(three.status, 0);
 	const wrong = await web.summary(example, other);
 	assert.equal(wrong.status, 1);

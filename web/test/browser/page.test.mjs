@@ -19,6 +19,7 @@ import puppeteer from "puppeteer-core";
 
 import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, web, word } from "../common.mjs";
 import { bps, ups } from "../delta.mjs";
+import { vcdiff, window } from "../vcdiff.mjs";
 import { damagedbps, grownups, grown, hackediso, iso, lastips, lzmapatch, one, onebps, onexdelta, orvaneapply, plainpatch, rom } from "./deltacases.mjs";
 
 // ORVANE_BROWSER=firefox runs them in Debian's firefox-esr instead, through
@@ -777,7 +778,7 @@ test("page: from the unpacked zip, and from a static host", async () => {
 	const unpacked = mkdtempSync(join(scratch, "zip-"));
 	execFileSync("unzip", ["-q", join(root, `build-web/orvane-${project}-web.zip`), "-d", unpacked]);
 	const folder = join(unpacked, `orvane-${project}-web`);
-	assert.deepEqual(readdirSync(folder).sort(), ["LICENSE", "index.html", "orvane.global.js", "page.js", "style.css", "worker-source.js"]);
+	assert.deepEqual(readdirSync(folder).sort(), ["LICENSE", "forms.js", "index.html", "orvane.global.js", "page.js", "style.css", "worker-source.js"]);
 	for (const name of readdirSync(folder))
 		samebytes(readFileSync(join(folder, name)), readFileSync(join(root, "build-web/page", name)), name);
 	const types = { html: "text/html", js: "text/javascript", css: "text/css" };
@@ -993,4 +994,55 @@ test("page: a file changed on disk since it was chosen", async () => {
 	await p.settle(async () => (await p.page.$("#apply-file")).uploadFile(path));
 	samebytes((await p.download("#apply-download")).bytes, stacked(changed, [howdy]).bytes, "chosen again");
 	await p.close();
+});
+
+// Another form of the file, which the first patch's failed check found
+// (web/page/forms.js): offered in one click, then applied as orvane-apply
+// applies it with that form's option, the download named as its output.
+test("page: another form of the file in one click, as orvane-apply's --byteswap, --drop-header, --add-header", async () => {
+	const hack = (g) => g.map((b, i) => (i === 100 ? b ^ 0x5a : b));
+	const bpsfor = (s) => bps(s, hack(s), [{ kind: "sourceread", length: 100 }, { kind: "targetread", length: 1, data: [hack(s)[100]] },
+		{ kind: "sourceread", length: s.length - 101 }]);
+	const z64 = Uint8Array.from([0x80, 0x37, 0x12, 0x40, ...rom.subarray(4)]);
+	const v64 = z64.map((_, i) => z64[i ^ 1]);
+	const ines = Uint8Array.from([...text("NES\x1a"), 2, 1, 1, 0, ...filled(8, () => 0)]);
+	const headered = Uint8Array.from([...filled(512, () => 0), ...rom]);
+	const b3 = (bytes) => execFileSync("b3sum", ["--no-names"], { input: bytes, encoding: "latin1" }).trim();
+	const armored = (s) => vcdiff([window({ segment: { from: "source", length: s.length, position: 0 }, target: hack(s),
+		instructions: [{ copy: [100, 0] }, { add: [hack(s)[100]] }, { copy: [s.length - 101, 101] }] })],
+	{ source: `game.bin#${b3(s)}`, target: `hack.bin#${b3(hack(s))}` });
+	const cases = [
+		["BPS, a .v64 image", "game.v64", v64, ["hack.bps", bpsfor(z64)], "z64", "--byteswap=z64", "hack.z64",
+			"In the .z64 byte order (big-endian), it is the right one. Apply in the .z64 byte order",
+			"The patches are applied to the file in the .z64 byte order (big-endian). Take the file as it is"],
+		["UPS, an iNES header", "game.nes", Uint8Array.from([...ines, ...rom]), ["hack.ups", ups(rom, hack(rom))], "dropines", "--drop-header", "hack.nes",
+			"Without its first 16 bytes (an iNES header), it is the right one. Apply without the iNES header",
+			"The patches are applied to the file without its first 16 bytes (an iNES header). Take the file as it is"],
+		["BPS, made on a blank header", "game.sfc", rom, ["hack.bps", bpsfor(headered)], "addcopier", "--add-header", "hack.sfc",
+			"With a 512-byte header of zeros before it, it is the right one. Apply with a blank 512-byte header",
+			"The patches are applied to the file with a 512-byte header of zeros before it. Take the file as it is"],
+	];
+	if (installed("b3sum", null) !== null)
+		cases.push(["xdelta with its digests, a .v64 image", "game.v64", v64, ["hack.xdelta", armored(z64)], "z64", "--byteswap=z64", "hack.z64",
+			"In the .z64 byte order (big-endian), it is the right one. Apply in the .z64 byte order",
+			"The patches are applied to the file in the .z64 byte order (big-endian). Take the file as it is"]);
+	for (const [what, filename, file, patch, form, flag, output, offer, taken] of cases) {
+		const p = await open();
+		await p.choose("#apply-file", { [filename]: file });
+		await p.choose("#apply-patches", { [patch[0]]: patch[1] });
+		assert.equal(await offered(p), false, what);
+		const escaped = offer.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+		assert.match((await stepsof(p))[0], new RegExp(`Nothing of it was applied, nor of the patches after it\\.\\n+${escaped}\\n+Apply it anyway`), what);
+		await p.settle(() => p.page.click(`button[data-form='${form}']`));
+		const cmd = native("orvane-apply", [flag, filename, patch[0]], { [filename]: file, [patch[0]]: patch[1] });
+		assert.equal(cmd.status, 0, `${what}: ${cmd.stderr}`);
+		const got = await p.download("#apply-download");
+		assert.equal(got.name, output, what);
+		samebytes(got.bytes, cmd.read(output), `${what}: as orvane-apply ${flag}`);
+		samebytes(got.bytes, hack(form === "z64" ? z64 : form === "dropines" ? rom : headered), `${what}: the file made`);
+		assert.ok((await p.text("#apply-out")).startsWith(`What was applied\n\n${taken}\n`), what);
+		await p.settle(() => p.page.click("button[data-form='off']"));
+		assert.equal(await offered(p), false, `${what}: the file as it is`);
+		await p.close();
+	}
 });

@@ -16,6 +16,7 @@ import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
 
 import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, word } from "../common.mjs";
+import { bps } from "../delta.mjs";
 import { grown, grownups, hackediso, iso, lastips, lzmapatch, one, onebps, orvaneapply, plainpatch, rom } from "./deltacases.mjs";
 
 const index = pathToFileURL(join(root, "build-web/page/index.html")).href;
@@ -229,7 +230,7 @@ test("webkit: shift by -512, create, and show", async () => {
 
 const offered = () => script("return document.getElementById('apply-download') !== null");
 
-test("webkit: BPS and UPS, against orvane-apply: a stack, the wrong file applied anyway, a header dropped", async () => {
+test("webkit: BPS and UPS, against orvane-apply: a stack, the wrong file applied anyway, a header dropped, another byte order", async () => {
 	for (const [what, file, patches] of [["BPS, UPS, then IPS", rom, [["one.bps", onebps], ["grow.ups", grownups], ["last.ips", lastips]]],
 		["UPS given its output", grown, [["grow.ups", grownups]]]]) {
 		const want = orvaneapply("game.sfc", file, patches);
@@ -268,6 +269,24 @@ test("webkit: BPS and UPS, against orvane-apply: a stack, the wrong file applied
 	assert.equal(got.name, "hack (no header).smc");
 	samebytes(got.bytes, dropped.bytes, "the header dropped");
 	samebytes(got.bytes, one, "the header dropped: the file made");
+
+	// A .v64 image for a patch made on the .z64 one, in the .z64 order in one
+	// click, as --byteswap=z64.
+	const z64 = Uint8Array.from([0x80, 0x37, 0x12, 0x40, ...rom.subarray(4)]);
+	const v64 = z64.map((_, i) => z64[i ^ 1]);
+	const z64hack = z64.map((b, i) => (i === 100 ? b ^ 0x5a : b));
+	const forz64 = bps(z64, z64hack, [{ kind: "sourceread", length: 100 }, { kind: "targetread", length: 1, data: [z64hack[100]] },
+		{ kind: "sourceread", length: z64.length - 101 }]);
+	await open();
+	await choose("#apply-file", { "game.v64": v64 });
+	await choose("#apply-patches", { "hack.bps": forz64 });
+	assert.equal(await offered(), false);
+	await settle("put in the .z64 order", () => click("button[data-form='z64']"));
+	const swapped = native("orvane-apply", ["--byteswap=z64", "game.v64", "hack.bps"], { "game.v64": v64, "hack.bps": forz64 });
+	const inorder = await download("#apply-download");
+	assert.equal(inorder.name, "hack.z64");
+	samebytes(inorder.bytes, swapped.read("hack.z64"), "put in the .z64 order");
+	samebytes(inorder.bytes, z64hack, "put in the .z64 order: the file made");
 });
 
 test("webkit: VCDIFF, against orvane-apply: LZMA and plain, the wrong file applied anyway", async () => {
