@@ -480,6 +480,49 @@ int orvane_bps_create(const unsigned char *source, size_t sourcesize, const unsi
                       size_t targetsize, const unsigned char *metadata, size_t metadatasize,
                       unsigned char **patch, size_t *patchsize);
 
+/* orvane_bps_create within a budget, for files past memory: the caller may
+ * hold them as the system's memory maps, which the creator reads where it
+ * needs (a pass over the target for where it differs from the source, one
+ * over the source for its index, the parse's and the patch's over the
+ * target with the copies they try, and a pass over each for their CRC32s).
+ * memory (at least ORVANE_BPS_LEASTMEMORY; 0 for no bound, which is
+ * orvane_bps_create) bounds the creator's own memory but the patch and the
+ * path it keeps (32 bytes an action): the index's two tables take at most
+ * 3/4 of it and the list of the target's stretches that differ from the
+ * source at most 1/16 (past that, neighbours are joined, which widens the
+ * search and loses nothing). Each table keeps 8 bytes for every position it
+ * holds, 16 where the files together are more than a quarter of memory: a
+ * second hash of the position's six bytes beside it, so that a search reads
+ * the files only where their bytes are alike. The source's table holds its
+ * every k-th position (k is 4, up to 64 where the differing stretches are
+ * few, and doubled until the positions fit the table), the target's every
+ * j-th position of the stretches that differ (j is 1, doubled the same
+ * way); a table holds a position divided by k or j in 32 bits, so a file
+ * may reach k (or j) times 4 GiB. A copy from anywhere in the source of at
+ * least k + 5 bytes (from anywhere behind in the target, j + 5) holds six
+ * bytes the table keeps, and is found for certain where the parse searches
+ * every position: everywhere once the budget has made k or j larger, and
+ * otherwise until 32 searches in a row find nothing (then every 5th, past
+ * 256 every 31st position, and the length found for certain is 31 k + 5);
+ * but for a copy whose bucket no longer holds it: a bucket keeps the last 8
+ * positions whose bytes hash alike, so what repeats more often, or an
+ * unlucky collision, is lost. A copy found late is taken back as far as it
+ * matches, up to k bytes (31 where nothing was thinned). Where the tables
+ * fit as they are and the files together are at most a quarter of memory,
+ * the patch is orvane_bps_create's, byte for byte. progress, when not null,
+ * is called with user as each 16 MiB of that work passes (done, in bytes
+ * passed over, of total: 4 times the target's size and twice the source's),
+ * as each 16 MiB is read ahead of it, and at its end (done == total):
+ * returning nonzero stops the call with ORVANE_ECALLBACK. A caller that maps
+ * the files can give their pages back there. Returns what orvane_bps_create
+ * does, and ORVANE_ERANGE for a budget below the least. */
+#define ORVANE_BPS_LEASTMEMORY (1u << 20)
+int orvane_bps_create_bounded(const unsigned char *source, size_t sourcesize,
+                              const unsigned char *target, size_t targetsize,
+                              const unsigned char *metadata, size_t metadatasize, uint64_t memory,
+                              int (*progress)(void *user, uint64_t done, uint64_t total),
+                              void *user, unsigned char **patch, size_t *patchsize);
+
 /* Makes the UPS patch of two files: their hunks are fixed by the files, so
  * there is no choice to make. On ORVANE_OK, *patch is a new buffer of
  * *patchsize bytes, to be given back to orvane_free. Returns ORVANE_ERANGE

@@ -210,7 +210,7 @@ bool parser::tryfrom(uint32_t kind, int64_t from, uint64_t q)
 		return true;
 	uint64_t readable =
 	        kind == sourcecopy ? sourcesize - uint64_t(from) : targetsize - uint64_t(from);
-	uint64_t m = matchlength(base + from, target + q, least(readable, targetsize - q));
+	uint64_t m = longmatch(base + from, target + q, least(readable, targetsize - q), &progress);
 	return addlane(kind, from - int64_t(q), q + m, q, q);
 }
 
@@ -222,8 +222,9 @@ bool parser::search(uint64_t q)
 		return false;
 	fruitless = match.found.size == 0 ? fruitless + 1 : 0;
 	/* Odd steps, so that the positions searched fall on every residue of the
-	 * source index's fourth. */
-	nextsearch = q + (fruitless < 32 ? 1 : fruitless < 256 ? 5 : 31);
+	 * source index's fourth; every position where the budget thinned the
+	 * index, which a copy's windows meet only once in so many. */
+	nextsearch = q + (fruitless < 32 || match.thinned ? 1 : fruitless < 256 ? 5 : 31);
 	for (size_t i = 0; i < match.found.size; i++) {
 		const candidate &c = match.found[i];
 		if (!addlane(c.kind, c.diag, c.end, q, c.begin))
@@ -310,18 +311,32 @@ uint64_t parser::readsto(uint64_t q) const
 		if (g == gaps.size || q < gaps[g].begin)
 			return g == gaps.size ? both : least(gaps[g].begin, both);
 	}
-	return q + matchlength(source + q, target + q, both - q);
+	return q + longmatch(source + q, target + q, both - q, &progress);
 }
 
 /* The gaps: where the target is not the source's bytes at the same
- * positions for 16 bytes or more. */
+ * positions for 16 bytes or more. Past the most the budget allows, each two
+ * become one, with what matched between them: more to search, no copy
+ * lost. */
 bool parser::findgaps()
 {
 	uint64_t both = least(sourcesize, targetsize), open = UINT64_MAX;
+	auto add = [&](span g) {
+		if (gaps.size >= gapsmost) {
+			size_t kept = 0;
+			for (size_t i = 0; i < gaps.size; i += 2)
+				gaps[kept++] = {gaps[i].begin,
+				                i + 1 < gaps.size ? gaps[i + 1].end : gaps[i].end};
+			gaps.size = kept;
+		}
+		return gaps.push(g);
+	};
 	for (uint64_t q = 0; q < targetsize;) {
+		if (!progress.at(q))
+			return false;
 		uint64_t m = q < both ? matchlength(source + q, target + q, both - q) : 0;
 		if (m >= coveredfrom) {
-			if (open != UINT64_MAX && !gaps.push({open, q}))
+			if (open != UINT64_MAX && !add({open, q}))
 				return false;
 			open = UINT64_MAX;
 			q += m;
@@ -331,12 +346,12 @@ bool parser::findgaps()
 			open = q;
 		q += m + 1;
 	}
-	if (open != UINT64_MAX && !gaps.push({open, targetsize}))
+	if (open != UINT64_MAX && !add({open, targetsize}))
 		return false;
 	for (size_t i = 0; i < gaps.size; i++)
 		match.gapbytes += gaps[i].end - gaps[i].begin;
 	dense = match.gapbytes * 64 >= targetsize;
-	return true;
+	return progress.passed(targetsize);
 }
 
 /* Keeps c among the closings unless one of them makes it needless, and
@@ -570,8 +585,8 @@ bool parser::collect()
 	};
 	for (size_t i = 0; i < arrivals.size; i++)
 		mark(arrivals[i].entry);
-	for (const passed &b : past)
-		mark(b.a.entry);
+	for (size_t i = 0; i < past.size; i++)
+		mark(past[i].a.entry);
 	for (size_t i = 0; i < lanes.size; i++)
 		for (uint32_t k = 0; k < lanes[i].count; k++)
 			mark(pool[lanes[i].first + k].prev);
@@ -587,8 +602,8 @@ bool parser::collect()
 	arena.size = kept;
 	for (size_t i = 0; i < arrivals.size; i++)
 		arrivals[i].entry = marks[arrivals[i].entry];
-	for (passed &b : past)
-		b.a.entry = marks[b.a.entry];
+	for (size_t i = 0; i < past.size; i++)
+		past[i].a.entry = marks[past[i].a.entry];
 	for (size_t i = 0; i < lanes.size; i++)
 		for (uint32_t k = 0; k < lanes[i].count; k++) {
 			pending &p = pool[lanes[i].first + k];
@@ -607,6 +622,16 @@ bool parser::run(const unsigned char *s, uint64_t sn, const unsigned char *t, ui
 	if (!match.start(s, sn, t, tn))
 		return false;
 	exhaustive = match.exhaustive;
+	/* Of a budget, the gaps take at most a sixteenth (their buffer may
+	 * double), the tables three quarters. */
+	if (memory != UINT64_MAX) {
+		uint64_t most = memory / 32 / sizeof(span);
+		gapsmost = most < SIZE_MAX ? size_t(most) : SIZE_MAX;
+		match.memory = memory / 4 * 3;
+		match.checked = sn + tn > memory / 4;
+	}
+	match.progress = &progress;
+	progress.total = 4 * tn + 2 * sn;
 	sourcepenalty = unsigned(numbersize(2 * sn + 1) - 1);
 	targetpenalty = unsigned(numbersize(2 * tn + 1) - 1);
 	headerlimit = header(tn);
@@ -617,7 +642,18 @@ bool parser::run(const unsigned char *s, uint64_t sn, const unsigned char *t, ui
 		if (!findgaps())
 			return false;
 		match.gaps = &gaps;
+		match.plan();
+		if (match.thinned) {
+			uint64_t late = match.sourceevery_ > match.targetevery_
+			                        ? match.sourceevery_
+			                        : match.targetevery_;
+			behind = late > behind ? size_t(late) : behind;
+		}
+	} else if (!progress.passed(tn)) {
+		return false;
 	}
+	if (!past.fill(behind, passed{}))
+		return false;
 	arena.size = lanes.size = pool.size = 0;
 	if (!arena.push({0, 0, 0, 0, 0}))
 		return false;
@@ -631,7 +667,11 @@ bool parser::run(const unsigned char *s, uint64_t sn, const unsigned char *t, ui
 		q++;
 		if (!exhaustive)
 			jump(q);
+		if (!progress.at(q))
+			return false;
 	}
+	if (!progress.beside(sn) || !progress.passed(tn))
+		return false;
 	best = arrivals[0].entry;
 	cost = arrivals[0].cost;
 	return true;
