@@ -72,6 +72,18 @@ struct Caller {
 	}
 };
 
+// Where two results first differ, or "the same": never the bytes whole.
+template <class A, class B> std::string same(const A &a, const B &b)
+{
+	size_t n = std::min(a.size(), b.size()), k = 0;
+	while (k < n && (unsigned char)a[k] == (unsigned char)b[k])
+		k++;
+	if (k == n && a.size() == b.size())
+		return "the same";
+	return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+	       ", first differing at " + std::to_string(k);
+}
+
 std::string describe(const orvane_check &c)
 {
 	char s[1024];
@@ -136,8 +148,8 @@ void holds(const bytes &patch, const bytes &source, unsigned flags, const std::s
 		EXPECT_EQ(describe(s.check), describe(one.check));
 		EXPECT_EQ(s.status, model.status);
 		if (s.status == ORVANE_OK || s.status == ORVANE_ETARGET) {
-			EXPECT_TRUE(s.target == one.target);
-			EXPECT_TRUE(s.target == model.target);
+			EXPECT_EQ(same(s.target, one.target), "the same");
+			EXPECT_EQ(same(s.target, model.target), "the same");
 		} else if (s.status != ORVANE_EINVALID) {
 			EXPECT_EQ(caller.writes, 0u) << "nothing is handed out before the checks";
 		}
@@ -267,7 +279,7 @@ TEST(StreamDelta, AReadBackOffByOneBlockIsCaught)
 		EXPECT_EQ(s.status, flags ? ORVANE_OK : ORVANE_ETARGET);
 		EXPECT_EQ(s.check.targetchecked, 1);
 		EXPECT_EQ(s.check.targetok, 0);
-		EXPECT_FALSE(s.target == oneshot(patch, source, 0).target);
+		EXPECT_NE(same(s.target, oneshot(patch, source, 0).target), "the same");
 	}
 }
 
@@ -368,8 +380,8 @@ void ipsholds(const std::string &patch, const bytes &file, const std::string &wh
 		Ips s = ipsstreamed(patch, caller);
 		ASSERT_EQ(s.status, ORVANE_OK);
 		EXPECT_EQ(describe(s.result), describe(one));
-		EXPECT_TRUE(s.target == buf);
-		EXPECT_EQ(std::string(s.target.begin(), s.target.end()), m.target);
+		EXPECT_EQ(same(s.target, buf), "the same");
+		EXPECT_EQ(same(s.target, m.target), "the same");
 		EXPECT_TRUE(caller.readbacks.empty());
 	}
 }
@@ -405,6 +417,14 @@ TEST(StreamIps, RecordsInAnyOrderOverlapAcrossBlocks)
 	                                       {"an empty file", {}},
 	                                       {"a file of 1 byte", {0x11}}})
 		ipsholds(backwards.bytes(), f.file, f.what);
+	// Many records over the same bytes, across a block's end: the last wins.
+	ips::Patch layers;
+	for (uint32_t k = 0; k < 40; k++)
+		if (k % 3 == 0)
+			layers.literal(block - 100 + k, std::string(150 - k, char('a' + k % 26)));
+		else
+			layers.run(block - 90 - k, uint16_t(120 + 2 * k), uint8_t(k));
+	ipsholds(layers.bytes(), pattern(2 * block, 7), "layers across a block's end");
 	ips::Patch none;
 	ipsholds(none.bytes(), {}, "an empty patch on an empty file");
 	ipsholds(none.bytes(), {0x22}, "an empty patch on a file of 1 byte");
