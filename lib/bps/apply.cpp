@@ -29,8 +29,8 @@ bool move(uint64_t &pos, uint64_t m, uint64_t limit)
 
 } // namespace
 
-int bpswalk(const unsigned char *patch, const orvane_delta &d, const sourcefile &source,
-            sink *target, uint64_t, orvane_deltafigures *f, char *why, size_t n)
+int bpswalk(const unsigned char *patch, const orvane_delta &d, const sourcein &source,
+            resultout *target, uint64_t, orvane_deltafigures *f, char *why, size_t n)
 {
 	const unsigned char *p = patch + d.body, *end = patch + d.footer;
 	uint64_t sourcelimit = d.sourcesize < source.size ? d.sourcesize : source.size;

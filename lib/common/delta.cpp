@@ -121,7 +121,7 @@ int orvane_delta_survey(const unsigned char *patch, size_t patchsize, orvane_del
 	int status = orvane_delta_read(patch, patchsize, &d, message, n);
 	if (status != ORVANE_OK)
 		return status;
-	sourcefile none = {nullptr, nullptr, d.sourcesize};
+	sourcein none = {nullptr, nullptr, d.sourcesize};
 	return formatrow(d.format)->walk(patch, d, none, nullptr, d.targetsize, f, message, n);
 }
 
@@ -165,7 +165,7 @@ int readchecked(const unsigned char *patch, size_t patchsize, orvane_delta &d, o
  * buf (bufsize bytes) when it is read through the callback. The CRC32
  * after a copier's header is taken beside it only where the size says
  * the file may have one. */
-int sumfile(const orvane_delta &d, const sourcefile &src, unsigned char *buf, size_t bufsize,
+int sumfile(const orvane_delta &d, const sourcein &src, unsigned char *buf, size_t bufsize,
             filesums &s, char *why, size_t n)
 {
 	s = {src.size, 0, 0, 0};
@@ -208,7 +208,7 @@ int checkfile(const orvane_delta &d, const filesums &sums, unsigned flags, orvan
 }
 
 /* The walk into target, and the last check: the result's CRC32. */
-int make(const unsigned char *patch, size_t patchsize, const sourcefile &source, sink &target,
+int make(const unsigned char *patch, size_t patchsize, const sourcein &source, resultout &target,
          unsigned flags, orvane_check *c)
 {
 	orvane_delta d;
@@ -258,7 +258,7 @@ int orvane_delta_check(const unsigned char *patch, size_t patchsize, const unsig
 	int status = readchecked(patch, patchsize, d, c);
 	if (status != ORVANE_OK)
 		return status;
-	sourcefile src = {source, nullptr, sourcesize};
+	sourcein src = {source, nullptr, sourcesize};
 	filesums sums;
 	sumfile(d, src, nullptr, 0, sums, nullptr, 0);
 	return checkfile(d, sums, flags, c);
@@ -303,8 +303,8 @@ int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsig
 		         (unsigned long long)capacity);
 		return ORVANE_ERANGE;
 	}
-	sourcefile src = {source, nullptr, sourcesize};
-	sink out = {target, size_t(c->targetsize), 0, 0, nullptr, 0};
+	sourcein src = {source, nullptr, sourcesize};
+	resultout out = {target, size_t(c->targetsize), 0, 0, nullptr, 0};
 	return make(patch, patchsize, src, out, flags, c);
 }
 
@@ -322,7 +322,7 @@ int orvane_delta_apply_io(const unsigned char *patch, size_t patchsize, const or
 	int status = readchecked(patch, patchsize, d, c);
 	if (status != ORVANE_OK)
 		return status;
-	sourcefile src = {io->source, io, io->sourcesize};
+	sourcein src = {io->source, io, io->sourcesize};
 	if (src.bytes == nullptr && io->readsource == nullptr && src.size > 0) {
 		say(c->message, sizeof c->message,
 		    "the source was given neither whole nor through readsource");
@@ -349,6 +349,6 @@ int orvane_delta_apply_io(const unsigned char *patch, size_t patchsize, const or
 		         (unsigned long long)c->targetsize, plural(c->targetsize));
 		return ORVANE_ERANGE;
 	}
-	sink out = {b.bytes, size, 0, 0, io, 0};
+	resultout out = {b.bytes, size, 0, 0, io, 0};
 	return make(patch, patchsize, src, out, flags, c);
 }

@@ -38,8 +38,9 @@ struct formatinfo {
 	/* The body, checking every rule. With target it makes the result there
 	 * (targetsize bytes, what check gave) from source, of which it reads no
 	 * more than source.size bytes; with f, it counts. */
-	int (*walk)(const unsigned char *patch, const orvane_delta &d, const sourcefile &source,
-	            sink *target, uint64_t targetsize, orvane_deltafigures *f, char *why, size_t n);
+	int (*walk)(const unsigned char *patch, const orvane_delta &d, const sourcein &source,
+	            resultout *target, uint64_t targetsize, orvane_deltafigures *f, char *why,
+	            size_t n);
 };
 
 /* The rows, in orvane_format's order: formattable[k] is format k + 1. */

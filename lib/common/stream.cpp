@@ -18,7 +18,7 @@ int callback(char *why, size_t n, const char *what, size_t bytes, uint64_t at)
 
 } // namespace
 
-int sourcefile::read(uint64_t at, unsigned char *buf, size_t n, char *why, size_t wn) const
+int sourcein::read(uint64_t at, unsigned char *buf, size_t n, char *why, size_t wn) const
 {
 	if (n == 0)
 		return ORVANE_OK;
@@ -31,7 +31,7 @@ int sourcefile::read(uint64_t at, unsigned char *buf, size_t n, char *why, size_
 	return callback(why, wn, "source", n, at);
 }
 
-int sink::flush(char *why, size_t n)
+int resultout::flush(char *why, size_t n)
 {
 	crc = orvane_crc32(crc, buf, fill);
 	if (io != nullptr && fill > 0 && io->write(io->user, buf, fill) != 0) {
@@ -47,7 +47,7 @@ int sink::flush(char *why, size_t n)
 	return ORVANE_OK;
 }
 
-int sink::fromsource(const sourcefile &src, uint64_t from, uint64_t length, char *why, size_t n)
+int resultout::fromsource(const sourcein &src, uint64_t from, uint64_t length, char *why, size_t n)
 {
 	while (length > 0) {
 		if (int status = room(why, n))
@@ -62,7 +62,7 @@ int sink::fromsource(const sourcefile &src, uint64_t from, uint64_t length, char
 	return ORVANE_OK;
 }
 
-int sink::zeros(uint64_t length, char *why, size_t n)
+int resultout::zeros(uint64_t length, char *why, size_t n)
 {
 	while (length > 0) {
 		if (int status = room(why, n))
@@ -75,7 +75,7 @@ int sink::zeros(uint64_t length, char *why, size_t n)
 	return ORVANE_OK;
 }
 
-int sink::put(const unsigned char *bytes, uint64_t length, char *why, size_t n)
+int resultout::put(const unsigned char *bytes, uint64_t length, char *why, size_t n)
 {
 	while (length > 0) {
 		if (int status = room(why, n))
@@ -89,7 +89,7 @@ int sink::put(const unsigned char *bytes, uint64_t length, char *why, size_t n)
 	return ORVANE_OK;
 }
 
-int sink::fromtarget(uint64_t from, uint64_t length, char *why, size_t n)
+int resultout::fromtarget(uint64_t from, uint64_t length, char *why, size_t n)
 {
 	while (length > 0) {
 		if (int status = room(why, n))

@@ -12,7 +12,7 @@
 
 /* The source: bytes held whole, or read through io->readsource. size is
  * the file's, which may differ from what a patch gives when unchecked. */
-struct sourcefile {
+struct sourcein {
 	const unsigned char *bytes;
 	const orvane_io *io;
 	uint64_t size;
@@ -26,7 +26,7 @@ struct sourcefile {
  * and it is never flushed before the end; the streaming calls give one
  * block, handed to io->write each time it fills. crc is the CRC32 of what
  * was flushed. */
-struct sink {
+struct resultout {
 	unsigned char *buf;
 	size_t cap, fill;
 	uint64_t base;
@@ -37,7 +37,7 @@ struct sink {
 	/* The block is handed out (through io->write) and counted in crc. */
 	int flush(char *why, size_t n);
 	/* length bytes from the source at from. */
-	int fromsource(const sourcefile &src, uint64_t from, uint64_t length, char *why, size_t n);
+	int fromsource(const sourcein &src, uint64_t from, uint64_t length, char *why, size_t n);
 	/* length zeros. */
 	int zeros(uint64_t length, char *why, size_t n);
 	/* length bytes of the patch. */

@@ -14,7 +14,8 @@ namespace {
 
 /* The result up to upto (no further than its size), unchanged: the file's
  * bytes while it lasts, then zeros. */
-int keep(const sourcefile &source, sink &target, uint64_t kept, uint64_t upto, char *why, size_t n)
+int keep(const sourcein &source, resultout &target, uint64_t kept, uint64_t upto, char *why,
+         size_t n)
 {
 	uint64_t at = target.at();
 	if (upto <= at)
@@ -29,7 +30,7 @@ int keep(const sourcefile &source, sink &target, uint64_t kept, uint64_t upto, c
 }
 
 /* The hunk's bytes over the result's, from the result's position on. */
-int change(const sourcefile &source, sink &target, uint64_t kept, const unsigned char *p,
+int change(const sourcein &source, resultout &target, uint64_t kept, const unsigned char *p,
            uint64_t length, char *why, size_t n)
 {
 	while (length > 0) {
@@ -49,8 +50,8 @@ int change(const sourcefile &source, sink &target, uint64_t kept, const unsigned
 
 } // namespace
 
-int upswalk(const unsigned char *patch, const orvane_delta &d, const sourcefile &source,
-            sink *target, uint64_t targetsize, orvane_deltafigures *f, char *why, size_t n)
+int upswalk(const unsigned char *patch, const orvane_delta &d, const sourcein &source,
+            resultout *target, uint64_t targetsize, orvane_deltafigures *f, char *why, size_t n)
 {
 	const unsigned char *p = patch + d.body, *end = patch + d.footer;
 	uint64_t limit = d.sourcesize > d.targetsize ? d.sourcesize : d.targetsize;

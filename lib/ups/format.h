@@ -10,7 +10,7 @@ extern const formatinfo upsformat;
 /* The hunks of d's patch. With target, it writes targetsize bytes: the
  * file's (zeros past its end), changed by the hunks; with f, it counts
  * them. */
-int upswalk(const unsigned char *patch, const orvane_delta &d, const sourcefile &source,
-            sink *target, uint64_t targetsize, orvane_deltafigures *f, char *why, size_t n);
+int upswalk(const unsigned char *patch, const orvane_delta &d, const sourcein &source,
+            resultout *target, uint64_t targetsize, orvane_deltafigures *f, char *why, size_t n);
 
 #endif
