@@ -8,6 +8,7 @@
 
 #include "../common/mapfile.h"
 #include "../common/memfile.h"
+#include "../common/progress.h"
 #include "../common/system.h"
 #include "orvane-diff.h"
 
@@ -17,6 +18,7 @@ const char *patchname;
 const char *formatname;
 const char *metadataname;
 const char *memoryname;
+bool quiet;
 uint64_t memory = uint64_t(1) << 30;
 orvane_format format;
 FILE *originalfile;
@@ -102,11 +104,13 @@ int main(int argc, char *argv[])
 	                              "put FILE's bytes in the BPS patch (by custom UTF-8 text)"},
 	                             {"--memory", nullptr, &memoryname, "--memory=SIZE",
 	                              "bound a BPS patch's index: bytes, or K, M, G (default 1G)"},
+	                             {"--quiet", &quiet, nullptr, "--quiet",
+	                              "show no progress bar (shown only on a terminal)"},
 	                             {nullptr, nullptr, nullptr, nullptr, nullptr}};
 	/* Kept while the program runs: a usage error prints it. */
 	static const std::string usageline =
 	        "usage: orvane-diff [--format=" + ids +
-	        "] [--metadata=FILE] [--memory=SIZE] original modified patch";
+	        "] [--metadata=FILE] [--memory=SIZE] [--quiet] original modified patch";
 	const std::string about =
 	        std::string("Writes a patch that turns original into modified: ") +
 	        orvane_format_name(ORVANE_IPS) + ", as small as its model allows, or " +
@@ -132,6 +136,8 @@ int main(int argc, char *argv[])
 		fail(statuserror, "%s is the metadata file: the patch would overwrite it",
 		     patchname);
 
+	if (quiet)
+		progressquiet();
 	originalfile = openinput(originalname);
 	modifiedfile = openinput(modifiedname);
 	if (format == ORVANE_BPS) {
@@ -145,7 +151,9 @@ int main(int argc, char *argv[])
 		creator = orvane_ips_creator_new(failed ? 0 : size);
 		if (creator == nullptr)
 			filefailed(modifiedname, strerror(ENOMEM));
+		progressbegin("comparing", failed ? 0 : size);
 		comparefiles();
+		progressend();
 		writepatch();
 	}
 	closeoutput();
@@ -175,6 +183,7 @@ void comparefiles()
 		size_t on = readblock(originalfile, originalname, o);
 		size_t mn = readblock(modifiedfile, modifiedname, m);
 		more = orvane_ips_create_took(creator, on, mn);
+		progressadd(mn);
 	} while (more == 1);
 	if (more == ORVANE_ENOMEM)
 		filefailed(modifiedname, strerror(ENOMEM));
@@ -213,10 +222,15 @@ static mappedfile original, modified;
 
 /* As the creator goes on, the files' pages it has passed are given back:
  * what it reads again comes back from the system's cache. */
-static int progressed(void *, uint64_t, uint64_t)
+static int progressed(void *, uint64_t done, uint64_t total)
 {
+	static uint64_t shown;
 	dropresident(original);
 	dropresident(modified);
+	if (shown == 0 && done < total)
+		progressbegin("making the patch", total);
+	progressadd(done - shown);
+	shown = done;
 	return 0;
 }
 
@@ -295,6 +309,7 @@ void makeups()
 	setvbuf(modifiedfile, nullptr, _IONBF, 0);
 	setvbuf(openoutput(), nullptr, _IONBF, 0);
 	static unsigned char o[ORVANE_BLOCK], m[ORVANE_BLOCK];
+	progressbegin("comparing", std::max(osize, msize));
 	for (uintmax_t at = 0; at < osize || at < msize; at += ORVANE_BLOCK) {
 		size_t on = at < osize ? size_t(std::min<uintmax_t>(osize - at, ORVANE_BLOCK)) : 0;
 		size_t mn = at < msize ? size_t(std::min<uintmax_t>(msize - at, ORVANE_BLOCK)) : 0;
@@ -303,7 +318,9 @@ void makeups()
 		if (orvane_ups_take(c, o, on, m, mn) != ORVANE_OK)
 			filefailed(modifiedname, strerror(ENOMEM));
 		drain(c);
+		progressadd(std::max(on, mn));
 	}
+	progressend();
 	readexactly(originalfile, originalname, o, 0);
 	readexactly(modifiedfile, modifiedname, m, 0);
 	if (orvane_ups_finish(c) != ORVANE_OK)

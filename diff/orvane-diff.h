@@ -16,6 +16,7 @@ extern const char *patchname;
 extern const char *formatname;   /* --format, or null */
 extern const char *metadataname; /* --metadata, or null */
 extern const char *memoryname;   /* --memory, or null */
+extern bool quiet;               /* --quiet: no progress bar */
 extern uint64_t memory;          /* its bytes, or the default */
 extern orvane_format format;
 extern FILE *originalfile;

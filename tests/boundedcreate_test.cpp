@@ -2,7 +2,7 @@
 // orvane-diff --memory): held to the independent model (deltamodel.h) where
 // the index is thinned to fit, the same bytes as orvane_bps_create where it
 // is not, copies found from anywhere, progress reported and stopping the
-// call, and --memory's sizes read or refused.
+// call, and --memory's sizes read or refused (--quiet beside them).
 #include <random>
 #include <string>
 #include <vector>
@@ -237,6 +237,7 @@ TEST(BoundedCreate, MemoryOption)
 		std::string err, patch;
 	} cases[] = {
 	        {"--memory=1M", 0, "", thinned},
+	        {"--quiet", 0, "", whole},
 	        {"--memory=1048576", 0, "", thinned},
 	        {"--memory=1024k", 0, "", thinned},
 	        {"--memory=1g", 0, "", whole},
