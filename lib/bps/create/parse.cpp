@@ -49,8 +49,10 @@
  * from the arrival kept for the position it begins at, when that costs less.
  * When the cheapest action under way is in a lane that runs 6 bytes on, the
  * parse jumps with it and those within 2 bytes of it to where the first of
- * their lanes ends, and drops the rest. The patch is the smallest over what
- * these keep, not the smallest there is.
+ * their lanes ends, and drops the rest; on pairs past a quarter of a budget
+ * (orvane_bps_create_bounded), those of them that end within 6 bytes are
+ * dropped too, rather than holding the jump back. The patch is the smallest
+ * over what these keep, not the smallest there is.
  */
 #include <initializer_list>
 
@@ -541,19 +543,22 @@ void parser::jump(uint64_t &q)
 		}
 	if (kind == targetread)
 		return;
+	/* On large pairs, copies about to end do not hold the others back: they
+	 * are dropped, which on long stretches of alike bytes (a disc image's
+	 * empty space) saves stepping through them byte by byte. */
 	uint64_t to = UINT64_MAX;
 	for (size_t i = 1; i < lanes.size; i++)
 		if (lanes[i].count > 0 && pool[lanes[i].first].cost <= low + near &&
-		    lanes[i].end < to)
+		    lanes[i].end < to && (!match.checked || lanes[i].end >= q + jumpat))
 			to = lanes[i].end;
-	if (to < q + jumpat)
+	if (to < q + jumpat || to == UINT64_MAX)
 		return;
 	/* The target read lane stays, with nothing under way in it. */
 	lanes[0].count = 0;
 	size_t kept = 1;
 	for (size_t i = 1; i < lanes.size; i++) {
 		lane l = lanes[i];
-		if (l.count == 0 || pool[l.first].cost > low + near)
+		if (l.count == 0 || pool[l.first].cost > low + near || l.end < to)
 			continue;
 		pending p = pool[l.first];
 		uint64_t longer = p.length + (to - q);
