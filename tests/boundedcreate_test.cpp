@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bpsoracle.h"
 #include "deltamodel.h"
 #include "harness.h"
 #include "orvane.h"
@@ -127,6 +128,22 @@ TEST(BoundedCreate, ThinnedIndexesHoldToTheModel)
 		std::string whole = unbounded(c.original, c.modified);
 		EXPECT_TRUE(bounded(c.original, c.modified, uint64_t(1) << 30) == whole);
 		EXPECT_TRUE(bounded(c.original, c.modified, 0) == whole);
+		if (testing::Test::HasFailure())
+			break;
+	}
+}
+
+TEST(BoundedCreate, SmallPairsAtTheLeastBudgetAreTheSmallest)
+{
+	// Small pairs need less than any budget: at the least, the exhaustive
+	// search's patch, as small as the oracle's.
+	for (uint32_t seed = 1; seed <= 60; seed++) {
+		bpsoracle::Pair c = bpsoracle::smallpair(seed);
+		SCOPED_TRACE("seed " + std::to_string(seed));
+		std::string patch = bounded(c.source, c.target, ORVANE_BPS_LEASTMEMORY);
+		modelmakes(patch, c.source, c.target);
+		EXPECT_EQ(patch.size(), bpsoracle::around(c.source.size(), c.target.size()) +
+		                                bpsoracle::smallest(c.source, c.target));
 		if (testing::Test::HasFailure())
 			break;
 	}
