@@ -507,7 +507,7 @@ int orvane_bps_create(const unsigned char *source, size_t sourcesize, const unsi
  * but for a copy whose bucket no longer holds it: a bucket keeps the last 8
  * positions whose bytes hash alike, so what repeats more often, or an
  * unlucky collision, is lost. A copy found late is taken back as far as it
- * matches, up to k bytes (31 where nothing was thinned). Where the tables
+ * matches, up to k bytes and at most 1024 (31 where nothing was thinned). Where the tables
  * fit as they are and the files together are at most a quarter of memory,
  * the patch is orvane_bps_create's, byte for byte. progress, when not null,
  * is called with user as each 16 MiB of that work passes (done, in bytes

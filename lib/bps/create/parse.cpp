@@ -69,7 +69,8 @@ enum {
 	near = 2,
 	afterend = 8,
 	coveredfrom = 16,
-	shortgap = 8
+	shortgap = 8,
+	mostbehind = 1024 /* a thinned index's copy is taken back this far at most */
 };
 /* Exhaustively, the most ways kept to each position, and in each lane: they
  * bound the time, and with them the tests' pairs still get the smallest
@@ -652,7 +653,9 @@ bool parser::run(const unsigned char *s, uint64_t sn, const unsigned char *t, ui
 			uint64_t late = match.sourceevery_ > match.targetevery_
 			                        ? match.sourceevery_
 			                        : match.targetevery_;
-			behind = late > behind ? size_t(late) : behind;
+			behind = size_t(
+			        least(least(late, mostbehind), memory / 16 / sizeof(passed)));
+			behind = behind < 32 ? 32 : behind;
 		}
 	} else if (!progress.passed(tn)) {
 		return false;
