@@ -316,4 +316,29 @@ TEST(BoundedCreate, MemoryOption)
 	}
 }
 
+TEST(BoundedCreate, WhatCannotBeMappedIsReadWhole)
+{
+	if (!harness::native())
+		GTEST_SKIP() << "FIFOs are POSIX only";
+	// A pipe has no map: both files come through FIFOs, and the patch is
+	// the one their mapped files give, thinned or not.
+	Pair c = generate(3, 400000);
+	for (const char *memory : {"--memory=1M", "--memory=1G"}) {
+		SCOPED_TRACE(memory);
+		Scratch s;
+		s.write("o.bin", c.original);
+		s.write("m.bin", c.modified);
+		auto r =
+		        s.tool("orvane-diff", {memory, "--format=bps", "o.pipe", "m.pipe", "p.bps"},
+		               "mkfifo o.pipe m.pipe && { cat o.bin > o.pipe & } && "
+		               "{ cat m.bin > m.pipe & } &&");
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		auto mapped = s.diff({memory, "--format=bps", "o.bin", "m.bin", "q.bps"});
+		EXPECT_EQ(mapped.status, 0) << mapped.err;
+		EXPECT_TRUE(s.read("p.bps") == s.read("q.bps"));
+		modelmakes(s.read("p.bps"), c.original, c.modified);
+	}
+}
+
 } // namespace
