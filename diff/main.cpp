@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "../common/mapfile.h"
 #include "../common/memfile.h"
+#include "../common/progress.h"
 #include "../common/system.h"
 #include "orvane-diff.h"
 
@@ -15,6 +17,9 @@ const char *modifiedname;
 const char *patchname;
 const char *formatname;
 const char *metadataname;
+const char *memoryname;
+bool quiet;
+uint64_t memory = uint64_t(1) << 30;
 orvane_format format;
 FILE *originalfile;
 FILE *modifiedfile;
@@ -28,6 +33,35 @@ static std::string extension(orvane_format f)
 {
 	std::string all = orvane_format_extensions(f);
 	return all.substr(0, all.find(' '));
+}
+
+/* --memory's SIZE: a number of bytes, or of K, M or G (1024 bytes, 1024 K,
+ * 1024 M). */
+static uint64_t sizeof_(const char *given)
+{
+	uint64_t n = 0;
+	const char *c = given;
+	for (; *c >= '0' && *c <= '9'; c++) {
+		if (n > (UINT64_MAX - 9) / 10)
+			fail(statuserror, "--memory=%s is more than any machine has", given);
+		n = n * 10 + uint64_t(*c - '0');
+	}
+	unsigned shift = 0;
+	if (c != given && c[0] != '\0' && c[1] == '\0')
+		shift = *c == 'K' || *c == 'k'   ? 10
+		        : *c == 'M' || *c == 'm' ? 20
+		        : *c == 'G' || *c == 'g' ? 30
+		                                 : 1;
+	if (c == given || shift == 1 || (shift == 0 && *c != '\0'))
+		fail(statuserror, "--memory=%s is not a size: give bytes, or K, M or G (as 512M)",
+		     given);
+	if (n > UINT64_MAX >> shift)
+		fail(statuserror, "--memory=%s is more than any machine has", given);
+	n <<= shift;
+	if (n < ORVANE_BPS_LEASTMEMORY)
+		fail(statuserror, "--memory=%s is less than the least a BPS patch is made in, 1M",
+		     given);
+	return n;
 }
 
 static bool sameletters(const char *a, const std::string &b)
@@ -68,10 +102,15 @@ int main(int argc, char *argv[])
 	                              "the format (default: by the patch's extension, else IPS)"},
 	                             {"--metadata", nullptr, &metadataname, "--metadata=FILE",
 	                              "put FILE's bytes in the BPS patch (by custom UTF-8 text)"},
+	                             {"--memory", nullptr, &memoryname, "--memory=SIZE",
+	                              "bound a BPS patch's index: bytes, or K, M, G (default 1G)"},
+	                             {"--quiet", &quiet, nullptr, "--quiet",
+	                              "show no progress bar (shown only on a terminal)"},
 	                             {nullptr, nullptr, nullptr, nullptr, nullptr}};
 	/* Kept while the program runs: a usage error prints it. */
-	static const std::string usageline = "usage: orvane-diff [--format=" + ids +
-	                                     "] [--metadata=FILE] original modified patch";
+	static const std::string usageline =
+	        "usage: orvane-diff [--format=" + ids +
+	        "] [--metadata=FILE] [--memory=SIZE] [--quiet] original modified patch";
 	const std::string about =
 	        std::string("Writes a patch that turns original into modified: ") +
 	        orvane_format_name(ORVANE_IPS) + ", as small as its model allows, or " +
@@ -86,6 +125,10 @@ int main(int argc, char *argv[])
 	format = formatof(formatname, patchname);
 	if (metadataname != nullptr && format != ORVANE_BPS)
 		fail(statuserror, "--metadata goes into BPS patches only");
+	if (memoryname != nullptr && format != ORVANE_BPS)
+		fail(statuserror, "--memory bounds the making of BPS patches only");
+	if (memoryname != nullptr)
+		memory = sizeof_(memoryname);
 	checkoutput(patchname);
 	if (isoutput(originalname) || isoutput(modifiedname))
 		fail(statuserror, "%s is one of the files to compare", patchname);
@@ -93,6 +136,8 @@ int main(int argc, char *argv[])
 		fail(statuserror, "%s is the metadata file: the patch would overwrite it",
 		     patchname);
 
+	if (quiet)
+		progressquiet();
 	originalfile = openinput(originalname);
 	modifiedfile = openinput(modifiedname);
 	if (format == ORVANE_BPS) {
@@ -106,7 +151,9 @@ int main(int argc, char *argv[])
 		creator = orvane_ips_creator_new(failed ? 0 : size);
 		if (creator == nullptr)
 			filefailed(modifiedname, strerror(ENOMEM));
+		progressbegin("comparing", failed ? 0 : size);
 		comparefiles();
+		progressend();
 		writepatch();
 	}
 	closeoutput();
@@ -136,6 +183,7 @@ void comparefiles()
 		size_t on = readblock(originalfile, originalname, o);
 		size_t mn = readblock(modifiedfile, modifiedname, m);
 		more = orvane_ips_create_took(creator, on, mn);
+		progressadd(mn);
 	} while (more == 1);
 	if (more == ORVANE_ENOMEM)
 		filefailed(modifiedname, strerror(ENOMEM));
@@ -170,11 +218,28 @@ static void putpatch(unsigned char *patch, size_t size)
 	orvane_free(patch);
 }
 
-/* Both files and the metadata whole: a copy may come from anywhere. */
+static mappedfile original, modified;
+
+/* As the creator goes on, the files' pages it has passed are given back:
+ * what it reads again comes back from the system's cache. */
+static int progressed(void *, uint64_t done, uint64_t total)
+{
+	static uint64_t shown;
+	dropresident(original);
+	dropresident(modified);
+	if (shown == 0 && done < total)
+		progressbegin("making the patch", total);
+	progressadd(done - shown);
+	shown = done;
+	return 0;
+}
+
+/* Both files mapped (or held), since a copy may come from anywhere in
+ * either, and the metadata whole. */
 void makebps()
 {
-	memfile original = loadfile(originalfile, originalname);
-	memfile modified = loadfile(modifiedfile, modifiedname);
+	original = mapinput(originalfile, originalname);
+	modified = mapinput(modifiedfile, modifiedname);
 	memfile metadata = {nullptr, 0, 0};
 	if (metadataname != nullptr) {
 		FILE *f = openinput(metadataname);
@@ -183,11 +248,12 @@ void makebps()
 	}
 	unsigned char *patch;
 	size_t size;
-	if (orvane_bps_create(original.bytes, original.size, modified.bytes, modified.size,
-	                      metadata.bytes, metadata.size, &patch, &size) != ORVANE_OK)
+	if (orvane_bps_create_bounded(original.bytes, original.size, modified.bytes, modified.size,
+	                              metadata.bytes, metadata.size, memory, progressed, nullptr,
+	                              &patch, &size) != ORVANE_OK)
 		filefailed(modifiedname, strerror(ENOMEM));
-	free(original.bytes);
-	free(modified.bytes);
+	unmapinput(original);
+	unmapinput(modified);
 	free(metadata.bytes);
 	putpatch(patch, size);
 }
@@ -243,6 +309,7 @@ void makeups()
 	setvbuf(modifiedfile, nullptr, _IONBF, 0);
 	setvbuf(openoutput(), nullptr, _IONBF, 0);
 	static unsigned char o[ORVANE_BLOCK], m[ORVANE_BLOCK];
+	progressbegin("comparing", std::max(osize, msize));
 	for (uintmax_t at = 0; at < osize || at < msize; at += ORVANE_BLOCK) {
 		size_t on = at < osize ? size_t(std::min<uintmax_t>(osize - at, ORVANE_BLOCK)) : 0;
 		size_t mn = at < msize ? size_t(std::min<uintmax_t>(msize - at, ORVANE_BLOCK)) : 0;
@@ -251,7 +318,9 @@ void makeups()
 		if (orvane_ups_take(c, o, on, m, mn) != ORVANE_OK)
 			filefailed(modifiedname, strerror(ENOMEM));
 		drain(c);
+		progressadd(std::max(on, mn));
 	}
+	progressend();
 	readexactly(originalfile, originalname, o, 0);
 	readexactly(modifiedfile, modifiedname, m, 0);
 	if (orvane_ups_finish(c) != ORVANE_OK)

@@ -4,6 +4,7 @@
 #ifndef ORVANE_DIFF_H
 #define ORVANE_DIFF_H
 
+#include <cstdint>
 #include <cstdio>
 
 #include "../common/common.h"
@@ -14,6 +15,9 @@ extern const char *modifiedname;
 extern const char *patchname;
 extern const char *formatname;   /* --format, or null */
 extern const char *metadataname; /* --metadata, or null */
+extern const char *memoryname;   /* --memory, or null */
+extern bool quiet;               /* --quiet: no progress bar */
+extern uint64_t memory;          /* its bytes, or the default */
 extern orvane_format format;
 extern FILE *originalfile;
 extern FILE *modifiedfile;

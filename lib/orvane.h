@@ -483,6 +483,49 @@ int orvane_bps_create(const unsigned char *source, size_t sourcesize, const unsi
                       size_t targetsize, const unsigned char *metadata, size_t metadatasize,
                       unsigned char **patch, size_t *patchsize);
 
+/* orvane_bps_create within a budget, for files past memory: the caller may
+ * hold them as the system's memory maps, which the creator reads where it
+ * needs (a pass over the target for where it differs from the source, one
+ * over the source for its index, the parse's and the patch's over the
+ * target with the copies they try, and a pass over each for their CRC32s).
+ * memory (at least ORVANE_BPS_LEASTMEMORY; 0 for no bound, which is
+ * orvane_bps_create) bounds the creator's own memory but the patch and the
+ * path it keeps (32 bytes an action): the index's two tables take at most
+ * 3/4 of it and the list of the target's stretches that differ from the
+ * source at most 1/16 (past that, neighbours are joined, which widens the
+ * search and loses nothing). Each table keeps 8 bytes for every position it
+ * holds, 16 where the files together are more than a quarter of memory: a
+ * second hash of the position's six bytes beside it, so that a search reads
+ * the files only where their bytes are alike. The source's table holds its
+ * every k-th position (k is 4, up to 64 where the differing stretches are
+ * few, and doubled until the positions fit the table), the target's every
+ * j-th position of the stretches that differ (j is 1, doubled the same
+ * way); a table holds a position divided by k or j in 32 bits, so a file
+ * may reach k (or j) times 4 GiB. A copy from anywhere in the source of at
+ * least k + 5 bytes (from anywhere behind in the target, j + 5) holds six
+ * bytes the table keeps, and is found for certain where the parse searches
+ * every position: everywhere once the budget has made k or j larger, and
+ * otherwise until 32 searches in a row find nothing (then every 5th, past
+ * 256 every 31st position, and the length found for certain is 31 k + 5);
+ * but for a copy whose bucket no longer holds it: a bucket keeps the last 8
+ * positions whose bytes hash alike, so what repeats more often, or an
+ * unlucky collision, is lost. A copy found late is taken back as far as it
+ * matches, up to k bytes and at most 1024 (31 where nothing was thinned). Where the tables
+ * fit as they are and the files together are at most a quarter of memory,
+ * the patch is orvane_bps_create's, byte for byte. progress, when not null,
+ * is called with user as each 16 MiB of that work passes (done, in bytes
+ * passed over, of total: 4 times the target's size and twice the source's),
+ * as each 16 MiB is read ahead of it, and at its end (done == total):
+ * returning nonzero stops the call with ORVANE_ECALLBACK. A caller that maps
+ * the files can give their pages back there. Returns what orvane_bps_create
+ * does, and ORVANE_ERANGE for a budget below the least. */
+#define ORVANE_BPS_LEASTMEMORY (1u << 20)
+int orvane_bps_create_bounded(const unsigned char *source, size_t sourcesize,
+                              const unsigned char *target, size_t targetsize,
+                              const unsigned char *metadata, size_t metadatasize, uint64_t memory,
+                              int (*progress)(void *user, uint64_t done, uint64_t total),
+                              void *user, unsigned char **patch, size_t *patchsize);
+
 /* Makes the UPS patch of two files: their hunks are fixed by the files, so
  * there is no choice to make. On ORVANE_OK, *patch is a new buffer of
  * *patchsize bytes, to be given back to orvane_free. Returns ORVANE_ERANGE
@@ -756,6 +799,65 @@ int orvane_form_find(const unsigned char *patch, size_t patchsize, const unsigne
  * 16 bytes (an iNES header)", "in the .v64 byte order (bytes swapped in
  * pairs)", ...; "as it is" for ORVANE_FORM_NONE; null for any other value. */
 const char *orvane_form_text(orvane_form f);
+/* Applying in bounded memory, every format alike.
+ *
+ * The four formats' streaming calls take one io: orvane_vcdiff_io, above,
+ * by a name that says so. The source file is held whole by the caller
+ * (source, sourcesize bytes) or, with source null, read through
+ * readsource(user, at, buf, n): exactly n bytes at the offset at, at + n
+ * never past sourcesize; a reader that cannot give all n (the file is
+ * shorter, a read fails) returns nonzero, and the call stops with
+ * ORVANE_ECALLBACK and a message saying what was being read. The result
+ * goes to write(user, bytes, n) in order, from its first byte to its last,
+ * each byte once. readtarget(user, at, buf, n) reads back n bytes of the
+ * result already handed to write (at + n never past what was written): a
+ * BPS target copy may reach anywhere behind, and the library keeps only
+ * its last block; IPS and UPS never call it. memlimit is VCDIFF's alone.
+ * Any callback returns 0, or anything else to stop the call with
+ * ORVANE_ECALLBACK. On any failure, what was handed out is to be dropped.
+ *
+ * Memory: besides the patch, which the caller holds whole, the BPS and UPS
+ * calls hold one block of ORVANE_BLOCK bytes (256 KiB) and a few hundred
+ * bytes, whatever the files' sizes; the IPS call adds 16 bytes for each
+ * record of the patch (a record takes at least 6 bytes of the patch, so
+ * under 3 bytes for each byte of it). The one-shot calls (orvane_ips_apply,
+ * orvane_delta_apply) run the same code over the caller's buffers. */
+typedef struct orvane_vcdiff_io orvane_io;
+
+/* Applies a BPS or UPS patch through io, as orvane_delta_apply does over
+ * buffers: the same checks in the same order, the same statuses and the
+ * same *c after each (targetsize then is the size handed to write). The
+ * source's size and CRC32 are taken first, in one sequential pass from its
+ * first byte to its last (through readsource in blocks of ORVANE_BLOCK
+ * bytes, or over source), and nothing is handed to write before the file
+ * is found right (or ORVANE_IGNORECHECKSUMS lets it pass); the result's
+ * CRC32 is taken as it is handed out, and checked once it is whole. For
+ * UPS, a file that is the output makes the input, as the one-shot call
+ * does. Beyond orvane_delta_apply's statuses: ORVANE_ECALLBACK, with
+ * c->message naming the callback and the bytes, and ORVANE_ERANGE when io
+ * is null or gives neither source nor readsource for a source of more than
+ * 0 bytes, or the result has bytes and no write is given. ORVANE_ETARGET
+ * comes after the whole result was handed out: it is then to be dropped,
+ * unless ORVANE_IGNORECHECKSUMS keeps it. */
+int orvane_delta_apply_io(const unsigned char *patch, size_t patchsize, const orvane_io *io,
+                          unsigned flags, orvane_check *c);
+
+/* Applies an IPS patch through io, in order, as orvane_ips_apply does in
+ * place: the file's bytes, with every record orvane applies written over
+ * them in the patch's order (a later record wins where two overlap, and
+ * records may go backwards), a gap past the file's end zeros, and the
+ * file's size growing as orvane grows it. The records are surveyed first,
+ * and each block of the result is made from the source and the records
+ * that reach it, so readtarget is never called. *result is as
+ * orvane_ips_apply leaves it, and result->size bytes are handed to write.
+ * Returns ORVANE_OK (a patch orvane applies only in part is ORVANE_OK,
+ * with result->status 1 or 255, as the one-shot call says); ORVANE_ENOMEM
+ * when the records' list cannot be had; ORVANE_ECALLBACK, with
+ * result->message naming the callback and the bytes; or ORVANE_ERANGE
+ * (an argument null, or neither source nor readsource for a file of more
+ * than 0 bytes), *result then all 0 but for message. */
+int orvane_ips_apply_io(const unsigned char *patch, size_t patchsize, const orvane_io *io,
+                        orvane_result *result);
 
 /* ABI 1's names from before the scheme of lib/README.md: each calls its new
  * name, whose comment above says what it does. They go with ABI 2. */

@@ -25,8 +25,8 @@ using oracle::smallestlayered;
 namespace {
 
 const uint32_t eofoffset = 0x454F46;
-const std::string usageline =
-        "usage: orvane-diff [--format=ips|bps|ups] [--metadata=FILE] original modified patch\n";
+const std::string usageline = "usage: orvane-diff [--format=ips|bps|ups] [--metadata=FILE] "
+                              "[--memory=SIZE] [--quiet] original modified patch\n";
 
 // A patch as orvane-diff must write it: every record applied, nothing after
 // the end marker, no run of nothing.
@@ -813,6 +813,9 @@ TEST(DiffOptions, HelpVersionAndTheEndOfOptions)
 	        "Options:\n"
 	        "  --format=ips|bps|ups  the format (default: by the patch's extension, else IPS)\n"
 	        "  --metadata=FILE       put FILE's bytes in the BPS patch (by custom UTF-8 text)\n"
+	        "  --memory=SIZE         bound a BPS patch's index: bytes, or K, M, G (default "
+	        "1G)\n"
+	        "  --quiet               show no progress bar (shown only on a terminal)\n"
 	        "  -h, --help            print this text\n"
 	        "  --version             print the version\n"
 	        "  --                    end the options (for a file whose name begins with -)\n" +

@@ -69,6 +69,80 @@ struct candidate {
  * when no bound was reached (parse.cpp). */
 enum { exhaustivelimit = 256 };
 
+/* The caller's progress callback, called as each 16 MiB of the work passes
+ * (and once at its end): the work is the gaps' pass over the target, the
+ * index's over the source, the parse's and the patch's over the target and
+ * the checks' over both. */
+struct reporter {
+	int (*call)(void *user, uint64_t done, uint64_t total) = nullptr;
+	void *user = nullptr;
+	uint64_t base = 0;          /* the work of the phases passed */
+	uint64_t within = 0;        /* of the phase under way */
+	uint64_t aside = 0;         /* of the source's index, made during the parse */
+	uint64_t next = 0;          /* the work that makes the next call */
+	uint64_t total = 0;         /* of all phases */
+	uint64_t last = UINT64_MAX; /* the work last reported */
+	uint64_t unreported = 0;    /* bytes read out of order since the last call */
+	bool stopped = false;
+
+	enum : uint64_t { every = uint64_t(1) << 24 };
+	/* False once the callback asked to stop. */
+	bool check()
+	{
+		uint64_t done = base + within + aside;
+		if (done > total)
+			done = total;
+		if (stopped || call == nullptr ||
+		    (unreported < every && (done == last || (done < next && done < total))))
+			return !stopped;
+		next = done + every;
+		last = done;
+		unreported = 0;
+		stopped = call(user, done, total) != 0;
+		return !stopped;
+	}
+	bool at(uint64_t w)
+	{
+		within = w;
+		return check();
+	}
+	bool beside(uint64_t a)
+	{
+		aside = a;
+		return check();
+	}
+	bool passed(uint64_t bytes)
+	{
+		base += bytes;
+		within = 0;
+		return check();
+	}
+	/* Bytes read ahead of the work, as a long match is: a call as each 16
+	 * MiB of them passes too. */
+	void read(uint64_t bytes)
+	{
+		unreported += bytes;
+		if (unreported >= every)
+			check();
+	}
+};
+
+/* matchlength over what may be long, telling progress what it reads. */
+inline uint64_t longmatch(const unsigned char *a, const unsigned char *b, uint64_t limit,
+                          reporter *progress)
+{
+	uint64_t n = 0;
+	for (;;) {
+		uint64_t piece = limit - n < reporter::every ? limit - n : reporter::every;
+		uint64_t m = matchlength(a + n, b + n, piece);
+		n += m;
+		if (progress != nullptr)
+			progress->read(m);
+		if (m < piece || n == limit)
+			return n;
+	}
+}
+
 /* Target positions from begin to end. */
 struct span {
 	uint64_t begin, end;
@@ -78,10 +152,24 @@ struct matcher {
 	const unsigned char *source = nullptr, *target = nullptr;
 	uint64_t sourcesize = 0, targetsize = 0;
 	bool exhaustive = false;
+	/* The bytes the two tables may take; UINT64_MAX for none (up to 512 MiB
+	 * each). */
+	uint64_t memory = UINT64_MAX;
+	reporter *progress = nullptr;
 
 	/* Exhaustively, the latest position of each byte value and a chain of
-	 * the earlier ones; otherwise hash tables of buckets of positions. */
+	 * the earlier ones; otherwise hash tables of buckets of positions, taken
+	 * every so many bytes (a multiple of it: a table holds the position
+	 * divided by it). */
 	unsigned sourcebits = 0, targetbits = 0;
+	uint64_t sourceevery_ = 1, targetevery_ = 1;
+	/* Beside each position, another hash of its window, so that a probe
+	 * reads the files only at positions whose windows are alike: for pairs
+	 * past a quarter of the budget, which the system's cache may hold
+	 * rather than memory. */
+	bool checked = false;
+	buffer<uint32_t> sourcechecks, targetchecks;
+	bool thinned = false; /* by the budget: either takes fewer than it would */
 	bool sourceindexed = false;
 	buffer<uint32_t> sourcehead, sourcechain;
 	buffer<uint32_t> targethead, targetchain;
@@ -96,6 +184,7 @@ struct matcher {
 	buffer<candidate> found;
 
 	bool start(const unsigned char *s, uint64_t sn, const unsigned char *t, uint64_t tn);
+	void plan();
 	/* The candidates at target position q into found, each begun as far
 	 * back as it matches but not before floor; sp and tp are where the
 	 * cheapest way to q left the cursors, to prefer copies near them. False
@@ -107,8 +196,9 @@ struct matcher {
 	void indextarget(uint64_t upto);
 	void keep(const candidate &c, long v, candidate *best, long *value, unsigned &n,
 	          unsigned most);
-	void gather(uint32_t kind, const uint32_t *bucket, uint64_t q, uint64_t floor,
-	            uint64_t cursor, candidate *best, long *value, unsigned &n, unsigned most);
+	void gather(uint32_t kind, const uint32_t *bucket, const uint32_t *checks, uint64_t q,
+	            uint64_t floor, uint64_t cursor, candidate *best, long *value, unsigned &n,
+	            unsigned most);
 };
 
 /* An action on a path the parse follows, in an arena that drops those no
@@ -163,6 +253,10 @@ struct parser {
 	matcher match;
 
 	bool exhaustive = false;
+	/* The bytes the index and the gaps may take, UINT64_MAX for no bound. */
+	uint64_t memory = UINT64_MAX;
+	mutable reporter progress; /* const calls read the files too */
+	size_t gapsmost = SIZE_MAX;
 	/* What the arrivals' cursors can change in any later action's cost: a
 	 * move takes from one byte to these. */
 	unsigned sourcepenalty = 0, targetpenalty = 0, headerlimit = 0;
@@ -183,10 +277,11 @@ struct parser {
 	int fruitless = 0;  /* searches in a row that found nothing */
 	uint64_t nextsearch = 0;
 	buffer<uint32_t> marks;
-	/* Large pairs: the arrivals at the last few positions, by position, for a
-	 * copy found to match from before the position it was found at. */
-	enum { behind = 32 };
-	passed past[behind] = {};
+	/* Large pairs: the arrivals at the last few positions (32, or as many as
+	 * a thinned index may find a copy late), by position, for a copy found
+	 * to match from before the position it was found at. */
+	size_t behind = 32;
+	buffer<passed> past;
 	enum { recents = 4 };
 	int64_t recent[2][recents] = {}; /* offsets last used, by copy kind */
 	size_t copies = 0;               /* copy lanes in nextlanes */
@@ -220,7 +315,7 @@ struct parser {
 };
 
 /* The patch of the path parser found: header, metadata, actions, footer. */
-bool write(const parser &p, const unsigned char *metadata, uint64_t metadatasize,
+bool write(parser &p, const unsigned char *metadata, uint64_t metadatasize,
            buffer<unsigned char> &patch);
 
 } // namespace bps

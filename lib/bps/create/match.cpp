@@ -21,36 +21,52 @@ enum {
 	slots = 8,
 	sourceevery = 4,
 	sparsest = 64,
-	targetevery = 1,
 	sourcekept = 4,
 	targetkept = 3,
 	shortest = 4
 };
 const uint32_t none = UINT32_MAX;
 
+uint64_t window(const unsigned char *p)
+{
+	return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24 |
+	       uint64_t(p[4]) << 32 | uint64_t(p[5]) << 40;
+}
+
 uint32_t hash(const unsigned char *p, unsigned bits)
 {
-	uint64_t v = uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 |
-	             uint64_t(p[3]) << 24 | uint64_t(p[4]) << 32 | uint64_t(p[5]) << 40;
-	return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+	return uint32_t((window(p) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
-/* Positions past this are not indexed: the tables hold 32 bits. */
-uint64_t indexable(uint64_t size)
+/* Another hash of the window, kept beside its position where the tables are
+ * checked. */
+uint32_t check(const unsigned char *p)
 {
-	return size < none ? size : none;
+	return uint32_t((window(p) * 0xC2B2AE3D27D4EB4Full) >> 32);
 }
 
-/* Buckets for at least load slots a position, and less than twice that:
- * the source's table takes under 4 bytes for each byte of the source (load
- * 2, a position in 4), the target's under 8 for each byte in the gaps (load
- * 1). */
-unsigned bitsfor(uint64_t positions, unsigned load)
+/* Positions past this are not indexed: the tables hold 32 bits, a position
+ * divided by how often they are taken. */
+uint64_t indexable(uint64_t size, uint64_t every)
+{
+	return size / every < none ? size : every * uint64_t(none);
+}
+
+/* Buckets for at least load slots a position, and less than twice that,
+ * up to 2 to the most: the source's table takes under 4 bytes for each byte
+ * of the source (load 2, a position in 4), the target's under 8 for each
+ * byte in the gaps (load 1). */
+unsigned bitsfor(uint64_t positions, unsigned load, unsigned most)
 {
 	unsigned bits = 8;
-	while (bits < 24 && uint64_t(slots) << bits < load * positions)
+	while (bits < most && uint64_t(slots) << bits < load * positions)
 		bits++;
 	return bits;
+}
+
+uint64_t tablesize(unsigned bits, bool checked)
+{
+	return (uint64_t(slots) * sizeof(uint32_t) * (checked ? 2 : 1)) << bits;
 }
 
 /* The latest first: each moves one slot on, the oldest drops out. */
@@ -62,6 +78,15 @@ void remember(uint32_t *bucket, uint32_t at)
 	for (unsigned k = 0; k < slots - 1; k++)
 		bucket[k + 1] = moved[k];
 	bucket[0] = at;
+}
+
+/* remember, and the window's check in the same slot of checks, if any. */
+void remember(buffer<uint32_t> &head, buffer<uint32_t> &checks, size_t bucket, uint32_t at,
+              const unsigned char *p)
+{
+	remember(&head[bucket * slots], at);
+	if (checks.size > 0)
+		remember(&checks[bucket * slots], check(p));
 }
 
 inline void prefetch(const void *p)
@@ -87,11 +112,47 @@ bool matcher::start(const unsigned char *s, uint64_t sn, const unsigned char *t,
 	return true;
 }
 
+/* The tables' sizes and how often each takes a position, once the gaps are
+ * known. */
+void matcher::plan()
+{
+	/* Where the gaps are few, the copies worth finding for them are long, and
+	 * fewer of the source's positions find them. */
+	uint64_t gapped = gaps != nullptr ? gapbytes : targetsize;
+	sourceevery_ = sourceevery;
+	while (sourceevery_ < sparsest && gapped * 16 * sourceevery_ < sourcesize)
+		sourceevery_ *= 2;
+	targetevery_ = 1;
+	if (memory == UINT64_MAX) {
+		sourcebits = bitsfor(indexable(sourcesize, sourceevery_) / sourceevery_, 2, 24);
+		targetbits = bitsfor(indexable(gapped, 1), 1, 24);
+	} else {
+		/* Within the budget: the larger table halves until both fit, and
+		 * then each takes its positions further apart, so that no bucket
+		 * holds more than its share and a copy from anywhere stays
+		 * findable. */
+		sourcebits = bitsfor(sourcesize / sourceevery_, 2, 40);
+		targetbits = bitsfor(gapped, 1, 40);
+		while (tablesize(sourcebits, checked) + tablesize(targetbits, checked) > memory &&
+		       (sourcebits > 8 || targetbits > 8)) {
+			if (sourcebits >= targetbits)
+				sourcebits--;
+			else
+				targetbits--;
+		}
+		while (bitsfor(sourcesize / sourceevery_, 2, 40) > sourcebits)
+			sourceevery_ *= 2;
+		while (bitsfor(gapped / targetevery_, 1, 40) > targetbits)
+			targetevery_ *= 2;
+	}
+	thinned = sourceevery_ > sourceevery || targetevery_ > 1;
+}
+
 bool matcher::indexsource()
 {
 	sourceindexed = true;
-	uint64_t n = indexable(sourcesize);
 	if (exhaustive) {
+		uint64_t n = sourcesize;
 		if (!sourcehead.fill(256, none) || !sourcechain.fill(size_t(n), none))
 			return false;
 		for (uint64_t i = 0; i < n; i++) {
@@ -100,31 +161,31 @@ bool matcher::indexsource()
 		}
 		return true;
 	}
-	/* Where the gaps are few, the copies worth finding for them are long, and
-	 * fewer of the source's positions find them. */
-	uint64_t every = sourceevery, gapped = gaps != nullptr ? gapbytes : targetsize;
-	while (every < sparsest && gapped * 16 * every < n)
-		every *= 2;
-	sourcebits = bitsfor(n / every, 2);
-	targetbits = bitsfor(indexable(gapped) / targetevery, 1);
 	if (!sourcehead.fill(size_t(slots) << sourcebits, none) ||
 	    !targethead.fill(size_t(slots) << targetbits, none))
 		return false;
+	if (checked && (!sourcechecks.fill(size_t(slots) << sourcebits, 0) ||
+	                !targetchecks.fill(size_t(slots) << targetbits, 0)))
+		return false;
 	/* The buckets are fetched a few positions ahead of their turn. */
+	const uint64_t every = sourceevery_, n = indexable(sourcesize, every);
 	const uint64_t early = 8 * every;
 	for (uint64_t i = 0; i + hashed <= n; i += every) {
 		if (i + early + hashed <= n)
 			prefetch(&sourcehead[size_t(hash(source + i + early, sourcebits)) * slots]);
-		remember(&sourcehead[size_t(hash(source + i, sourcebits)) * slots], uint32_t(i));
+		remember(sourcehead, sourcechecks, hash(source + i, sourcebits),
+		         uint32_t(i / every), source + i);
+		if (i % reporter::every < every && progress != nullptr && !progress->beside(i))
+			return false;
 	}
-	return true;
+	return progress == nullptr || progress->beside(sourcesize);
 }
 
 void matcher::indextarget(uint64_t upto)
 {
-	if (upto > indexable(targetsize))
-		upto = indexable(targetsize);
 	if (exhaustive) {
+		if (upto > targetsize)
+			upto = targetsize;
 		for (; targetindexed < upto; targetindexed++) {
 			uint64_t i = targetindexed;
 			targetchain[i] = targethead[target[i]];
@@ -132,7 +193,9 @@ void matcher::indextarget(uint64_t upto)
 		}
 		return;
 	}
-	const uint64_t early = 8 * targetevery;
+	const uint64_t every = targetevery_, early = 8 * every;
+	if (upto > indexable(targetsize, every))
+		upto = indexable(targetsize, every);
 	while (targetindexed < upto) {
 		uint64_t from = targetindexed, to = upto;
 		if (gaps != nullptr) {
@@ -147,12 +210,14 @@ void matcher::indextarget(uint64_t upto)
 				break;
 			}
 		}
-		for (uint64_t i = from; i < to && i + hashed <= targetsize; i += targetevery) {
+		/* On multiples of every, wherever the indexing stopped. */
+		for (uint64_t i = (from + every - 1) / every * every;
+		     i < to && i + hashed <= targetsize; i += every) {
 			if (i + early < to && i + early + hashed <= targetsize)
 				prefetch(&targethead[size_t(hash(target + i + early, targetbits)) *
 				                     slots]);
-			remember(&targethead[size_t(hash(target + i, targetbits)) * slots],
-			         uint32_t(i));
+			remember(targethead, targetchecks, hash(target + i, targetbits),
+			         uint32_t(i / every), target + i);
 		}
 		targetindexed = to;
 	}
@@ -178,14 +243,19 @@ void matcher::keep(const candidate &c, long v, candidate *best, long *value, uns
 }
 
 /* Keeps the stretches that the bucket's positions of kind give at q. */
-void matcher::gather(uint32_t kind, const uint32_t *bucket, uint64_t q, uint64_t floor,
-                     uint64_t cursor, candidate *best, long *value, unsigned &n, unsigned most)
+void matcher::gather(uint32_t kind, const uint32_t *bucket, const uint32_t *checks, uint64_t q,
+                     uint64_t floor, uint64_t cursor, candidate *best, long *value, unsigned &n,
+                     unsigned most)
 {
+	uint32_t wanted = checks != nullptr ? check(target + q) : 0;
 	const unsigned char *base = kind == sourcecopy ? source : target, *t = target + q;
 	uint64_t size = kind == sourcecopy ? sourcesize : targetsize, left = targetsize - q;
+	uint64_t every = kind == sourcecopy ? sourceevery_ : targetevery_;
 	for (unsigned k = 0; k < slots && bucket[k] != none; k++) {
-		uint64_t c = bucket[k];
-		uint64_t m = matchlength(base + c, t, size - c < left ? size - c : left);
+		if (checks != nullptr && checks[k] != wanted)
+			continue;
+		uint64_t c = bucket[k] * every;
+		uint64_t m = longmatch(base + c, t, size - c < left ? size - c : left, progress);
 		if (m < shortest)
 			continue;
 		/* Back to where the stretch begins: the source's index holds a
@@ -230,22 +300,30 @@ bool matcher::probe(uint64_t q, uint64_t floor, uint64_t sp, uint64_t tp)
 	}
 	if (left < hashed)
 		return true;
-	const uint32_t *sb = &sourcehead[size_t(hash(t, sourcebits)) * slots];
-	const uint32_t *tb = &targethead[size_t(hash(t, targetbits)) * slots];
-	for (unsigned k = 0; k < slots; k++) {
-		if (sb[k] != none)
-			prefetch(source + sb[k]);
-		if (tb[k] != none)
-			prefetch(target + tb[k]);
-	}
+	size_t sh = size_t(hash(t, sourcebits)) * slots, th = size_t(hash(t, targetbits)) * slots;
+	const uint32_t *sb = &sourcehead[sh], *tb = &targethead[th];
+	const uint32_t *sc = checked ? &sourcechecks[sh] : nullptr;
+	const uint32_t *tc = checked ? &targetchecks[th] : nullptr;
+	if (!checked)
+		for (unsigned k = 0; k < slots; k++) {
+			if (sb[k] != none)
+				prefetch(source + sb[k] * sourceevery_);
+			if (tb[k] != none)
+				prefetch(target + tb[k] * targetevery_);
+		}
 	candidate best[sourcekept + targetkept];
 	long value[sourcekept + targetkept];
 	unsigned sources = 0, targets = 0;
-	gather(sourcecopy, sb, q, floor, sp, best, value, sources, sourcekept);
-	gather(targetcopy, tb, q, floor, tp, best + sources, value + sources, targets, targetkept);
+	gather(sourcecopy, sb, sc, q, floor, sp, best, value, sources, sourcekept);
+	gather(targetcopy, tb, tc, q, floor, tp, best + sources, value + sources, targets,
+	       targetkept);
 	if (q + 1 + hashed <= targetsize) {
 		prefetch(&sourcehead[size_t(hash(t + 1, sourcebits)) * slots]);
 		prefetch(&targethead[size_t(hash(t + 1, targetbits)) * slots]);
+		if (checked) {
+			prefetch(&sourcechecks[size_t(hash(t + 1, sourcebits)) * slots]);
+			prefetch(&targetchecks[size_t(hash(t + 1, targetbits)) * slots]);
+		}
 	}
 	return found.append(best, sources + targets);
 }

@@ -49,8 +49,10 @@
  * from the arrival kept for the position it begins at, when that costs less.
  * When the cheapest action under way is in a lane that runs 6 bytes on, the
  * parse jumps with it and those within 2 bytes of it to where the first of
- * their lanes ends, and drops the rest. The patch is the smallest over what
- * these keep, not the smallest there is.
+ * their lanes ends, and drops the rest; on pairs past a quarter of a budget
+ * (orvane_bps_create_bounded), those of them that end within 6 bytes are
+ * dropped too, rather than holding the jump back. The patch is the smallest
+ * over what these keep, not the smallest there is.
  */
 #include <initializer_list>
 
@@ -67,7 +69,8 @@ enum {
 	near = 2,
 	afterend = 8,
 	coveredfrom = 16,
-	shortgap = 8
+	shortgap = 8,
+	mostbehind = 1024 /* a thinned index's copy is taken back this far at most */
 };
 /* Exhaustively, the most ways kept to each position, and in each lane: they
  * bound the time, and with them the tests' pairs still get the smallest
@@ -210,7 +213,7 @@ bool parser::tryfrom(uint32_t kind, int64_t from, uint64_t q)
 		return true;
 	uint64_t readable =
 	        kind == sourcecopy ? sourcesize - uint64_t(from) : targetsize - uint64_t(from);
-	uint64_t m = matchlength(base + from, target + q, least(readable, targetsize - q));
+	uint64_t m = longmatch(base + from, target + q, least(readable, targetsize - q), &progress);
 	return addlane(kind, from - int64_t(q), q + m, q, q);
 }
 
@@ -222,8 +225,9 @@ bool parser::search(uint64_t q)
 		return false;
 	fruitless = match.found.size == 0 ? fruitless + 1 : 0;
 	/* Odd steps, so that the positions searched fall on every residue of the
-	 * source index's fourth. */
-	nextsearch = q + (fruitless < 32 ? 1 : fruitless < 256 ? 5 : 31);
+	 * source index's fourth; every position where the budget thinned the
+	 * index, which a copy's windows meet only once in so many. */
+	nextsearch = q + (fruitless < 32 || match.thinned ? 1 : fruitless < 256 ? 5 : 31);
 	for (size_t i = 0; i < match.found.size; i++) {
 		const candidate &c = match.found[i];
 		if (!addlane(c.kind, c.diag, c.end, q, c.begin))
@@ -310,18 +314,32 @@ uint64_t parser::readsto(uint64_t q) const
 		if (g == gaps.size || q < gaps[g].begin)
 			return g == gaps.size ? both : least(gaps[g].begin, both);
 	}
-	return q + matchlength(source + q, target + q, both - q);
+	return q + longmatch(source + q, target + q, both - q, &progress);
 }
 
 /* The gaps: where the target is not the source's bytes at the same
- * positions for 16 bytes or more. */
+ * positions for 16 bytes or more. Past the most the budget allows, each two
+ * become one, with what matched between them: more to search, no copy
+ * lost. */
 bool parser::findgaps()
 {
 	uint64_t both = least(sourcesize, targetsize), open = UINT64_MAX;
+	auto add = [&](span g) {
+		if (gaps.size >= gapsmost) {
+			size_t kept = 0;
+			for (size_t i = 0; i < gaps.size; i += 2)
+				gaps[kept++] = {gaps[i].begin,
+				                i + 1 < gaps.size ? gaps[i + 1].end : gaps[i].end};
+			gaps.size = kept;
+		}
+		return gaps.push(g);
+	};
 	for (uint64_t q = 0; q < targetsize;) {
+		if (!progress.at(q))
+			return false;
 		uint64_t m = q < both ? matchlength(source + q, target + q, both - q) : 0;
 		if (m >= coveredfrom) {
-			if (open != UINT64_MAX && !gaps.push({open, q}))
+			if (open != UINT64_MAX && !add({open, q}))
 				return false;
 			open = UINT64_MAX;
 			q += m;
@@ -331,12 +349,12 @@ bool parser::findgaps()
 			open = q;
 		q += m + 1;
 	}
-	if (open != UINT64_MAX && !gaps.push({open, targetsize}))
+	if (open != UINT64_MAX && !add({open, targetsize}))
 		return false;
 	for (size_t i = 0; i < gaps.size; i++)
 		match.gapbytes += gaps[i].end - gaps[i].begin;
 	dense = match.gapbytes * 64 >= targetsize;
-	return true;
+	return progress.passed(targetsize);
 }
 
 /* Keeps c among the closings unless one of them makes it needless, and
@@ -526,19 +544,22 @@ void parser::jump(uint64_t &q)
 		}
 	if (kind == targetread)
 		return;
+	/* On large pairs, copies about to end do not hold the others back: they
+	 * are dropped, which on long stretches of alike bytes (a disc image's
+	 * empty space) saves stepping through them byte by byte. */
 	uint64_t to = UINT64_MAX;
 	for (size_t i = 1; i < lanes.size; i++)
 		if (lanes[i].count > 0 && pool[lanes[i].first].cost <= low + near &&
-		    lanes[i].end < to)
+		    lanes[i].end < to && (!match.checked || lanes[i].end >= q + jumpat))
 			to = lanes[i].end;
-	if (to < q + jumpat)
+	if (to < q + jumpat || to == UINT64_MAX)
 		return;
 	/* The target read lane stays, with nothing under way in it. */
 	lanes[0].count = 0;
 	size_t kept = 1;
 	for (size_t i = 1; i < lanes.size; i++) {
 		lane l = lanes[i];
-		if (l.count == 0 || pool[l.first].cost > low + near)
+		if (l.count == 0 || pool[l.first].cost > low + near || l.end < to)
 			continue;
 		pending p = pool[l.first];
 		uint64_t longer = p.length + (to - q);
@@ -570,8 +591,8 @@ bool parser::collect()
 	};
 	for (size_t i = 0; i < arrivals.size; i++)
 		mark(arrivals[i].entry);
-	for (const passed &b : past)
-		mark(b.a.entry);
+	for (size_t i = 0; i < past.size; i++)
+		mark(past[i].a.entry);
 	for (size_t i = 0; i < lanes.size; i++)
 		for (uint32_t k = 0; k < lanes[i].count; k++)
 			mark(pool[lanes[i].first + k].prev);
@@ -587,8 +608,8 @@ bool parser::collect()
 	arena.size = kept;
 	for (size_t i = 0; i < arrivals.size; i++)
 		arrivals[i].entry = marks[arrivals[i].entry];
-	for (passed &b : past)
-		b.a.entry = marks[b.a.entry];
+	for (size_t i = 0; i < past.size; i++)
+		past[i].a.entry = marks[past[i].a.entry];
 	for (size_t i = 0; i < lanes.size; i++)
 		for (uint32_t k = 0; k < lanes[i].count; k++) {
 			pending &p = pool[lanes[i].first + k];
@@ -607,6 +628,16 @@ bool parser::run(const unsigned char *s, uint64_t sn, const unsigned char *t, ui
 	if (!match.start(s, sn, t, tn))
 		return false;
 	exhaustive = match.exhaustive;
+	/* Of a budget, the gaps take at most a sixteenth (their buffer may
+	 * double), the tables three quarters. */
+	if (memory != UINT64_MAX) {
+		uint64_t most = memory / 32 / sizeof(span);
+		gapsmost = most < SIZE_MAX ? size_t(most) : SIZE_MAX;
+		match.memory = memory / 4 * 3;
+		match.checked = sn + tn > memory / 4;
+	}
+	match.progress = &progress;
+	progress.total = 4 * tn + 2 * sn;
 	sourcepenalty = unsigned(numbersize(2 * sn + 1) - 1);
 	targetpenalty = unsigned(numbersize(2 * tn + 1) - 1);
 	headerlimit = header(tn);
@@ -617,7 +648,20 @@ bool parser::run(const unsigned char *s, uint64_t sn, const unsigned char *t, ui
 		if (!findgaps())
 			return false;
 		match.gaps = &gaps;
+		match.plan();
+		if (match.thinned) {
+			uint64_t late = match.sourceevery_ > match.targetevery_
+			                        ? match.sourceevery_
+			                        : match.targetevery_;
+			behind = size_t(
+			        least(least(late, mostbehind), memory / 16 / sizeof(passed)));
+			behind = behind < 32 ? 32 : behind;
+		}
+	} else if (!progress.passed(tn)) {
+		return false;
 	}
+	if (!past.fill(behind, passed{}))
+		return false;
 	arena.size = lanes.size = pool.size = 0;
 	if (!arena.push({0, 0, 0, 0, 0}))
 		return false;
@@ -631,7 +675,11 @@ bool parser::run(const unsigned char *s, uint64_t sn, const unsigned char *t, ui
 		q++;
 		if (!exhaustive)
 			jump(q);
+		if (!progress.at(q))
+			return false;
 	}
+	if (!progress.beside(sn) || !progress.passed(tn))
+		return false;
 	best = arrivals[0].entry;
 	cost = arrivals[0].cost;
 	return true;
