@@ -573,6 +573,7 @@ async function applyall() {
 		if (mine !== applying)
 			return;
 		$("apply-sums").replaceWith(sumstable(before, after, r.bytes !== null, beforename));
+		$("apply-sums").after(identityview(before, after, beforename));
 	} catch (e) {
 		if (mine === applying)
 			failure(out, e);
@@ -775,7 +776,7 @@ $("show-patch").addEventListener("change", async (e) => {
 // The patches each chooser offers: the library's formats' extensions.
 Promise.all([orvane.version(), orvane.formats()]).then(([v, formats]) => {
 	$("version").textContent = `Orvane ${v}: liborvane in WebAssembly, in a worker of this page.`;
-	const accept = [...formats.flatMap((f) => f.extensions), "application/octet-stream"].join(",");
+	const accept = [...formats.flatMap((f) => f.extensions), ".zip", ".7z", ".gz", "application/octet-stream"].join(","); // archives: archive.js
 	for (const id of ["apply-patches", "show-patch"])
 		$(id).accept = accept;
 	document.body.dataset.ready = "1";

@@ -520,7 +520,7 @@ test("page: VCDIFF stacks, LZMA and plain, against orvane-apply; the choosers ta
 			const extensions = (await web.formats()).flatMap((f) => f.extensions);
 			assert.ok(extensions.includes(".xdelta") && extensions.includes(".delta"));
 			for (const input of ["#apply-patches", "#show-patch"])
-				assert.equal(await p.page.$eval(input, (e) => e.accept), [...extensions, "application/octet-stream"].join(","), input);
+				assert.equal(await p.page.$eval(input, (e) => e.accept), [...extensions, ".zip", ".7z", ".gz", "application/octet-stream"].join(","), input);
 		}
 		await p.choose("#apply-file", { "game.iso": iso });
 		for (const [patchname, patch] of patches)
@@ -778,7 +778,9 @@ test("page: from the unpacked zip, and from a static host", async () => {
 	const unpacked = mkdtempSync(join(scratch, "zip-"));
 	execFileSync("unzip", ["-q", join(root, `build-web/orvane-${project}-web.zip`), "-d", unpacked]);
 	const folder = join(unpacked, `orvane-${project}-web`);
-	assert.deepEqual(readdirSync(folder).sort(), ["LICENSE", "forms.js", "index.html", "orvane.global.js", "page.js", "style.css", "worker-source.js"]);
+	assert.deepEqual(readdirSync(folder).sort(), ["LICENSE", "LICENSE-7z.txt", "LICENSE-hash-wasm.txt", "LICENSE-zip.js.txt", "app.css", "app.js", "archive.js",
+		"forms.js", "icon-192.png", "icon-512.png", "icon.svg", "identity.js", "index.html", "manifest.webmanifest", "orvane.global.js", "page.js", "sevenzip.js",
+		"style.css", "sw.js", "worker-source.js", "zip.js"]);
 	for (const name of readdirSync(folder))
 		samebytes(readFileSync(join(folder, name)), readFileSync(join(root, "build-web/page", name)), name);
 	const types = { html: "text/html", js: "text/javascript", css: "text/css" };
