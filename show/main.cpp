@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/archive.h"
 #include "../common/formats.h"
 #include "../common/system.h"
 #include "orvane-show.h"
@@ -43,15 +44,15 @@ int main(int argc, char *argv[])
 	                .c_str());
 	if (operands < 1 || operands > 2)
 		usage();
-	patchname = argv[1];
-	filename = operands == 2 ? argv[2] : nullptr;
+	patchname = takemember(argv[1], patchmember);
+	filename = operands == 2 ? takemember(argv[2], filemember) : nullptr;
 	setvbuf(stdout, outbuffer, _IOFBF, sizeof outbuffer);
 #ifdef SIGXFSZ
 	/* Output past a file-size limit then fails and is reported, as orvane's. */
 	signal(SIGXFSZ, SIG_IGN);
 #endif
 
-	openpatch(patchname);
+	openpatch(patchname, openoperand(patchname));
 	orvane_format format = patchformat();
 	if (format == ORVANE_BPS || format == ORVANE_UPS)
 		return shown(showdelta(format));
