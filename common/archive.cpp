@@ -244,8 +244,8 @@ struct archive *openarchive(source &s, archivekind kind)
 		archive_read_support_format_rar5(a);
 		break;
 	default:
+		/* Not tar as well: a game beginning with zeros would be an empty tar. */
 		archive_read_support_filter_gzip(a);
-		archive_read_support_format_tar(a);
 		archive_read_support_format_raw(a);
 		break;
 	}
