@@ -71,45 +71,10 @@ const member *find(const char *name)
 	return nullptr;
 }
 
-std::string lowered(std::string s)
-{
-	for (char &c : s)
-		if (c >= 'A' && c <= 'Z')
-			c = char(c - 'A' + 'a');
-	return s;
-}
-
-/* The extension of a member's name, lower case, with its dot. */
-std::string extensionof(const std::string &name)
-{
-	size_t slash = name.find_last_of("/\\"), dot = name.rfind('.');
-	if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-		return "";
-	return lowered(name.substr(dot));
-}
-
 std::string basenameof(const std::string &name)
 {
 	size_t slash = name.find_last_of("/\\");
 	return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-/* A member's name as messages show it: a control character in it would
- * reach the terminal. */
-std::string printable(const std::string &name)
-{
-	std::string out;
-	for (char c : name) {
-		unsigned char b = static_cast<unsigned char>(c);
-		if (b < 0x20 || b == 0x7F || c == '\\') {
-			char hex[8];
-			snprintf(hex, sizeof hex, "\\x%02X", b);
-			out += hex;
-		} else {
-			out += c;
-		}
-	}
-	return out;
 }
 
 } // namespace
@@ -136,6 +101,41 @@ const char *takemember(const char *operand, memberkind)
 #else
 
 namespace {
+
+std::string lowered(std::string s)
+{
+	for (char &c : s)
+		if (c >= 'A' && c <= 'Z')
+			c = char(c - 'A' + 'a');
+	return s;
+}
+
+/* The extension of a member's name, lower case, with its dot. */
+std::string extensionof(const std::string &name)
+{
+	size_t slash = name.find_last_of("/\\"), dot = name.rfind('.');
+	if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+		return "";
+	return lowered(name.substr(dot));
+}
+
+/* A member's name as messages show it: a control character in it would
+ * reach the terminal. */
+std::string printable(const std::string &name)
+{
+	std::string out;
+	for (char c : name) {
+		unsigned char b = static_cast<unsigned char>(c);
+		if (b < 0x20 || b == 0x7F || c == '\\') {
+			char hex[8];
+			snprintf(hex, sizeof hex, "\\x%02X", b);
+			out += hex;
+		} else {
+			out += c;
+		}
+	}
+	return out;
+}
 
 /* What is unpacked, at most: 4 GiB unless ORVANE_UNPACK_LIMIT gives a
  * number of bytes. */
