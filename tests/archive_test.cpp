@@ -236,6 +236,56 @@ TEST(Archive, TakesTheMemberThatFits)
 	}
 }
 
+TEST(Archive, TheGameAndTheHackBothArchived)
+{
+	NEEDARCHIVES();
+	Scratch s;
+	std::string games = archived("zip", {{"Game (USA).sfc", "abc"}, {"Game (USA).txt", "r"}});
+	std::string hack = archived("7z", {{"readme.txt", "Apply to Game (USA)"},
+	                                   {"Game (Translated).bps", deltadraw::abXc},
+	                                   {"title.png", "\x89PNG"}});
+	s.write("Game (USA).zip", games);
+	s.write("hack.7z", hack);
+	harness::Result r = s.apply({"Game (USA).zip", "hack.7z"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "orvane-apply: Game (USA).zip: took Game (USA).sfc\n"
+	                 "orvane-apply: hack.7z: took Game (Translated).bps\n");
+	EXPECT_EQ(s.names(), "Game (Translated).sfc Game (USA).zip hack.7z");
+	EXPECT_EQ(s.read("Game (Translated).sfc"), "abXc");
+	EXPECT_EQ(s.read("Game (USA).zip"), games);
+	EXPECT_EQ(s.read("hack.7z"), hack);
+	// The wrong game, by the patch's check, is named as the member it is.
+	s.write("other.zip", archived("zip", {{"Other.sfc", "abd"}}));
+	r = s.apply({"other.zip", "hack.7z:Game (Translated).bps", "-o", "x.sfc"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(
+	        r.err,
+	        "orvane-apply: other.zip: took Other.sfc\n"
+	        "orvane-apply: hack.7z:Game (Translated).bps: this patch is for a different file: "
+	        "it needs the original, unmodified game (3 bytes, CRC32 352441C2); yours is 3 "
+	        "bytes, CRC32 " +
+	                deltadraw::hex(deltadraw::crc("abd")) +
+	                "\norvane-apply: the hack's readme usually names the game it needs, often "
+	                "with its size or CRC32: compare those with yours\n");
+	EXPECT_FALSE(s.exists("x.sfc"));
+	// A patch whose output would be the archive is not written over it.
+	r = s.apply({"Game (USA).zip", "hack.7z", "-o", "hack.7z"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err,
+	          "orvane-apply: Game (USA).zip: took Game (USA).sfc\n"
+	          "orvane-apply: hack.7z: took Game (Translated).bps\n"
+	          "orvane-apply: hack.7z is one of the patches: name another output with -o\n");
+	EXPECT_EQ(s.read("hack.7z"), hack);
+	r = s.apply({"Game (USA).zip", "hack.7z", "-o", "Game (USA).zip"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "orvane-apply: Game (USA).zip: took Game (USA).sfc\n"
+	                 "orvane-apply: hack.7z: took Game (Translated).bps\n"
+	                 "orvane-apply: Game (USA).zip is the file to patch, which is never "
+	                 "changed: name another output with -o\n");
+	EXPECT_EQ(s.read("Game (USA).zip"), games);
+}
+
 TEST(Archive, ShowAndDiffTakeMembers)
 {
 	NEEDARCHIVES();
