@@ -16,6 +16,8 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <clocale>
+#include <locale.h>
 #include <unistd.h>
 #endif
 #endif
@@ -223,12 +225,38 @@ struct entry {
 {
 	const char *why = archive_error_string(a);
 	std::string reason = why != nullptr ? why : "it ends too soon";
+	/* 7z's headers may be encrypted too, and libarchive reads none that are. */
+	if (archive_read_has_encrypted_entries(a) > 0 || reason.find("ncrypt") != std::string::npos)
+		fail(statuserror,
+		     "%s: encrypted (%s), which %s does not unpack: unpack it with the password "
+		     "first",
+		     s.name, reason.c_str(), program);
 	fail(statuserror, "%s: cannot be unpacked%s (%s): damaged or incomplete; download it again",
 	     s.name, member.empty() ? "" : (", at " + member).c_str(), reason.c_str());
 }
 
+/* libarchive gives members' names in the C library's locale, and none past
+ * ASCII in the C locale the programs run in: they are read in UTF-8. */
+void utf8names()
+{
+#ifndef _WIN32
+	static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+	if (utf8 != locale_t(0))
+		uselocale(utf8);
+#endif
+}
+
+void closearchive(struct archive *a)
+{
+	archive_read_free(a);
+#ifndef _WIN32
+	uselocale(LC_GLOBAL_LOCALE);
+#endif
+}
+
 struct archive *openarchive(source &s, archivekind kind)
 {
+	utf8names();
 	struct archive *a = archive_read_new();
 	if (a == nullptr)
 		filefailed(s.name, strerror(ENOMEM));
@@ -281,7 +309,11 @@ std::vector<entry> listentries(source &s, archivekind kind)
 		if (archive_entry_filetype(e) != AE_IFREG)
 			continue;
 		entry m;
-		const char *name = archive_entry_pathname(e);
+		/* In UTF-8 whatever the locale, which in the C locale has no name
+		 * past ASCII. */
+		const char *name = archive_entry_pathname_utf8(e);
+		if (name == nullptr)
+			name = archive_entry_pathname(e);
 		m.name = name != nullptr ? name : "?";
 		/* A gzip file holds one, named after the file without its .gz. */
 		if (archive_format(a) == ARCHIVE_FORMAT_RAW) {
@@ -308,7 +340,7 @@ std::vector<entry> listentries(source &s, archivekind kind)
 		}
 		list.push_back(m);
 	}
-	archive_read_free(a);
+	closearchive(a);
 	return list;
 }
 
@@ -445,7 +477,7 @@ FILE *unpack(source &s, archivekind kind, size_t index, const entry &m)
 			fail(statuserror, "%s: cannot unpack %s: %s", s.name, m.shown.c_str(),
 			     strerror(errno));
 	}
-	archive_read_free(a);
+	closearchive(a);
 	if (fflush(out) != 0)
 		fail(statuserror, "%s: cannot unpack %s: %s", s.name, m.shown.c_str(),
 		     strerror(errno));

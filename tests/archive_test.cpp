@@ -65,7 +65,7 @@ std::string archived(const std::string &format, const std::vector<Member> &membe
 	        << archive_error_string(a);
 	for (const Member &m : members) {
 		struct archive_entry *e = archive_entry_new();
-		archive_entry_set_pathname(e, m.name.c_str());
+		archive_entry_set_pathname_utf8(e, m.name.c_str());
 		archive_entry_set_filetype(e, AE_IFREG);
 		archive_entry_set_perm(e, 0644);
 		archive_entry_set_size(e, la_int64_t(m.bytes.size()));
@@ -210,6 +210,12 @@ TEST(Archive, TakesTheMemberThatFits)
 	         {"a.gz", "hack.ips", "-o", "out.sfc"},
 	         "out.sfc",
 	         "orvane-apply: a.gz: took a\n"},
+	        {"a name past ASCII, in UTF-8",
+	         "zip",
+	         {{"G\xC3\xA4m\xC3\xA9 (\xE6\x97\xA5\xE6\x9C\xAC).ips", ips}},
+	         {"game.sfc", "a.zip"},
+	         "G\xC3\xA4m\xC3\xA9 (\xE6\x97\xA5\xE6\x9C\xAC).sfc",
+	         "orvane-apply: a.zip: took G\xC3\xA4m\xC3\xA9 (\xE6\x97\xA5\xE6\x9C\xAC).ips\n"},
 	        {"the named member, whatever its name says",
 	         "zip",
 	         {{"notes/odd.bin", ips}, {"x.ips", "not one"}},
