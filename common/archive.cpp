@@ -14,7 +14,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <random>
+#include <sys/stat.h>
 #else
 #include <clocale>
 #include <locale.h>
@@ -315,6 +318,11 @@ std::vector<entry> listentries(source &s, archivekind kind)
 		if (name == nullptr)
 			name = archive_entry_pathname(e);
 		m.name = name != nullptr ? name : "?";
+#ifdef _WIN32
+		/* There, in the process's code page, as the command line's names. */
+		if (const wchar_t *wide = archive_entry_pathname_w(e))
+			m.name = nameof(std::filesystem::path(wide));
+#endif
 		/* A gzip file holds one, named after the file without its .gz. */
 		if (archive_format(a) == ARCHIVE_FORMAT_RAW) {
 			std::string base = basenameof(nameof(pathof(s.name)));
@@ -428,6 +436,38 @@ std::string formatwords()
 	return list;
 }
 
+/* A file that no other program sees, and that is gone however the run
+ * ends: tmpfile's, which on Windows is made in the drive's root, where a
+ * user may not write; there, one in the user's temporary folder that the
+ * system deletes once its last handle is closed. */
+FILE *tempfile()
+{
+#ifdef _WIN32
+	std::error_code ec;
+	std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+	if (ec) {
+		errno = ENOENT;
+		return nullptr;
+	}
+	std::random_device seed;
+	for (int k = 0; k < 100; k++) {
+		wchar_t name[32];
+		swprintf(name, 32, L".orvane-%08x", static_cast<unsigned>(seed()));
+		int fd = _wopen((dir / name).c_str(),
+		                _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY |
+		                        _O_SHORT_LIVED,
+		                _S_IREAD | _S_IWRITE);
+		if (fd >= 0)
+			return _fdopen(fd, "w+b");
+		if (errno != EEXIST)
+			return nullptr;
+	}
+	return nullptr;
+#else
+	return tmpfile();
+#endif
+}
+
 /* The member unpacked, counted against the limit as it comes. */
 FILE *unpack(source &s, archivekind kind, size_t index, const entry &m)
 {
@@ -443,7 +483,7 @@ FILE *unpack(source &s, archivekind kind, size_t index, const entry &m)
 		     "(ORVANE_UNPACK_LIMIT): unpack it first",
 		     s.name, m.shown.c_str(), grouped(m.size).c_str(), limittext().c_str(),
 		     program);
-	FILE *out = tmpfile();
+	FILE *out = tempfile();
 	if (out == nullptr)
 		fail(statuserror, "%s: cannot unpack %s: no temporary file: %s", s.name,
 		     m.shown.c_str(), strerror(errno));
@@ -525,9 +565,9 @@ const char *takefrom(const char *archive, archivekind kind, const std::string *w
 			std::string names;
 			for (size_t k : fit)
 				names += "\n  " + std::string(archive) + ":" + list[k].shown;
-			fail(statuserror, "%s: holds %zu %s: name one as %s:MEMBER%s", archive,
-			     fit.size(), kindwords(want, fit.size()).c_str(), archive,
-			     names.c_str());
+			fail(statuserror, "%s: holds %llu %s: name one as %s:MEMBER%s", archive,
+			     static_cast<unsigned long long>(fit.size()),
+			     kindwords(want, fit.size()).c_str(), archive, names.c_str());
 		}
 		index = fit[0];
 	}

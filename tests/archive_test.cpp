@@ -52,6 +52,8 @@ std::string archived(const std::string &format, const std::vector<Member> &membe
 		archive_write_add_filter_gzip(a);
 	} else {
 		archive_write_set_format_zip(a);
+		// Names flagged as UTF-8, as the test's C locale would not have them.
+		archive_write_set_options(a, "zip:hdrcharset=UTF-8");
 		if (format == "zip-stored")
 			archive_write_set_options(a, "zip:compression=store");
 		if (format == "zip-encrypted") {
