@@ -239,11 +239,15 @@ struct entry {
 }
 
 /* libarchive gives members' names in the C library's locale, and none past
- * ASCII in the C locale the programs run in: they are read in UTF-8. */
+ * ASCII in the C locale the programs run in: they are read in UTF-8, where
+ * the system has a locale for it (a static build run by an emulator may
+ * have none it can read: a name past ASCII is then "?"). */
 void utf8names()
 {
 #ifndef _WIN32
 	static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+	if (utf8 == locale_t(0))
+		utf8 = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(0));
 	if (utf8 != locale_t(0))
 		uselocale(utf8);
 #endif

@@ -177,9 +177,23 @@ bool readsarchives()
 
 #ifdef ORVANE_ARCHIVE_TESTS
 
+const std::string utf8name = "G\xC3\xA4m\xC3\xA9 (\xE6\x97\xA5\xE6\x9C\xAC)";
+
+// Whether the programs have names past ASCII from an archive: not where the
+// system has no UTF-8 locale they can read (a static build under an
+// emulator for another byte order), which then shows each as "?".
+bool utf8names()
+{
+	Scratch s;
+	s.write("probe.zip", archived("zip", {{utf8name, ips}}));
+	harness::Result r = s.show({"probe.zip:x"});
+	return r.err.find("probe.zip:" + utf8name + "\n") != std::string::npos;
+}
+
 TEST(Archive, TakesTheMemberThatFits)
 {
 	NEEDARCHIVES();
+	const bool utf8 = utf8names();
 	const std::string bps = deltadraw::ups(game, patched);
 	const struct {
 		const char *name;
@@ -214,10 +228,10 @@ TEST(Archive, TakesTheMemberThatFits)
 	         "orvane-apply: a.gz: took a\n"},
 	        {"a name past ASCII, in UTF-8",
 	         "zip",
-	         {{"G\xC3\xA4m\xC3\xA9 (\xE6\x97\xA5\xE6\x9C\xAC).ips", ips}},
+	         {{utf8name + ".ips", ips}},
 	         {"game.sfc", "a.zip"},
-	         "G\xC3\xA4m\xC3\xA9 (\xE6\x97\xA5\xE6\x9C\xAC).sfc",
-	         "orvane-apply: a.zip: took G\xC3\xA4m\xC3\xA9 (\xE6\x97\xA5\xE6\x9C\xAC).ips\n"},
+	         utf8 ? utf8name + ".sfc" : "_.sfc",
+	         "orvane-apply: a.zip: took " + (utf8 ? utf8name + ".ips" : "?") + "\n"},
 	        {"the named member, whatever its name says",
 	         "zip",
 	         {{"notes/odd.bin", ips}, {"x.ips", "not one"}},
