@@ -34,3 +34,21 @@ if(ORVANE_ARCHIVE STREQUAL "AUTO" OR ORVANE_ARCHIVE)
     message(FATAL_ERROR "ORVANE_ARCHIVE=ON, but the target has no libarchive (Debian: libarchive-dev), nor could it be compiled: ${archiveerror}")
   endif()
 endif()
+# The Windows zip holds libarchive and zlib compiled in: their licenses go
+# with it, with CR LF line ends as its other text files.
+if(WIN32 AND archivefound)
+  set(licenses)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/zip)
+  foreach(pair "${libarchivedir}/COPYING|libarchive-COPYING.txt" "${zlibdir}/LICENSE|zlib-LICENSE.txt")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 text)
+    list(GET pair 1 name)
+    set(out ${CMAKE_BINARY_DIR}/zip/${name})
+    add_custom_command(OUTPUT ${out} DEPENDS ${text} cmake/crlf.awk
+      COMMAND sh -c "awk -f \"$2\" \"$0\" > \"$1\"" ${text} ${out}
+              ${CMAKE_SOURCE_DIR}/cmake/crlf.awk VERBATIM)
+    list(APPEND licenses ${out})
+  endforeach()
+  add_custom_target(archivelicenses ALL DEPENDS ${licenses})
+  install(FILES ${licenses} DESTINATION .)
+endif()
