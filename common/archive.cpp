@@ -86,22 +86,15 @@ std::string basenameof(const std::string &name)
 
 #ifndef ORVANE_ARCHIVE
 
-const char *takemember(const char *operand, memberkind)
+namespace {
+
+[[noreturn]] const char *takefrom(const char *archive, archivekind, const std::string *, memberkind)
 {
-	std::string name = operand;
-	for (size_t colon = 0; !isfile(operand) && kindof(operand) == noarchive &&
-	                       (colon = name.find(':', colon + 1)) != std::string::npos;) {
-		std::string archive = name.substr(0, colon);
-		if (isfile(archive.c_str()) && kindof(archive.c_str()) != noarchive)
-			fail(statuserror,
-			     "%s: this build of %s cannot read archives: unpack it first",
-			     archive.c_str(), program);
-	}
-	if (kindof(operand) != noarchive)
-		fail(statuserror, "%s: this build of %s cannot read archives: unpack it first",
-		     operand, program);
-	return operand;
+	fail(statuserror, "%s: this build of %s cannot read archives: unpack it first", archive,
+	     program);
 }
+
+} // namespace
 
 #else
 
@@ -585,8 +578,10 @@ const char *takefrom(const char *archive, archivekind kind, const std::string *w
 
 } // namespace
 
+#endif
+
 /* A file that exists by the whole name is that file; else the name is
- * ARCHIVE:MEMBER at the first colon after which the archive exists, so a
+ * ARCHIVE:MEMBER at the first colon before which an archive exists, so a
  * Windows drive's colon is passed over. */
 const char *takemember(const char *operand, memberkind kind)
 {
@@ -608,8 +603,6 @@ const char *takemember(const char *operand, memberkind kind)
 	}
 	return operand;
 }
-
-#endif
 
 FILE *openoperand(const char *name)
 {
