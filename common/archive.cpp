@@ -289,7 +289,8 @@ struct archive *openarchive(source &s, archivekind kind)
 	return a;
 }
 
-/* Whether libarchive refused the data for its encryption. */
+/* Encrypted, by the member's header (zip's) or by libarchive's refusal to
+ * read its data. */
 bool encryptedentry(struct archive_entry *e)
 {
 	return archive_entry_is_encrypted(e) != 0;
@@ -309,8 +310,7 @@ std::vector<entry> listentries(source &s, archivekind kind)
 		if (archive_entry_filetype(e) != AE_IFREG)
 			continue;
 		entry m;
-		/* In UTF-8 whatever the locale, which in the C locale has no name
-		 * past ASCII. */
+		/* In UTF-8, by utf8names. */
 		const char *name = archive_entry_pathname_utf8(e);
 		if (name == nullptr)
 			name = archive_entry_pathname(e);
