@@ -281,6 +281,7 @@ TEST(Archive, TheGameAndTheHackBothArchived)
 	s.write("other.zip", archived("zip", {{"Other.sfc", "abd"}}));
 	r = s.apply({"other.zip", "hack.7z:Game (Translated).bps", "-o", "x.sfc"});
 	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(
 	        r.err,
 	        "orvane-apply: other.zip: took Other.sfc\n"
@@ -294,6 +295,7 @@ TEST(Archive, TheGameAndTheHackBothArchived)
 	// A patch whose output would be the archive is not written over it.
 	r = s.apply({"Game (USA).zip", "hack.7z", "-o", "hack.7z"});
 	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err,
 	          "orvane-apply: Game (USA).zip: took Game (USA).sfc\n"
 	          "orvane-apply: hack.7z: took Game (Translated).bps\n"
@@ -301,6 +303,7 @@ TEST(Archive, TheGameAndTheHackBothArchived)
 	EXPECT_EQ(s.read("hack.7z"), hack);
 	r = s.apply({"Game (USA).zip", "hack.7z", "-o", "Game (USA).zip"});
 	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "orvane-apply: Game (USA).zip: took Game (USA).sfc\n"
 	                 "orvane-apply: hack.7z: took Game (Translated).bps\n"
 	                 "orvane-apply: Game (USA).zip is the file to patch, which is never "
@@ -329,6 +332,7 @@ TEST(Archive, ShowAndDiffTakeMembers)
 	EXPECT_EQ(s.read("made.ips"), ips);
 	r = s.diff({"games.7z", "games.7z:Hack.sfc", "again.ips"});
 	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "orvane-diff: games.7z: holds 2 files that may be the game: name one as "
 	                 "games.7z:MEMBER\n  games.7z:Game.sfc\n  games.7z:Hack.sfc\n");
 	EXPECT_FALSE(s.exists("again.ips"));
@@ -351,11 +355,13 @@ TEST(Archive, SeveralFitAndOneIsNamed)
 	EXPECT_EQ(s.names(), "game.sfc hack.zip");
 	r = s.apply({"game.sfc", "hack.zip:v1.1/patch.ips"});
 	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(s.names(), "game.sfc hack.zip patch.sfc");
 	EXPECT_EQ(s.read("patch.sfc"), patched);
 	r = s.apply({"game.sfc", "hack.zip:v2/patch.ips"});
 	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "orvane-apply: hack.zip: holds no member named v2/patch.ips; it holds:\n"
 	                 "  hack.zip:readme.txt\n  hack.zip:v1.0/patch.ips\n"
 	                 "  hack.zip:v1.1/patch.ips\n");
@@ -370,6 +376,7 @@ TEST(Archive, AFileNamedWithAColonIsThatFile)
 	s.write("game.sfc", game);
 	harness::Result r = s.apply({"game.sfc", "hack.zip:p.ips", "-o", "out.sfc"});
 	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(s.read("out.sfc"), patched);
 }
@@ -394,6 +401,7 @@ TEST(Archive, AMembersNameIsNeverAPath)
 		s.write("deep/er/game.sfc", game);
 		harness::Result r = s.apply({"deep/er/game.sfc", "deep/er/evil.zip"});
 		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, "");
 		std::string shown;
 		for (char ch : c.member)
 			if (ch == 0x1b)
@@ -465,10 +473,12 @@ TEST(Archive, HugeWhenUnpackedIsRefusedAndNothingWritten)
 	writezip(s.path("big.zip"), {{"Game.iso", "", large, false}, {"hack.ips", ips, 0, false}});
 	harness::Result r = s.apply({"game.sfc", "big.zip"});
 	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "orvane-apply: big.zip: took hack.ips\n");
 	EXPECT_EQ(s.read("hack.sfc"), patched);
 	r = s.apply({"big.zip:Game.iso", "big.zip:hack.ips", "-o", "out.iso"});
 	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err,
 	          "orvane-apply: big.zip: Game.iso unpacks to 4,402,341,478 bytes, more than "
 	          "the 4 GiB that orvane-apply unpacks from an archive (ORVANE_UNPACK_LIMIT): "
@@ -490,6 +500,7 @@ TEST(Archive, HugeWhenUnpackedIsRefusedAndNothingWritten)
 	r = s.tool("orvane-apply", {"bomb.sfc.gz", "hack.ips", "-o", "out.sfc"},
 	           "ORVANE_UNPACK_LIMIT=16777216");
 	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "orvane-apply: bomb.sfc.gz: bomb.sfc unpacks to more than the 16,777,216 "
 	                 "bytes that orvane-apply unpacks from an archive (ORVANE_UNPACK_LIMIT): "
 	                 "unpack it first\n");
@@ -497,6 +508,7 @@ TEST(Archive, HugeWhenUnpackedIsRefusedAndNothingWritten)
 	// Without the limit, the 64 MiB are the file.
 	r = s.tool("orvane-apply", {"bomb.sfc.gz", "hack.ips", "-o", "out.sfc"});
 	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "orvane-apply: bomb.sfc.gz: took bomb.sfc\n");
 	std::string want(64 << 20, '\0');
 	want[1] = 'X', want[2] = 'Y';
@@ -516,6 +528,7 @@ TEST(Archive, ABuildWithoutArchivesSaysSo)
 	for (const char *tool : {"orvane-apply", "orvane-diff"}) {
 		harness::Result r = s.tool(tool, {"hack.zip:p.ips", "game.sfc", "x.ips"});
 		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, std::string(tool) + ": hack.zip: this build of " + tool +
 		                         " cannot read archives: unpack it first\n");
 	}
