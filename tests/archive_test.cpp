@@ -461,6 +461,48 @@ TEST(Archive, DamagedOrEncryptedIsRefusedAndNothingWritten)
 	}
 }
 
+// libarchive writes no encrypted 7z: Debian's 7z (p7zip-full) makes them.
+TEST(Archive, AnEncrypted7zIsRefusedAndNothingWritten)
+{
+	NEEDARCHIVES();
+	if (access("/usr/bin/7z", X_OK) != 0)
+		GTEST_SKIP() << "no /usr/bin/7z (package p7zip-full)";
+	const struct {
+		const char *name;
+		std::vector<std::string> options;
+		std::string err;
+	} cases[] = {
+	        {"its data",
+	         {},
+	         "orvane-apply: hack.7z: hack.ips is encrypted, which orvane-apply does not "
+	         "unpack: "
+	         "unpack it with the password first\n"},
+	        {"its headers too",
+	         {"-mhe=on"},
+	         "orvane-apply: hack.7z: encrypted (The archive header is encrypted, but currently "
+	         "not supported), which orvane-apply does not unpack: unpack it with the password "
+	         "first\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Scratch s;
+		s.write("hack.ips", ips);
+		std::vector<std::string> args = {"a", "-psecret"};
+		args.insert(args.end(), c.options.begin(), c.options.end());
+		args.insert(args.end(), {"hack.7z", "hack.ips"});
+		ASSERT_EQ(s.run("/usr/bin/7z", args).status, 0);
+		ASSERT_EQ(unlink(s.path("hack.ips").c_str()), 0);
+		std::string bytes = s.read("hack.7z");
+		s.write("game.sfc", game);
+		harness::Result r = s.apply({"game.sfc", "hack.7z"});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(s.names(), "game.sfc hack.7z");
+		EXPECT_EQ(s.read("hack.7z"), bytes);
+	}
+}
+
 TEST(Archive, HugeWhenUnpackedIsRefusedAndNothingWritten)
 {
 	NEEDARCHIVES();
