@@ -1,7 +1,6 @@
 /* Archives (.zip, .7z, .gz, .rar) as the commands' inputs: the one member
- * that fits is unpacked to a temporary file with no name, which the
- * system removes however the run ends, and read from there as if it were
- * the file named. A member's name is never used as a path. Through
+ * that fits is unpacked to a temporary file that the system removes however
+ * the run ends, and read from there as if it were the file named. A member's name is never used as a path. Through
  * libarchive, where the build has it (ORVANE_ARCHIVE); a build without it
  * says so of any archive it is given. */
 #ifndef ORVANE_ARCHIVE_H
