@@ -24,12 +24,12 @@ using harness::Scratch;
 
 namespace {
 
+#ifdef ORVANE_ARCHIVE_TESTS
+
 const std::string game = "ABCDEFGHIJKLMNOP";
 // Writes "XY" at offset 1.
 const std::string ips = std::string("PATCH\x00\x00\x01\x00\x02XYEOF", 15);
 const std::string patched = "AXYDEFGHIJKLMNOP";
-
-#ifdef ORVANE_ARCHIVE_TESTS
 
 struct Member {
 	std::string name, bytes;
@@ -146,13 +146,10 @@ void writezip(const std::string &path, const std::vector<Big> &members)
 	ASSERT_TRUE(out.flush());
 }
 
-#endif
-
 // Whether the programs read archives: a build without libarchive says so of
 // any archive, in these words.
 bool readsarchives()
 {
-#ifdef ORVANE_ARCHIVE_TESTS
 	Scratch s;
 	s.write("probe.zip", archived("zip", {{"p.ips", ips}}));
 	harness::Result r = s.show({"probe.zip"});
@@ -163,9 +160,6 @@ bool readsarchives()
 		return false;
 	}
 	return true;
-#else
-	return false;
-#endif
 }
 
 #define NEEDARCHIVES()                                                                             \
@@ -174,8 +168,6 @@ bool readsarchives()
 			GTEST_SKIP() << "this build of the programs, or of the tests, takes no "   \
 			                "archives";                                                \
 	} while (0)
-
-#ifdef ORVANE_ARCHIVE_TESTS
 
 const std::string utf8name = "G\xC3\xA4m\xC3\xA9 (\xE6\x97\xA5\xE6\x9C\xAC)";
 
