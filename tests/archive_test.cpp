@@ -14,6 +14,7 @@
 
 #include "deltadraw.h"
 #include "harness.h"
+#include "vcdiffdraw.h"
 
 #ifdef ORVANE_ARCHIVE_TESTS
 #include <archive.h>
@@ -301,6 +302,41 @@ TEST(Archive, TheGameAndTheHackBothArchived)
 	                 "orvane-apply: Game (USA).zip is the file to patch, which is never "
 	                 "changed: name another output with -o\n");
 	EXPECT_EQ(s.read("Game (USA).zip"), games);
+}
+
+// An xdelta patch alone reads the file at the offsets its copies need: from
+// the member unpacked, as from a file.
+TEST(Archive, AnXdeltaPatchAndItsGameArchived)
+{
+	NEEDARCHIVES();
+	Scratch s;
+	s.write("fox.gz", archived("gz", {{"data", vcdiffdraw::fox()}}));
+	s.write("hack.zip", archived("zip", {{"v1.0/patch.xdelta", "not yet"},
+	                                     {"v1.1/patch.xdelta", vcdiffdraw::foxpatch()}}));
+	harness::Result r = s.apply({"fox.gz", "hack.zip:v1.1/patch.xdelta"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "orvane-apply: fox.gz: took fox\n");
+	EXPECT_EQ(s.read("patch"), vcdiffdraw::redfox());
+	r = s.show({"hack.zip:v1.1/patch.xdelta", "fox.gz"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "orvane-show: fox.gz: took fox\n");
+	EXPECT_EQ(r.out, "format: VCDIFF\n"
+	                 "patch: 36 bytes\n"
+	                 "compressor: none\n"
+	                 "names: none\n"
+	                 "armor: none\n"
+	                 "windows: 1 (1 with a source segment, 0 with a target segment, 1 with an "
+	                 "Adler-32)\n"
+	                 "source: 135 bytes read, from offset 0 to 134\n"
+	                 "target: 143 bytes\n"
+	                 "instructions: 5\n"
+	                 "adds: 1, writing 3 bytes\n"
+	                 "runs: 1, writing 8 bytes\n"
+	                 "source copies: 3, writing 132 bytes\n"
+	                 "target copies: 0, writing 0 bytes\n"
+	                 "file: 135 bytes: the source, as every window's Adler-32 says\n"
+	                 "result: 143 bytes\n");
 }
 
 TEST(Archive, ShowAndDiffTakeMembers)
