@@ -392,7 +392,7 @@ std::vector<size_t> fitting(const std::vector<entry> &list, memberkind kind)
 	std::vector<size_t> fit, detectednamed, detectedonly, namedonly;
 	for (size_t k = 0; k < list.size(); k++) {
 		const entry &m = list[k];
-		if (attributes(m.name))
+		if (attributes(m.name) || (kind == patchmember && named(m.name, beside)))
 			continue;
 		bool d = detected(m), n = patchnamed(m.name);
 		if (kind == filemember) {

@@ -201,6 +201,12 @@ TEST(Archive, TakesTheMemberThatFits)
 	         {"game.sfc", "a.zip"},
 	         "Game (T).sfc",
 	         "orvane-apply: a.zip: took Game (T).ips\n"},
+	        {"a readme that begins as a patch does is no patch",
+	         "zip",
+	         {{"README.TXT", "PATCH notes"}, {"hack.bin", ips}},
+	         {"game.sfc", "a.zip"},
+	         "hack.sfc",
+	         "orvane-apply: a.zip: took hack.bin\n"},
 	        {"zip, stored: the game among its readme",
 	         "zip-stored",
 	         {{"Game (USA).sfc", game}, {"info.nfo", "x"}},
@@ -393,6 +399,37 @@ TEST(Archive, SeveralFitAndOneIsNamed)
 	EXPECT_EQ(r.err, "orvane-apply: hack.zip: holds no member named v2/patch.ips; it holds:\n"
 	                 "  hack.zip:readme.txt\n  hack.zip:v1.0/patch.ips\n"
 	                 "  hack.zip:v1.1/patch.ips\n");
+}
+
+// Where no member begins as a patch, the one named as one is taken, so that
+// the message says what is wrong with it; and where none is, neither.
+TEST(Archive, APatchByItsNameAloneIsTakenAndRefused)
+{
+	NEEDARCHIVES();
+	Scratch s;
+	s.write("game.sfc", game);
+	s.write("hack.zip", archived("zip", {{"readme.txt", "r"}, {"Hack.BPS", "BPX1 cut"}}));
+	harness::Result r = s.apply({"game.sfc", "hack.zip"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "orvane-apply: hack.zip: took Hack.BPS\n"
+	                 "orvane-apply: hack.zip:Hack.BPS: not an IPS, BPS, UPS or VCDIFF patch\n");
+	s.write("none.zip", archived("zip", {{"readme.txt", "r"}, {"game.sfc", game}}));
+	r = s.apply({"game.sfc", "none.zip"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "orvane-apply: none.zip: holds no IPS, BPS, UPS or VCDIFF patch\n");
+	r = s.apply({"none.zip:readme.txt", "hack.zip"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "orvane-apply: hack.zip: took Hack.BPS\n"
+	                 "orvane-apply: hack.zip:Hack.BPS: not an IPS, BPS, UPS or VCDIFF patch\n");
+	s.write("patches.zip", archived("zip", {{"a.ips", ips}, {"b.txt", "r"}}));
+	r = s.apply({"patches.zip", "hack.ips"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "orvane-apply: patches.zip: holds no file that may be the game, only "
+	                 "patches and what comes with them: name one as patches.zip:MEMBER\n");
+	EXPECT_EQ(s.names(), "game.sfc hack.zip none.zip patches.zip");
 }
 
 TEST(Archive, AFileNamedWithAColonIsThatFile)
