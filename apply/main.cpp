@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "../common/archive.h"
 #include "../common/forms.h"
 #include "../common/system.h"
 #include "orvane-apply.h"
@@ -58,29 +59,30 @@ int main(int argc, char *argv[])
 	        false, options);
 	if (operands < 2)
 		usage();
-	filename = argv[1];
-	patchnames.assign(argv + 2, argv + 1 + operands);
+	filename = takemember(argv[1], filemember);
+	for (int k = 2; k <= operands; k++)
+		patchnames.push_back(takemember(argv[k], patchmember));
 	form = askedform(dropheader, addheader, byteswap, nullptr, 0);
 	outputname = output != nullptr ? output : defaultoutput();
 	checkoutput(outputname.c_str());
-	if (output == nullptr && isoutput(filename)) {
+	if (output == nullptr && isoutput(ondisk(filename))) {
 		outputname = freeoutput();
 		checkoutput(outputname.c_str());
 		renamed = true;
 	}
-	if (isoutput(filename))
+	if (isoutput(ondisk(filename)))
 		fail(statuserror,
 		     "%s is the file to patch, which is never changed: name another output with -o",
 		     outputname.c_str());
 	for (const char *name : patchnames)
-		if (isoutput(name))
+		if (isoutput(ondisk(name)))
 			fail(statuserror, "%s is one of the patches: name another output with -o",
 			     outputname.c_str());
 
 	identifyoptions();
-	FILE *f = openinput(filename);
+	FILE *f = openoperand(filename);
 	for (const char *name : patchnames)
-		patchfiles.push_back(openinput(name));
+		patchfiles.push_back(openoperand(name));
 	current = 0;
 	readpatch();
 	/* A VCDIFF patch alone reads the file at the offsets its copies need. */
@@ -165,8 +167,9 @@ void nodropheader(uint64_t size)
  * it was. */
 std::string defaultoutput()
 {
-	std::filesystem::path named = pathof(patchnames.back());
-	std::string extension = formextension(form, nameof(pathof(filename).extension()));
+	std::filesystem::path named = pathof(outputbase(patchnames.back()).c_str());
+	std::string extension =
+	        formextension(form, nameof(pathof(outputbase(filename).c_str()).extension()));
 	return nameof(named.replace_extension(pathof(extension.c_str())));
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common.h"
+#include "archive.h"
 #include "hashes.h"
 #include "orvane.h"
 #include "system.h"
@@ -117,7 +118,7 @@ identity identifyend(identifier &id)
 
 identity identifyfile(const char *name)
 {
-	FILE *f = openinput(name);
+	FILE *f = openoperand(name);
 	identity r = identifystream(f, name);
 	fclose(f);
 	return r;

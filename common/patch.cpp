@@ -37,10 +37,10 @@ memfile loadpatch()
 	return loadfile(patch, patchname, buffer, fed);
 }
 
-void openpatch(const char *name)
+void openpatch(const char *name, FILE *f)
 {
 	patchname = name;
-	patch = fopen(name, "rb");
+	patch = f != nullptr ? f : fopen(name, "rb");
 	if (patch == nullptr)
 		errnofailed(name);
 	setvbuf(patch, nullptr, _IONBF, 0);

@@ -18,7 +18,8 @@ extern uint64_t accepted; /* records read whole so far */
 extern uint64_t trailing; /* bytes after the end marker, ignored */
 extern uint32_t refusedsize;
 
-void openpatch(const char *name);
+/* f, when given, is name opened already. */
+void openpatch(const char *name, FILE *f = nullptr);
 /* Which format the patch is, from its first block, which is read ahead and
  * fed to the reader; then either the records are read, or the patch whole. */
 orvane_format patchformat();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../common/archive.h"
 #include "../common/mapfile.h"
 #include "../common/memfile.h"
 #include "../common/progress.h"
@@ -119,8 +120,8 @@ int main(int argc, char *argv[])
 	        extension(ORVANE_UPS) + " (see the man page).";
 	if (takeoptions(argc, argv, usageline.c_str(), about.c_str(), false, own) != 3)
 		usage();
-	originalname = argv[1];
-	modifiedname = argv[2];
+	originalname = takemember(argv[1], filemember);
+	modifiedname = takemember(argv[2], filemember);
 	patchname = argv[3];
 	format = formatof(formatname, patchname);
 	if (metadataname != nullptr && format != ORVANE_BPS)
@@ -130,7 +131,7 @@ int main(int argc, char *argv[])
 	if (memoryname != nullptr)
 		memory = sizeof_(memoryname);
 	checkoutput(patchname);
-	if (isoutput(originalname) || isoutput(modifiedname))
+	if (isoutput(ondisk(originalname)) || isoutput(ondisk(modifiedname)))
 		fail(statuserror, "%s is one of the files to compare", patchname);
 	if (metadataname != nullptr && isoutput(metadataname))
 		fail(statuserror, "%s is the metadata file: the patch would overwrite it",
@@ -138,8 +139,8 @@ int main(int argc, char *argv[])
 
 	if (quiet)
 		progressquiet();
-	originalfile = openinput(originalname);
-	modifiedfile = openinput(modifiedname);
+	originalfile = openoperand(originalname);
+	modifiedfile = openoperand(modifiedname);
 	if (format == ORVANE_BPS) {
 		makebps();
 	} else if (format == ORVANE_UPS) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/archive.h"
 #include "../common/forms.h"
 #include "orvane-show.h"
 
@@ -70,7 +71,7 @@ static void counts(const orvane_deltafigures &f)
  * applied, the result's CRC32. */
 static int tryfile(bool applicable)
 {
-	FILE *f = openinput(filename);
+	FILE *f = openoperand(filename);
 	file = loadfile(f, filename);
 	fclose(f);
 	orvane_check c;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/archive.h"
 #include "../common/formats.h"
 #include "../common/forms.h"
 #include "../common/system.h"
@@ -53,8 +54,8 @@ int main(int argc, char *argv[])
 	        false, options);
 	if (operands < 1 || operands > 2 || (operands == 2 && (expected || datname)))
 		usage();
-	patchname = argv[1];
-	filename = operands == 2 ? argv[2] : nullptr;
+	patchname = takemember(argv[1], patchmember);
+	filename = operands == 2 ? takemember(argv[2], filemember) : nullptr;
 	setvbuf(stdout, outbuffer, _IOFBF, sizeof outbuffer);
 #ifdef SIGXFSZ
 	/* Output past a file-size limit then fails and is reported, as orvane's. */
@@ -63,7 +64,7 @@ int main(int argc, char *argv[])
 
 	if (expected != nullptr || datname != nullptr)
 		return shown(showidentity(patchname, expected, datname));
-	openpatch(patchname);
+	openpatch(patchname, openoperand(patchname));
 	orvane_format format = patchformat();
 	if (format == ORVANE_NOTAPATCH && filename == nullptr) {
 		closepatch();

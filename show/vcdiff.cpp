@@ -20,6 +20,7 @@
 #include <system_error>
 #endif
 
+#include "../common/archive.h"
 #include "../common/formats.h"
 #include "../common/forms.h"
 #include "../common/system.h"
@@ -200,7 +201,7 @@ static int readscratch(void *, uint64_t at, unsigned char *buf, size_t n)
  * never applied to. */
 static int tryfile(bool applicable)
 {
-	FILE *f = openinput(filename);
+	FILE *f = openoperand(filename);
 	static sourcefile source;
 	memfile held = {nullptr, 0, 0};
 	orvane_vcdiff_io io = {};
