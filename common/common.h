@@ -62,6 +62,8 @@ void putoutput(const void *bytes, size_t n);
 /* n bytes of what was put so far, from the offset at. */
 void readoutput(uint64_t at, void *bytes, size_t n);
 void closeoutput();
+/* Removes the temporary output, if any: safe in a signal handler. */
+void removeoutput();
 [[noreturn]] void outputfailed(const std::string &reason);
 
 #endif

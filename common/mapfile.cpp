@@ -11,8 +11,65 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <csignal>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#ifndef _WIN32
+/* A mapped file cut short by another program while it is read faults
+ * (SIGBUS) where its pages are gone: the run then ends as a failed read
+ * does, naming the file, with nothing written. (Windows refuses to cut short
+ * a file while a view of it is open.) */
+static struct {
+	const char *name;
+	const unsigned char *bytes;
+	size_t size;
+} mapped[2];
+
+static void say(const char *s)
+{
+	if (write(2, s, strlen(s)) < 0)
+		return;
+}
+
+extern "C" void onbus(int, siginfo_t *info, void *)
+{
+	removeoutput();
+	const unsigned char *at = static_cast<const unsigned char *>(info->si_addr);
+	const char *name = nullptr;
+	for (const auto &m : mapped)
+		if (m.bytes != nullptr && at >= m.bytes && at < m.bytes + m.size)
+			name = m.name;
+	say(program);
+	say(": ");
+	say(name != nullptr ? name : "a file");
+	say(": it was cut short while it was read\n");
+	_exit(statuserror);
+}
+
+static void watch(const char *name, const unsigned char *bytes, size_t size)
+{
+	for (auto &m : mapped)
+		if (m.bytes == nullptr) {
+			m = {name, bytes, size};
+			break;
+		}
+	struct sigaction sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_sigaction = onbus;
+	sa.sa_flags = SA_SIGINFO;
+	sigemptyset(&sa.sa_mask);
+	sigaction(SIGBUS, &sa, nullptr);
+}
+
+static void unwatch(const unsigned char *bytes)
+{
+	for (auto &m : mapped)
+		if (m.bytes == bytes)
+			m = {nullptr, nullptr, 0};
+}
 #endif
 
 /* A regular file's view; null where there is none to have (an empty file,
@@ -51,6 +108,9 @@ mappedfile mapinput(FILE *f, const char *name)
 	m.view = view(f, m.size);
 	if (m.view != nullptr) {
 		m.bytes = static_cast<const unsigned char *>(m.view);
+#ifndef _WIN32
+		watch(name, m.bytes, m.size);
+#endif
 		return m;
 	}
 	m.held = loadfile(f, name);
@@ -75,6 +135,7 @@ void unmapinput(mappedfile &m)
 #ifdef _WIN32
 		UnmapViewOfFile(m.view);
 #else
+		unwatch(m.bytes);
 		munmap(m.view, m.size);
 #endif
 	}

@@ -208,15 +208,20 @@ static void nameunnamed(const fs::file_status &old, bool replaces)
 }
 #endif
 
-/* Only removes files and re-raises, which POSIX lets a handler do (remove is
- * unlink, then rmdir); on Windows a handler runs on a thread of its own. */
-extern "C" void onsignal(int sig)
+/* Only removes files, which POSIX lets a handler do (remove is unlink, then
+ * rmdir); on Windows a handler runs on a thread of its own. */
+void removeoutput()
 {
 	if (armed) {
 		remove(tempfile.c_str());
 		if (infolder)
 			remove(tempdir.c_str());
 	}
+}
+
+extern "C" void onsignal(int sig)
+{
+	removeoutput();
 	signal(sig, SIG_DFL);
 	raise(sig);
 }

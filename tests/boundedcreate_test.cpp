@@ -341,4 +341,36 @@ TEST(BoundedCreate, WhatCannotBeMappedIsReadWhole)
 	}
 }
 
+// Another program cutting a mapped file short makes its pages fault where
+// they are read: the run ends as a failed read, naming the file, and the old
+// patch stays. The program is held for two seconds the first time it gives
+// pages back, once the original is mapped; the file is cut short then.
+TEST(BoundedCreate, AFileCutShortWhileMappedIsAFailedRead)
+{
+	if (!harness::cantrace() || !harness::posix())
+		GTEST_SKIP() << "needs strace to hold the run while the file is cut short";
+	Scratch s;
+	std::string original = harness::pattern(48 << 20, 5), modified = original;
+	modified[1000] ^= 1;
+	modified[40 << 20] ^= 1;
+	s.write("o.bin", original);
+	s.write("m.bin", modified);
+	s.write("p.bps", "old");
+	const std::string mapped = s.path("o.bin");
+	auto r = s.run("/bin/sh",
+	               {"-c", "/usr/bin/strace -f -o /dev/null -e trace=madvise -e "
+	                      "inject=madvise:delay_enter=2000000:when=1 " +
+	                              harness::toolpath("orvane-diff") +
+	                              " --format=bps o.bin m.bin p.bps & "
+	                              "for i in $(seq 400); do grep -qs '" +
+	                              mapped +
+	                              "' /proc/[0-9]*/maps && break; sleep 0.05; done; "
+	                              "truncate -s 0 o.bin; wait $!"},
+	               "ASAN_OPTIONS=detect_leaks=0");
+	EXPECT_EQ(r.status, 2) << r.err;
+	EXPECT_EQ(r.err, "orvane-diff: o.bin: it was cut short while it was read\n");
+	EXPECT_EQ(s.read("p.bps"), "old");
+	EXPECT_EQ(s.names(), "m.bin o.bin p.bps");
+}
+
 } // namespace
