@@ -217,12 +217,18 @@ struct entry {
 	size_t firstn;
 };
 
+void closearchive(struct archive *a);
+
+/* Frees a, as every failure below does before it ends the run. */
 [[noreturn]] void damaged(const source &s, struct archive *a, const std::string &member)
 {
 	const char *why = archive_error_string(a);
 	std::string reason = why != nullptr ? why : "it ends too soon";
 	/* 7z's headers may be encrypted too, and libarchive reads none that are. */
-	if (archive_read_has_encrypted_entries(a) > 0 || reason.find("ncrypt") != std::string::npos)
+	bool encrypted = archive_read_has_encrypted_entries(a) > 0 ||
+	                 reason.find("ncrypt") != std::string::npos;
+	closearchive(a);
+	if (encrypted)
 		fail(statuserror,
 		     "%s: encrypted (%s), which %s does not unpack: unpack it with the password "
 		     "first",
@@ -505,14 +511,19 @@ FILE *unpack(source &s, archivekind kind, size_t index, const entry &m)
 		if (got == 0)
 			break;
 		total += uint64_t(got);
-		if (total > limit)
+		if (total > limit) {
+			closearchive(a);
 			fail(statuserror,
 			     "%s: %s unpacks to more than the %s that %s unpacks from an archive "
 			     "(ORVANE_UNPACK_LIMIT): unpack it first",
 			     s.name, m.shown.c_str(), limittext().c_str(), program);
-		if (fwrite(block, 1, size_t(got), out) != size_t(got))
+		}
+		if (fwrite(block, 1, size_t(got), out) != size_t(got)) {
+			int e = errno;
+			closearchive(a);
 			fail(statuserror, "%s: cannot unpack %s: %s", s.name, m.shown.c_str(),
-			     strerror(errno));
+			     strerror(e));
+		}
 	}
 	closearchive(a);
 	if (fflush(out) != 0)

@@ -349,6 +349,9 @@ TEST(BoundedCreate, AFileCutShortWhileMappedIsAFailedRead)
 {
 	if (!harness::cantrace() || !harness::posix())
 		GTEST_SKIP() << "needs strace to hold the run while the file is cut short";
+#ifdef ORVANE_SANITIZED
+	GTEST_SKIP() << "the sanitizers' own madvise calls come before the program's";
+#endif
 	Scratch s;
 	std::string original = harness::pattern(48 << 20, 5), modified = original;
 	modified[1000] ^= 1;
