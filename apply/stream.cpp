@@ -342,6 +342,8 @@ void endstep()
 		spillfailed();
 	fclose(given.spill);
 	given.spill = f;
+	if (!seekto(f, 0))
+		spillfailed();
 	if (!opensource(spillsource, f, spillname().c_str(), 0)) {
 		/* Empty, as the system says: read as memory of no bytes. */
 		fclose(f);
