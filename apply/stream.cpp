@@ -131,6 +131,8 @@ FILE *makespill()
 
 void keep(const unsigned char *bytes, size_t n)
 {
+	if (n == 0)
+		return;
 	if (made.spill == nullptr && made.size + n <= budget()) {
 		if (made.size + n > made.capacity) {
 			uint64_t room =
@@ -165,6 +167,8 @@ void keep(const unsigned char *bytes, size_t n)
 
 void readkept(uint64_t at, unsigned char *buf, size_t n)
 {
+	if (n == 0)
+		return;
 	if (made.spill == nullptr) {
 		std::memcpy(buf, made.bytes + at, n);
 		return;
