@@ -326,6 +326,12 @@ void endstep()
 		closeoutput();
 		return;
 	}
+	if (current == 0 && !streamed) {
+		/* Its CRC32 is kept for a later patch's refusal; it is read no more. */
+		firstcrc();
+		std::free(file.bytes);
+		file = memfile();
+	}
 	release(given); /* its spill is spillsource's stream */
 	spillsource = sourcefile();
 	given = made;
