@@ -205,8 +205,8 @@ TEST(ApplyStream, AFaultWhileSpillingLeavesEverythingAsItWas)
 // that reads it there; the results are small, so that little is written.
 TEST(ApplyStream, AFilePastFourGiBIsReadAtItsOffsets)
 {
-	if (!harness::posix())
-		GTEST_SKIP() << "sparse files made by truncate";
+	// The test makes the sparse file itself, so the programs may be any
+	// build: under wine, the Windows one reads past 4 GiB too.
 	Scratch s;
 	const uint64_t size = (uint64_t(4) << 30) + 4096;
 	const std::string tail = "the end of a large file";
