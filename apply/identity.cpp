@@ -1,6 +1,6 @@
 /* --verbose, --expect and --dat: the file's identity, taken as it is loaded
- * (or, for a VCDIFF patch alone, which reads the file where its copies
- * need, in one pass before), and the result's, as it is written. */
+ * (or, where it is read at offsets, in one pass of its own before the
+ * patches), and the result's, as it is written. */
 #include "../common/dat.h"
 #include "../common/hashes.h"
 #include "orvane-apply.h"
