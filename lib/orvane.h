@@ -36,7 +36,7 @@ extern "C" {
 #endif
 
 #define ORVANE_VERSION_MAJOR 1
-#define ORVANE_VERSION_MINOR 2
+#define ORVANE_VERSION_MINOR 3
 
 /* Marks a name kept for ABI 1 only: the compiler warns where it is used. */
 #if defined(__GNUC__) || defined(__clang__)
