@@ -1,6 +1,7 @@
-/* --verbose, --expect and --dat: the file's identity, taken as it is loaded
- * (or, where it is read at offsets, in one pass of its own before the
- * patches), and the result's, as it is written. */
+/* --verbose, --expect and --dat: the file's identity, taken as it is loaded,
+ * or where it is read at offsets from a BPS or UPS patch's pass over it (for
+ * other patches, in a pass of its own before them), and the result's, as it
+ * is written. */
 #include "../common/dat.h"
 #include "../common/hashes.h"
 #include "orvane-apply.h"
@@ -55,6 +56,45 @@ void identifyinput()
 	if (!asked() || identified)
 		return;
 	identified1(identifyfile(filename));
+}
+
+static identifier along;
+static bool alongon, alongdropped;
+static uint64_t alongat, alongsize;
+
+bool identifyalongstart(uint64_t size)
+{
+	if (!asked() || identified)
+		return false;
+	identifystart(along, true, size);
+	alongon = true;
+	alongdropped = false;
+	alongat = 0;
+	alongsize = size;
+	return true;
+}
+
+void identifyalong(uint64_t at, const unsigned char *bytes, size_t n)
+{
+	if (!alongon || alongdropped || alongat == alongsize)
+		return;
+	if (at != alongat || n > alongsize - alongat) {
+		alongdropped = true;
+		return;
+	}
+	identifyfeed(along, bytes, n);
+	alongat += n;
+}
+
+void identifyalongend()
+{
+	if (!alongon)
+		return;
+	alongon = false;
+	if (!alongdropped && alongat == alongsize)
+		identified1(identifyend(along));
+	else
+		identifyinput();
 }
 
 void identifyloaded()

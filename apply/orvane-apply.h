@@ -67,10 +67,17 @@ uint32_t wholecrc(); /* read again when asked for */
 /* identity.cpp: --verbose, --expect and --dat */
 extern bool verbose;
 extern const char *expected, *datname;
-void identifyoptions();         /* checks --expect's hash, reads the DAT */
-void identifyinput();           /* the file, read once on its own (when read at offsets) */
-void identifyloaded();          /* the file, as loaded */
-void resultsize(uint64_t size); /* when known before it is written */
+void identifyoptions(); /* checks --expect's hash, reads the DAT */
+void identifyinput();   /* the file, read once on its own (when read at offsets) */
+void identifyloaded();  /* the file, as loaded */
+/* Or taken from the first patch's own pass over the file, which must read it
+ * whole in order from its first byte before it writes: start, feed each read
+ * (at from the file's start; a read out of order drops the pass), and end
+ * before the first write, where a pass dropped or short reads it again. */
+bool identifyalongstart(uint64_t size); /* false: nothing asked for */
+void identifyalong(uint64_t at, const unsigned char *bytes, size_t n);
+void identifyalongend();
+void resultsize(uint64_t size);                        /* when known before it is written */
 void resultfeed(const unsigned char *bytes, size_t n); /* the result, as written */
 void showresult();
 

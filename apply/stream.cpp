@@ -188,6 +188,8 @@ int writeresult(void *, const unsigned char *bytes, size_t n)
 {
 	if (!writing) {
 		writing = true;
+		if (current == 0)
+			identifyalongend();
 		if (firstwrite)
 			firstwrite();
 	}
@@ -215,7 +217,10 @@ int readinput(void *user, uint64_t at, unsigned char *buf, size_t n)
 {
 	if (!writing)
 		progressadd(n);
-	return readsource(user, at, buf, n);
+	int r = readsource(user, at, buf, n);
+	if (current == 0 && !writing)
+		identifyalong(at + source.skip, buf, n);
+	return r;
 }
 
 void release(kept &k)
@@ -264,6 +269,22 @@ void startsteps(FILE *f)
 		}
 		firstsize = source.size - source.skip;
 		wholesize = source.size;
+		/* A BPS or UPS patch reads the file whole, in order, before it writes:
+		 * the file's hashes are taken from that pass, with the header read
+		 * first. Other patches read it where they need: a pass of its own. */
+		orvane_format first = orvane_detect(patch.bytes, patch.size);
+		if ((first == ORVANE_BPS || first == ORVANE_UPS) &&
+		    identifyalongstart(source.size)) {
+			if (source.skip > 0) {
+				unsigned char head[512];
+				sourcefile whole = source;
+				whole.skip = 0;
+				readsource(&whole, 0, head, size_t(source.skip));
+				source.at = UINT64_MAX; /* where f stands is whole's */
+				identifyalong(0, head, size_t(source.skip));
+			}
+			return;
+		}
 		identifyinput();
 		return;
 	}
@@ -333,6 +354,8 @@ void expect(uint64_t resultsize, uint64_t passsize, std::function<void()> onfirs
 
 void endstep()
 {
+	if (current == 0)
+		identifyalongend(); /* a result of no bytes */
 	progressend();
 	if (laststep) {
 		closeoutput();
