@@ -2,6 +2,7 @@
 // same without a copier's or an iNES header) in orvane-show and
 // orvane-apply --verbose, --expect, and dump names from a DAT.
 #include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -487,6 +488,50 @@ TEST(Identity, AMalformedDatIsRefused)
 	auto r = s.show({"--dat=none.dat", "f.bin"});
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.err, "orvane-show: none.dat: No such file or directory\n");
+}
+
+// The bytes read from the file, by strace's record of the reads on it.
+uint64_t bytesread(const Scratch &s, const std::vector<std::string> &args)
+{
+	std::vector<std::string> traced = {"-o",
+	                                   s.path("calls"),
+	                                   "-e",
+	                                   "trace=read,pread64",
+	                                   "-P",
+	                                   s.path("f.bin"),
+	                                   harness::toolpath("orvane-apply")};
+	traced.insert(traced.end(), args.begin(), args.end());
+	auto r = s.traced(traced);
+	EXPECT_EQ(r.status, 0) << r.err;
+	uint64_t total = 0;
+	std::string calls = s.read("calls");
+	for (size_t at = 0; (at = calls.find(") = ", at)) != std::string::npos; at += 4)
+		total += std::strtoull(calls.c_str() + at + 4, nullptr, 10);
+	return total;
+}
+
+// A BPS or UPS patch reads the file whole for its CRC32 before it writes:
+// its hashes come from that read, with no pass of their own.
+TEST(Identity, ApplyHashesTheFileInThePatchsOwnPass)
+{
+	if (!harness::cantrace())
+		GTEST_SKIP() << "needs strace to count the bytes read";
+	std::string file = harness::pattern(3 << 20, 7), made = file;
+	made[100] ^= 1;
+	made[2 << 20] ^= 1;
+	for (const char *format : {"bps", "ups"}) {
+		SCOPED_TRACE(format);
+		Scratch s;
+		s.write("f.bin", file);
+		s.write("g.bin", made);
+		std::string patch = std::string("p.") + format;
+		ASSERT_EQ(s.diff({"f.bin", "g.bin", patch}).status, 0);
+		uint64_t plain = bytesread(s, {"-o", "a.bin", "f.bin", patch});
+		uint64_t verbose = bytesread(s, {"--verbose", "-o", "b.bin", "f.bin", patch});
+		EXPECT_GE(plain, file.size());
+		EXPECT_EQ(verbose, plain);
+		EXPECT_EQ(s.read("b.bin"), made);
+	}
 }
 
 } // namespace
