@@ -80,14 +80,14 @@ test("package: the READMEs' app.mjs, the same in both, takes a patch of each for
 			["IPS", Buffer.from("Hello, world!\n"), Buffer.from("PATCH\x00\x00\x00\x00\x05HowdyEOF", "latin1"), Buffer.from("Howdy, world!\n"),
 				blockof(readFileSync(join(root, "README.md"), "utf8"), "It writes `hello.txt.patched` and prints:")],
 			["BPS", abc, bps, abXc, "file.patched: patched\n" +
-				"BPS: 3 bytes with CRC32 352441C2 to 4 with 4F54B78A; it is for this file\nmade again: 23 bytes; liborvane 1.2\n"],
+				"BPS: 3 bytes with CRC32 352441C2 to 4 with 4F54B78A; it is for this file\nmade again: 23 bytes; liborvane 1.3\n"],
 			["BPS, another file", Buffer.from("abd"), bps, null, "file.patched: not written: this patch is for a different file: " +
 				"it needs the original, unmodified game (3 bytes, CRC32 352441C2); yours is 3 bytes, CRC32 AB40D461 (status 1)\n" +
 				"BPS: 3 bytes with CRC32 352441C2 to 4 with 4F54B78A; it is not for this file\n"],
 			["UPS", abc, Buffer.from(ups(abc, abXc)), abXc, "file.patched: patched\n" +
-				"UPS: 3 bytes with CRC32 352441C2 to 4 with 4F54B78A; it is for this file\nmade again: 22 bytes; liborvane 1.2\n"],
+				"UPS: 3 bytes with CRC32 352441C2 to 4 with 4F54B78A; it is for this file\nmade again: 22 bytes; liborvane 1.3\n"],
 			["VCDIFF", Buffer.from(examplesource), Buffer.from(example), Buffer.from(exampletarget), "file.patched: patched\n" +
-				"VCDIFF: 143 bytes made in 1 window; it is for this file\nmade again: 33 bytes; liborvane 1.2\n"],
+				"VCDIFF: 143 bytes made in 1 window; it is for this file\nmade again: 33 bytes; liborvane 1.3\n"],
 		];
 		for (const [what, file, patch, want, printed] of cases) {
 			rmSync(join(folder, "file.patched"), { force: true });

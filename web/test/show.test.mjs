@@ -40,10 +40,15 @@ async function againstshow(patch, file, what) {
 	const withfile = file !== undefined;
 	const cmd = native("orvane-show", withfile ? ["p.ips", "f"] : ["p.ips"], withfile ? { "p.ips": patch, f: file } : { "p.ips": patch });
 	const got = await web.show(patch, file);
-	// Bytes of no format: orvane-show lists nothing and says so, in the
-	// words of show()'s ending.
-	if (got.ending.how === "notips") {
+	// Bytes of no format: given with a file, orvane-show lists nothing and
+	// says so, in the words of show()'s ending; given alone, it shows them as
+	// a file, by their size and hashes.
+	if (got.ending.how === "notips" && withfile) {
 		assert.deepEqual([cmd.status, cmd.stdout, cmd.stderr], [1, "", `orvane-show: p.ips: ${got.ending.text}\n`], what);
+		return;
+	}
+	if (got.ending.how === "notips") {
+		assert.deepEqual([cmd.status, cmd.stdout.split("\n")[0], cmd.stderr], [0, `size: ${patch.length} bytes`, ""], what);
 		return;
 	}
 	assert.equal(cmd.stderr, "", what);
