@@ -253,8 +253,8 @@ TEST(ApplyStream, AFilePastFourGiBIsReadAtItsOffsets)
 // patch, says the bytes done, and is cleared at the end; --quiet shows none.
 TEST(ApplyProgress, ABarOnATerminalOnly)
 {
-	if (!harness::native() || system("script --version >/dev/null 2>&1") != 0)
-		GTEST_SKIP() << "needs script(1) and the programs run natively";
+	if (!harness::native() || system("script -qec true /dev/null >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "needs script(1), a pseudo-terminal and the programs run natively";
 	Stack st = stack();
 	Scratch s;
 	lay(s, st);
