@@ -251,17 +251,6 @@ void warn(const char *reason, const char *then, const std::string &more)
 	        patchnames[current], reason, then, more.c_str());
 }
 
-static std::string grouped(uint64_t n)
-{
-	std::string digits = std::to_string(n), out;
-	for (size_t k = 0; k < digits.size(); k++) {
-		if (k > 0 && (digits.size() - k) % 3 == 0)
-			out += ',';
-		out += digits[k];
-	}
-	return out;
-}
-
 static std::string sized(uint64_t size, uint32_t crc)
 {
 	char hex[9];

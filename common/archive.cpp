@@ -150,17 +150,6 @@ uint64_t unpacklimit()
 	return uint64_t(1) << 32;
 }
 
-std::string grouped(uint64_t n)
-{
-	std::string digits = std::to_string(n), out;
-	for (size_t k = 0; k < digits.size(); k++) {
-		if (k > 0 && (digits.size() - k) % 3 == 0)
-			out += ',';
-		out += digits[k];
-	}
-	return out;
-}
-
 std::string limittext()
 {
 	uint64_t limit = unpacklimit();

@@ -31,6 +31,8 @@ extern const char *program; /* what messages begin with */
 [[noreturn]] void errnofailed(const char *name);
 /* Opens a file to read, or fails with its name and the system's reason. */
 FILE *openinput(const char *name);
+/* A count as messages write it, in groups of three: "4,294,971,392". */
+std::string grouped(uint64_t n);
 
 /* options.cpp */
 /* An option of a command's own, ended by one with a null name: a flag, set

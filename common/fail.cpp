@@ -40,3 +40,14 @@ FILE *openinput(const char *name)
 		errnofailed(name);
 	return f;
 }
+
+std::string grouped(uint64_t n)
+{
+	std::string digits = std::to_string(n), out;
+	for (size_t k = 0; k < digits.size(); k++) {
+		if (k > 0 && (digits.size() - k) % 3 == 0)
+			out += ',';
+		out += digits[k];
+	}
+	return out;
+}
