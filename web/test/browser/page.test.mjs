@@ -777,7 +777,7 @@ test("page: from the unpacked zip, and from a static host", async () => {
 	const unpacked = mkdtempSync(join(scratch, "zip-"));
 	execFileSync("unzip", ["-q", join(root, `build-web/orvane-${project}-web.zip`), "-d", unpacked]);
 	const folder = join(unpacked, `orvane-${project}-web`);
-	assert.deepEqual(readdirSync(folder).sort(), ["LICENSE", "index.html", "orvane.global.js", "page.js", "style.css", "worker-source.js"]);
+	assert.deepEqual(readdirSync(folder).sort(), ["LICENSE", "index.html", "orvane.global.js", "page.js", "stream.css", "stream.js", "style.css", "worker-source.js"]);
 	for (const name of readdirSync(folder))
 		samebytes(readFileSync(join(folder, name)), readFileSync(join(root, "build-web/page", name)), name);
 	const types = { html: "text/html", js: "text/javascript", css: "text/css" };
