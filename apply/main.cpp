@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "../common/progress.h"
 #include "../common/system.h"
 #include "orvane-apply.h"
 
@@ -15,14 +16,13 @@ std::vector<FILE *> patchfiles;
 size_t current;
 memfile file, patch;
 sourcefile source;
-uint64_t firstsize, wholesize;
-uint32_t firstcrc, wholecrc;
 bool renamed;
 
 int main(int argc, char *argv[])
 {
 	program = "orvane-apply";
 	const char *output = nullptr;
+	bool quiet = false;
 	const commandoption options[] = {
 	        {"-o", nullptr, &output, "-o output",
 	         "write to output (by default, beside the last patch)"},
@@ -30,11 +30,13 @@ int main(int argc, char *argv[])
 	         "on a failed check of the file or result, warn and go on"},
 	        {"--drop-header", &dropheader, nullptr, "--drop-header",
 	         "patch file without its 512-byte copier's header"},
+	        {"--quiet", &quiet, nullptr, "--quiet",
+	         "show no progress bar (else shown on a terminal for a long patch)"},
 	        {nullptr, nullptr, nullptr, nullptr, nullptr}};
 	int operands = takeoptions(
 	        argc, argv,
-	        "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] file "
-	        "patch...",
+	        "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] [--quiet] "
+	        "file patch...",
 	        ("Applies " + formatlist("and") +
 	         " patches in order to a copy of file and writes it to output, by default "
 	         "beside the last patch, named after it with file's extension. The file itself "
@@ -43,6 +45,8 @@ int main(int argc, char *argv[])
 	        false, options);
 	if (operands < 2)
 		usage();
+	if (quiet)
+		progressquiet();
 	filename = argv[1];
 	patchnames.assign(argv + 2, argv + 1 + operands);
 	outputname = output != nullptr ? output : defaultoutput();
@@ -66,33 +70,11 @@ int main(int argc, char *argv[])
 		patchfiles.push_back(openinput(name));
 	current = 0;
 	readpatch();
-	/* A VCDIFF patch alone reads the file at the offsets its copies need. */
-	if (patchnames.size() == 1 && orvane_detect(patch.bytes, patch.size) == ORVANE_VCDIFF &&
-	    opensource(source, f, filename, dropheader ? 512 : 0)) {
-		if (dropheader && source.size < 512)
-			nodropheader(source.size);
-		streamvcdiff(true);
-		fclose(f);
-		sayoutput();
-		return statusok;
-	}
-	file = loadfile(f, filename);
-	fclose(f);
-	if (dropheader) {
-		if (file.size < 512)
-			nodropheader(file.size);
-		wholesize = file.size;
-		wholecrc = orvane_crc32(0, file.bytes, file.size);
-		file.size -= 512;
-		std::memmove(file.bytes, file.bytes + 512, file.size);
-	}
-	/* For a stack refused, whether the file is the one a later patch needs. */
-	firstsize = file.size;
-	if (patchnames.size() > 1)
-		firstcrc = orvane_crc32(0, file.bytes, file.size);
+	startsteps(f);
 	for (current = 0; current < patchnames.size(); current++) {
 		if (current > 0)
 			readpatch();
+		beginstep();
 		switch (orvane_detect(patch.bytes, patch.size)) {
 		case ORVANE_IPS:
 			applyips();
@@ -102,20 +84,15 @@ int main(int argc, char *argv[])
 			applydelta();
 			break;
 		case ORVANE_VCDIFF:
-			if (current + 1 < patchnames.size()) {
-				applyvcdiff();
-				break;
-			}
-			streamvcdiff(false);
-			sayoutput();
-			return statusok;
+			applyvcdiff();
+			break;
 		default:
 			fail(statusrefused, "%s: not an %s patch", patchnames[current],
 			     formatlist("or").c_str());
 		}
+		endstep();
 		std::free(patch.bytes);
 	}
-	writeoutput();
 	sayoutput();
 	return statusok;
 }
@@ -168,8 +145,8 @@ void sayoutput()
 
 void toolarge(uint64_t size)
 {
-	fail(statusrefused, "%s: it makes a file of %llu bytes, more than memory can hold",
-	     patchnames[current], static_cast<unsigned long long>(size));
+	fail(statusrefused, "%s: it makes a file of %llu bytes, more than the disk has free for %s",
+	     patchnames[current], static_cast<unsigned long long>(size), outputname.c_str());
 }
 
 /* "the file as t.ips left it", or the file by its name, for the patch
@@ -198,22 +175,24 @@ static const char *namedformat(const char *name)
 	return nullptr;
 }
 
-/* In place, as orvane writes it; but a patch that orvane would not apply
- * whole is refused. IPS checks nothing, so what may be wrong is said once it
+/* As orvane writes it; but a patch that orvane would not apply whole is
+ * refused. IPS checks nothing, so what may be wrong is said once it
  * applied. */
 void applyips()
 {
-	uint64_t size = orvane_ips_patched_size(file.size, patch.bytes, patch.size);
-	if (!holdmore(file, size))
-		toolarge(size);
-	bool headered = file.size % 1024 == 512;
+	uint64_t size = orvane_ips_patched_size(stepio.sourcesize, patch.bytes, patch.size);
+	bool headered = stepio.sourcesize % 1024 == 512;
+	expect(size, 0, [size] {
+		if (!fits(size))
+			toolarge(size);
+	});
 	orvane_result r;
-	orvane_ips_apply(file.bytes, file.size, file.capacity, patch.bytes, patch.size, &r);
+	if (orvane_ips_apply_io(patch.bytes, patch.size, &stepio, &r) != ORVANE_OK)
+		fail(statuserror, "%s: %s", patchnames[current], r.message);
 	if (r.status != 0)
 		fail(statusrefused, "%s: %s%s", patchnames[current], r.message,
 		     r.ending == ORVANE_TRUNCATED ? ": the patch is incomplete; download it again"
 		                                  : "");
-	file.size = size_t(r.size);
 	if (const char *named = namedformat(patchnames[current]))
 		fprintf(stderr,
 		        "%s: warning: %s: an IPS patch, not %s whatever its name: IPS carries no "
@@ -304,7 +283,7 @@ static std::string wrongfile(const orvane_check &c)
 	const char *name = patchnames[current];
 	std::string more = offer(c.headerhint);
 	const char *fits = nullptr;
-	if (current > 0 && takes(patch.bytes, patch.size, firstsize, firstcrc))
+	if (current > 0 && takes(patch.bytes, patch.size, firstsize, firstcrc()))
 		fits = name;
 	for (size_t k = current + 1; fits == nullptr && k < patchnames.size(); k++) {
 		/* Only a BPS or UPS patch names its file; one that cannot be read
@@ -317,7 +296,7 @@ static std::string wrongfile(const orvane_check &c)
 		if (format != ORVANE_BPS && format != ORVANE_UPS)
 			continue;
 		memfile later = loadfile(patchfiles[k], patchnames[k], first, n);
-		if (takes(later.bytes, later.size, firstsize, firstcrc))
+		if (takes(later.bytes, later.size, firstsize, firstcrc()))
 			fits = patchnames[k];
 		std::free(later.bytes);
 	}
@@ -339,7 +318,7 @@ static std::string wrongfile(const orvane_check &c)
 	fail(statusrefused,
 	     "%s: %s is the right file whole (%s), with no header to drop: apply it without "
 	     "--drop-header",
-	     patchnames[current], filename, sized(wholesize, wholecrc).c_str());
+	     patchnames[current], filename, sized(wholesize, wholecrc()).c_str());
 }
 
 /* A damaged patch whose actions do not fit its sizes ends early: cut short,
@@ -350,56 +329,60 @@ static bool cutshort()
 	return orvane_delta_survey(patch.bytes, patch.size, &f, nullptr, 0) != ORVANE_OK;
 }
 
-/* The check first, which sizes the result, then the patch's own rules, so
- * that an invalid patch is not taken for a large one; the result's size is
- * weighed against what memory can hold before any is asked for. What the
- * checks skipped is said once the patch applied. */
+/* The size of what the patch makes of a file of size bytes: UPS, applied
+ * to its output, makes its input. */
+static uint64_t resultsize(const orvane_delta &d, uint64_t size)
+{
+	bool reversed = d.format == ORVANE_UPS && size == d.targetsize && size != d.sourcesize;
+	return reversed ? d.sourcesize : d.targetsize;
+}
+
+/* The checks first (the patch's own CRC32, then the file's, in one pass over
+ * it), then the patch's own rules, so that an invalid patch is not taken for
+ * a large one; the result's size is weighed against the room there is
+ * before it is written. What the checks skipped is said once the patch
+ * applied. */
 void applydelta()
 {
 	const char *name = patchnames[current];
 	unsigned flags = ignorechecksums ? ORVANE_IGNORECHECKSUMS : 0;
+	char why[sizeof(orvane_check::message)];
+	orvane_deltafigures figures;
+	orvane_delta d;
+	uint64_t size = 0;
+	if (orvane_delta_read(patch.bytes, patch.size, &d, nullptr, 0) == ORVANE_OK)
+		size = resultsize(d, stepio.sourcesize);
+	bool valid = true;
+	expect(size, stepio.sourcesize, [&] {
+		if (fits(size))
+			return;
+		valid = orvane_delta_survey(patch.bytes, patch.size, &figures, why, sizeof why) ==
+		        ORVANE_OK;
+		if (valid)
+			toolarge(size);
+		fail(statusrefused, "%s: %s", name, why);
+	});
 	orvane_check c;
-	int status = orvane_delta_check(patch.bytes, patch.size, file.bytes, file.size, flags, &c);
+	int status = orvane_delta_apply_io(patch.bytes, patch.size, &stepio, flags, &c);
 	if (status == ORVANE_EDAMAGED && cutshort())
 		fail(statusrefused,
 		     "%s: incomplete: it ends before all its header says it holds; download it "
 		     "again",
 		     name);
 	if (status == ORVANE_EWRONGFILE && dropheader && current == 0 &&
-	    takes(patch.bytes, patch.size, wholesize, wholecrc))
+	    takes(patch.bytes, patch.size, wholesize, wholecrc()))
 		noheader();
 	if (status == ORVANE_EWRONGFILE)
 		refusefile(c);
+	if (status == ORVANE_EINVALID &&
+	    orvane_delta_survey(patch.bytes, patch.size, &figures, why, sizeof why) != ORVANE_OK)
+		fail(statusrefused, "%s: %s", name, why);
 	if (status != ORVANE_OK)
 		fail(statusrefused, "%s: %s", name, c.message);
-	char why[sizeof c.message];
-	orvane_deltafigures figures;
-	if (orvane_delta_survey(patch.bytes, patch.size, &figures, why, sizeof why) != ORVANE_OK)
-		fail(statusrefused, "%s: %s", name, why);
-	orvane_check skipped = c;
-	unsigned char *made = hold(c.targetsize);
-	if (made == nullptr)
-		toolarge(c.targetsize);
-	size_t size = size_t(c.targetsize);
-	if (orvane_delta_apply(patch.bytes, patch.size, file.bytes, file.size, made, size, flags,
-	                       &c) != ORVANE_OK) {
-		std::free(made);
-		fail(statusrefused, "%s: %s", name, c.message);
-	}
-	if (!skipped.sourceok)
-		warn(wrongfile(skipped).c_str(), "applied anyway", offer(skipped.headerhint));
+	if (!c.sourceok)
+		warn(wrongfile(c).c_str(), "applied anyway", offer(c.headerhint));
 	if (!c.targetok) {
 		orvane_delta_why(&c, ORVANE_ETARGET, why, sizeof why);
 		warn(why, "kept anyway", "");
 	}
-	std::free(file.bytes);
-	file = {made, size, size};
-}
-
-void writeoutput()
-{
-	setvbuf(openoutput(), nullptr, _IONBF, 0);
-	for (size_t at = 0; at < file.size; at += 1 << 20)
-		putoutput(file.bytes + at, file.size - at < (1 << 20) ? file.size - at : 1 << 20);
-	closeoutput();
 }

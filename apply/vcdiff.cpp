@@ -1,24 +1,12 @@
-/* VCDIFF: checked window by window as it is applied. Before other patches,
- * the result is made in memory; last, each window is written out as it
- * comes, and a window whose source segment is in the target reads it back
- * from the output; alone, the file is read at the offsets the copies need.
- * Memory is then the library's windows, never the file. */
+/* VCDIFF: checked window by window as it is applied, each window handed
+ * out as it comes: to the output when the patch is last, else to the
+ * result the next patch reads (stream.cpp); a window whose source segment is
+ * in the target reads it back from there. The file is read at the offsets
+ * the copies need. Memory is then the library's windows, never the file. */
 #include <cstdlib>
 #include <cstring>
 
 #include "orvane-apply.h"
-
-static int readtarget(void *, uint64_t at, unsigned char *buf, size_t n)
-{
-	readoutput(at, buf, n);
-	return 0;
-}
-
-static int writewindow(void *, const unsigned char *bytes, size_t n)
-{
-	putoutput(bytes, n);
-	return 0;
-}
 
 /* The first patch's file would be right without a copier's header. */
 static bool headerhint(const orvane_vcdiff_io &io, const orvane_vcdiff_check &c)
@@ -37,13 +25,6 @@ static std::string named(bool hint)
 	bool hint = status == ORVANE_EWRONGFILE && headerhint(io, c);
 	fail(statusrefused, "%s: %s%s%s", patchnames[current], c.message, named(hint).c_str(),
 	     offer(hint).c_str());
-}
-
-/* The result in memory, for a window read back from it. */
-static int readmade(void *user, uint64_t at, unsigned char *buf, size_t n)
-{
-	std::memcpy(buf, static_cast<const unsigned char *>(user) + at, n);
-	return 0;
 }
 
 /* The first check that fails, by applying the patch again, checked, with
@@ -76,51 +57,22 @@ static unsigned flags()
 	return ignorechecksums ? ORVANE_IGNORECHECKSUMS : 0;
 }
 
-/* The result's size, from the windows' headers, is weighed before any memory
- * is asked for. */
+/* The result's size, from the windows' headers, is weighed before the
+ * first window is written. */
 void applyvcdiff()
 {
 	orvane_vcdiff_info info;
 	char why[sizeof(orvane_vcdiff_check::message)];
 	if (orvane_vcdiff_read(patch.bytes, patch.size, 0, &info, why, sizeof why) != ORVANE_OK)
 		fail(statusrefused, "%s: %s", patchnames[current], why);
-	unsigned char *made = hold(info.targetsize);
-	if (made == nullptr)
-		toolarge(info.targetsize);
-	size_t size = size_t(info.targetsize);
-	orvane_vcdiff_io io = {};
-	io.user = made;
-	io.source = file.bytes;
-	io.sourcesize = file.size;
-	io.readtarget = readmade;
+	uint64_t size = info.targetsize;
+	expect(size, info.hassourcedigest ? stepio.sourcesize : 0, [size] {
+		if (!fits(size))
+			toolarge(size);
+	});
 	orvane_vcdiff_check c;
-	int status = orvane_vcdiff_apply_buffer(patch.bytes, patch.size, file.bytes, file.size,
-	                                        made, size, flags(), &c);
-	if (status != ORVANE_OK) {
-		std::free(made);
-		refused(io, c, status);
-	}
-	warnings(io, c);
-	std::free(file.bytes);
-	file = {made, size, size};
-}
-
-void streamvcdiff(bool alone)
-{
-	orvane_vcdiff_io io = {};
-	if (alone) {
-		sourceio(io, source);
-	} else {
-		io.source = file.bytes;
-		io.sourcesize = file.size;
-	}
-	io.readtarget = readtarget;
-	io.write = writewindow;
-	setvbuf(openoutput(), nullptr, _IONBF, 0);
-	orvane_vcdiff_check c;
-	int status = orvane_vcdiff_apply(patch.bytes, patch.size, &io, flags(), &c);
+	int status = orvane_vcdiff_apply(patch.bytes, patch.size, &stepio, flags(), &c);
 	if (status != ORVANE_OK)
-		refused(io, c, status);
-	warnings(io, c);
-	closeoutput();
+		refused(stepio, c, status);
+	warnings(stepio, c);
 }

@@ -2,7 +2,7 @@
 # exported; installed with its header, orvane.pc and a CMake package.
 # The formats' table, then the shared code, then each format's folder.
 set(libsources lib/formats.cpp
-               lib/common/version.cpp lib/common/crc32.cpp lib/common/format.cpp lib/common/delta.cpp lib/common/blake3.cpp
+               lib/common/version.cpp lib/common/crc32.cpp lib/common/format.cpp lib/common/delta.cpp lib/common/stream.cpp lib/common/blake3.cpp
                lib/common/status.cpp lib/deprecated.cpp
                lib/bps/format.cpp lib/bps/apply.cpp
                lib/bps/create/match.cpp lib/bps/create/parse.cpp lib/bps/create/write.cpp

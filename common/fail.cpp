@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common.h"
+#include "progress.h"
 
 const char *program;
 
@@ -17,6 +18,7 @@ void fail(int status, const char *format, ...)
 	vsnprintf(&text[0], text.size() + 1, format, again);
 	va_end(again);
 	va_end(args);
+	progressend();
 	fprintf(stderr, "%s: %s\n", program, text.c_str());
 	exit(status);
 }

@@ -673,6 +673,66 @@ void orvane_blake3_init(orvane_blake3 *h);
 void orvane_blake3_update(orvane_blake3 *h, const unsigned char *buf, size_t n);
 void orvane_blake3_final(const orvane_blake3 *h, unsigned char digest[32]);
 
+/* Applying in bounded memory, every format alike.
+ *
+ * The four formats' streaming calls take one io: orvane_vcdiff_io, above,
+ * by a name that says so. The source file is held whole by the caller
+ * (source, sourcesize bytes) or, with source null, read through
+ * readsource(user, at, buf, n): exactly n bytes at the offset at, at + n
+ * never past sourcesize; a reader that cannot give all n (the file is
+ * shorter, a read fails) returns nonzero, and the call stops with
+ * ORVANE_ECALLBACK and a message saying what was being read. The result
+ * goes to write(user, bytes, n) in order, from its first byte to its last,
+ * each byte once. readtarget(user, at, buf, n) reads back n bytes of the
+ * result already handed to write (at + n never past what was written): a
+ * BPS target copy may reach anywhere behind, and the library keeps only
+ * its last block; IPS and UPS never call it. memlimit is VCDIFF's alone.
+ * Any callback returns 0, or anything else to stop the call with
+ * ORVANE_ECALLBACK. On any failure, what was handed out is to be dropped.
+ *
+ * Memory: besides the patch, which the caller holds whole, the BPS and UPS
+ * calls hold one block of ORVANE_BLOCK bytes (256 KiB) and a few hundred
+ * bytes, whatever the files' sizes; the IPS call adds 16 bytes for each
+ * record of the patch (a record takes at least 6 bytes of the patch, so
+ * under 3 bytes for each byte of it). The one-shot calls (orvane_ips_apply,
+ * orvane_delta_apply) run the same code over the caller's buffers. */
+typedef struct orvane_vcdiff_io orvane_io;
+
+/* Applies a BPS or UPS patch through io, as orvane_delta_apply does over
+ * buffers: the same checks in the same order, the same statuses and the
+ * same *c after each (targetsize then is the size handed to write). The
+ * source's size and CRC32 are taken first, in one sequential pass from its
+ * first byte to its last (through readsource in blocks of ORVANE_BLOCK
+ * bytes, or over source), and nothing is handed to write before the file
+ * is found right (or ORVANE_IGNORECHECKSUMS lets it pass); the result's
+ * CRC32 is taken as it is handed out, and checked once it is whole. For
+ * UPS, a file that is the output makes the input, as the one-shot call
+ * does. Beyond orvane_delta_apply's statuses: ORVANE_ECALLBACK, with
+ * c->message naming the callback and the bytes, and ORVANE_ERANGE when io
+ * is null or gives neither source nor readsource for a source of more than
+ * 0 bytes, or the result has bytes and no write is given. ORVANE_ETARGET
+ * comes after the whole result was handed out: it is then to be dropped,
+ * unless ORVANE_IGNORECHECKSUMS keeps it. */
+int orvane_delta_apply_io(const unsigned char *patch, size_t patchsize, const orvane_io *io,
+                          unsigned flags, orvane_check *c);
+
+/* Applies an IPS patch through io, in order, as orvane_ips_apply does in
+ * place: the file's bytes, with every record orvane applies written over
+ * them in the patch's order (a later record wins where two overlap, and
+ * records may go backwards), a gap past the file's end zeros, and the
+ * file's size growing as orvane grows it. The records are surveyed first,
+ * and each block of the result is made from the source and the records
+ * that reach it, so readtarget is never called. *result is as
+ * orvane_ips_apply leaves it, and result->size bytes are handed to write.
+ * Returns ORVANE_OK (a patch orvane applies only in part is ORVANE_OK,
+ * with result->status 1 or 255, as the one-shot call says); ORVANE_ENOMEM
+ * when the records' list cannot be had; ORVANE_ECALLBACK, with
+ * result->message naming the callback and the bytes; or ORVANE_ERANGE
+ * (an argument null, or neither source nor readsource for a file of more
+ * than 0 bytes), *result then all 0 but for message. */
+int orvane_ips_apply_io(const unsigned char *patch, size_t patchsize, const orvane_io *io,
+                        orvane_result *result);
+
 /* ABI 1's names from before the scheme of lib/README.md: each calls its new
  * name, whose comment above says what it does. They go with ABI 2. */
 ORVANE_DEPRECATED int orvane_whole(orvane_ending ending);

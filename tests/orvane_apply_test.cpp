@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -41,7 +42,8 @@ const std::string readme = "orvane-apply: the hack's readme usually names the ga
                            "often with its size or CRC32: compare those with yours\n";
 
 const std::string usage =
-        "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] file patch...\n";
+        "usage: orvane-apply [-o output] [--ignore-checksums] [--drop-header] [--quiet] file "
+        "patch...\n";
 
 std::string header()
 {
@@ -885,6 +887,8 @@ TEST(ApplyUsage, ErrorsAndOptions)
 	        "  -o output           write to output (by default, beside the last patch)\n"
 	        "  --ignore-checksums  on a failed check of the file or result, warn and go on\n"
 	        "  --drop-header       patch file without its 512-byte copier's header\n"
+	        "  --quiet             show no progress bar (else shown on a terminal for a long "
+	        "patch)\n"
 	        "  -h, --help          print this text\n"
 	        "  --version           print the version\n"
 	        "  --                  end the options (for a file whose name begins with -)\n" +
@@ -982,8 +986,9 @@ TEST(ApplyInput, TheBytesReadDecide)
 	EXPECT_EQ(s.read("v.bin"), "Linux");
 }
 
-// The size a header gives is weighed before memory is asked for it.
-TEST(ApplyMemory, AResultPastMemoryIsRefusedAtOnce)
+// The size a header gives is weighed against the disk's free room before the
+// result is written, and no memory is asked for it.
+TEST(ApplyMemory, AResultPastTheDiskIsRefusedAtOnce)
 {
 	const uint64_t huge = uint64_t(1) << 60;
 	const struct {
@@ -1006,7 +1011,7 @@ TEST(ApplyMemory, AResultPastMemoryIsRefusedAtOnce)
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err,
 		          "orvane-apply: p.bps: it makes a file of 1152921504606846976 bytes, "
-		          "more than memory can hold\n");
+		          "more than the disk has free for p.sfc\n");
 		EXPECT_EQ(s.names(), "f.sfc p.bps");
 #ifdef ORVANE_SANITIZED
 		continue; // the sanitizers map terabytes of shadow memory
@@ -1028,25 +1033,39 @@ TEST(ApplyMemory, AResultPastMemoryIsRefusedAtOnce)
 	}
 }
 
-TEST(ApplyMemory, MemoryTheSystemCannotGiveIsRefusedTheSameWay)
+// A result larger than the address space the system gives is made all the
+// same: neither it nor the file is held whole.
+TEST(ApplyMemory, AResultPastTheAddressSpaceIsStreamed)
 {
 #ifdef ORVANE_SANITIZED
 	GTEST_SKIP() << "a sanitized program needs more address space than the limit leaves";
 #endif
 	if (!harness::native())
 		GTEST_SKIP() << "address-space limits are POSIX only, and an emulator needs more";
-	const uint64_t gib = uint64_t(1) << 30;
+	const uint64_t size = uint64_t(300) << 20;
 	Scratch s;
 	s.write("f.sfc", "");
-	s.write("p.bps", bps(0, gib,
+	s.write("p.bps", bps(0, size,
 	                     {{deltamodel::targetread, 1, 0, of("a")},
-	                      {deltamodel::targetcopy, gib - 1, 0, {}}},
-	                     0, 0));
-	auto r = s.tool("orvane-apply", {"f.sfc", "p.bps"}, "ulimit -v 262144;");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "orvane-apply: p.bps: it makes a file of 1073741824 bytes, more than "
-	                 "memory can hold\n");
-	EXPECT_EQ(s.names(), "f.sfc p.bps");
+	                      {deltamodel::targetcopy, size - 1, 0, {}}},
+	                     0, [&] {
+		                     std::vector<unsigned char> a(size_t(size), 'a');
+		                     return orvane_crc32(0, a.data(), a.size());
+	                     }()));
+	auto r = s.tool("orvane-apply", {"f.sfc", "p.bps"}, "ulimit -v 131072;");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	std::error_code ec;
+	EXPECT_EQ(std::filesystem::file_size(s.path("p.sfc"), ec), size);
+	FILE *made = fopen(s.path("p.sfc").c_str(), "rb");
+	ASSERT_NE(made, nullptr);
+	char ends[2] = {0, 0};
+	EXPECT_EQ(fread(&ends[0], 1, 1, made), 1u);
+	EXPECT_EQ(fseeko(made, off_t(size - 1), SEEK_SET), 0);
+	EXPECT_EQ(fread(&ends[1], 1, 1, made), 1u);
+	fclose(made);
+	EXPECT_EQ(std::string(ends, 2), "aa");
+	std::remove(s.path("p.sfc").c_str());
 }
 
 TEST(ApplyOutput, AFailedWriteLeavesNothingBehind)

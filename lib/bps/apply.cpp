@@ -3,7 +3,6 @@
  * cursors, which only moves change. */
 #include <cstring>
 
-#include "../common/copy.h"
 #include "../common/delta.h"
 #include "../common/number.h"
 #include "format.h"
@@ -30,12 +29,12 @@ bool move(uint64_t &pos, uint64_t m, uint64_t limit)
 
 } // namespace
 
-int bpswalk(const unsigned char *patch, const orvane_delta &d, const unsigned char *source,
-            uint64_t sourcesize, unsigned char *target, uint64_t, orvane_deltafigures *f, char *why,
-            size_t n)
+int bpswalk(const unsigned char *patch, const orvane_delta &d, const sourcein &source,
+            resultout *target, uint64_t, orvane_deltafigures *f, char *why, size_t n)
 {
 	const unsigned char *p = patch + d.body, *end = patch + d.footer;
-	uint64_t sourcelimit = d.sourcesize < sourcesize ? d.sourcesize : sourcesize;
+	uint64_t sourcelimit = d.sourcesize < source.size ? d.sourcesize : source.size;
+	int status = ORVANE_OK;
 	uint64_t out = 0, sourcepos = 0, targetpos = 0;
 	for (uint64_t k = 1; p < end; k++) {
 		uint64_t number, m;
@@ -58,7 +57,7 @@ int bpswalk(const unsigned char *patch, const orvane_delta &d, const unsigned ch
 				        "action %llu (source read) reads past the source's end",
 				        (unsigned long long)k);
 			if (target)
-				std::memcpy(target + out, source + out, size_t(length));
+				status = target->fromsource(source, out, length, why, n);
 			break;
 		case 1:
 			if (length > uint64_t(end - p))
@@ -66,7 +65,7 @@ int bpswalk(const unsigned char *patch, const orvane_delta &d, const unsigned ch
 				               "action %llu (target read) runs past the body",
 				               (unsigned long long)k);
 			if (target)
-				std::memcpy(target + out, p, size_t(length));
+				status = target->put(p, length, why, n);
 			p += length;
 			break;
 		case 2:
@@ -80,7 +79,7 @@ int bpswalk(const unsigned char *patch, const orvane_delta &d, const unsigned ch
 				               "action %llu (source copy) reads outside the source",
 				               (unsigned long long)k);
 			if (target)
-				std::memcpy(target + out, source + sourcepos, size_t(length));
+				status = target->fromsource(source, sourcepos, length, why, n);
 			sourcepos += length;
 			break;
 		case 3:
@@ -95,10 +94,12 @@ int bpswalk(const unsigned char *patch, const orvane_delta &d, const unsigned ch
 				               "yet written",
 				               (unsigned long long)k);
 			if (target)
-				copyforward(target, targetpos, out, length);
+				status = target->fromtarget(targetpos, length, why, n);
 			targetpos += length;
 			break;
 		}
+		if (status != ORVANE_OK)
+			return status;
 		if (f) {
 			f->actions[kind]++;
 			f->bytes[kind] += length;

@@ -22,8 +22,7 @@ int readheader(const unsigned char *patch, orvane_delta *d, char *why, size_t n)
 	return ORVANE_OK;
 }
 
-void checkfile(const orvane_delta &d, const unsigned char *source, size_t sourcesize,
-               orvane_check *c)
+void checkfile(const orvane_delta &d, const filesums &sums, orvane_check *c)
 {
 	c->expectedsize = d.sourcesize;
 	c->expectedcrc = d.sourcecrc;
@@ -32,13 +31,13 @@ void checkfile(const orvane_delta &d, const unsigned char *source, size_t source
 	c->sourceok = isfile(*c, d.sourcesize, d.sourcecrc);
 	if (c->sourceok)
 		return;
-	c->headerhint = headerhint(source, sourcesize, d.sourcesize, d.sourcecrc);
+	c->headerhint = headerhint(sums, d.sourcesize, d.sourcecrc);
 	char wanted[27], given[27];
 	snprintf(c->message, sizeof c->message,
 	         "this patch is for a different file: it needs the original, unmodified game "
 	         "(%s byte%s, CRC32 %08X); yours is %s byte%s, CRC32 %08X",
 	         grouped(d.sourcesize, wanted), plural(d.sourcesize), (unsigned)d.sourcecrc,
-	         grouped(sourcesize, given), plural(sourcesize), (unsigned)c->actualcrc);
+	         grouped(sums.size, given), plural(sums.size), (unsigned)c->actualcrc);
 }
 
 } // namespace

@@ -7,11 +7,10 @@
 
 extern const formatinfo bpsformat;
 
-/* The actions of d's patch. With target (room for d.targetsize bytes), it
- * writes them from source, of which it reads no more than sourcesize nor
- * d.sourcesize bytes; with f, it counts them. targetsize is d.targetsize. */
-int bpswalk(const unsigned char *patch, const orvane_delta &d, const unsigned char *source,
-            uint64_t sourcesize, unsigned char *target, uint64_t targetsize, orvane_deltafigures *f,
-            char *why, size_t n);
+/* The actions of d's patch. With target, it makes d.targetsize bytes there
+ * from source, of which it reads no more than source.size nor d.sourcesize
+ * bytes; with f, it counts them. targetsize is d.targetsize. */
+int bpswalk(const unsigned char *patch, const orvane_delta &d, const sourcein &source,
+            resultout *target, uint64_t targetsize, orvane_deltafigures *f, char *why, size_t n);
 
 #endif

@@ -2,6 +2,7 @@
  * patch's own CRC32, the file, the result), and the way to each format's
  * header, file check and walk, through its row. */
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "delta.h"
@@ -33,12 +34,6 @@ char *grouped(unsigned long long n, char *out)
 	}
 	*at = 0;
 	return out;
-}
-
-bool headerhint(const unsigned char *source, size_t size, uint64_t wantsize, uint32_t wantcrc)
-{
-	return source != nullptr && size >= 512 && size - 512 == wantsize &&
-	       orvane_crc32(0, source + 512, size - 512) == wantcrc;
 }
 
 namespace {
@@ -126,8 +121,8 @@ int orvane_delta_survey(const unsigned char *patch, size_t patchsize, orvane_del
 	int status = orvane_delta_read(patch, patchsize, &d, message, n);
 	if (status != ORVANE_OK)
 		return status;
-	return formatrow(d.format)->walk(patch, d, nullptr, d.sourcesize, nullptr, d.targetsize, f,
-	                                 message, n);
+	sourcein none = {nullptr, nullptr, d.sourcesize};
+	return formatrow(d.format)->walk(patch, d, none, nullptr, d.targetsize, f, message, n);
 }
 
 namespace {
@@ -148,25 +143,60 @@ void wrongtarget(const orvane_check &c, char *text, size_t n)
 
 } // namespace
 
-int orvane_delta_check(const unsigned char *patch, size_t patchsize, const unsigned char *source,
-                       size_t sourcesize, unsigned flags, orvane_check *c)
+namespace {
+
+/* The header and footer, and the first check: the patch's own CRC32. */
+int readchecked(const unsigned char *patch, size_t patchsize, orvane_delta &d, orvane_check *c)
 {
 	std::memset(c, 0, sizeof *c);
-	orvane_delta d;
 	int status = orvane_delta_read(patch, patchsize, &d, c->message, sizeof c->message);
 	c->format = d.format;
 	if (status != ORVANE_OK)
 		return status;
 	c->patchok = d.actualpatchcrc == d.patchcrc;
-	if (!c->patchok) {
-		snprintf(c->message, sizeof c->message,
-		         "damaged: its CRC32 is %08X, but it says %08X", (unsigned)d.actualpatchcrc,
-		         (unsigned)d.patchcrc);
-		return ORVANE_EDAMAGED;
+	if (c->patchok)
+		return ORVANE_OK;
+	snprintf(c->message, sizeof c->message, "damaged: its CRC32 is %08X, but it says %08X",
+	         (unsigned)d.actualpatchcrc, (unsigned)d.patchcrc);
+	return ORVANE_EDAMAGED;
+}
+
+/* The one pass over the file, from its first byte to its last: through
+ * buf (bufsize bytes) when it is read through the callback. The CRC32
+ * after a copier's header is taken beside it only where the size says
+ * the file may have one. */
+int sumfile(const orvane_delta &d, const sourcein &src, unsigned char *buf, size_t bufsize,
+            filesums &s, char *why, size_t n)
+{
+	s = {src.size, 0, 0, 0};
+	s.hint = src.size >= 512 &&
+	         (src.size - 512 == d.sourcesize || src.size - 512 == d.targetsize);
+	if (src.bytes != nullptr || src.size == 0) {
+		s.crc = orvane_crc32(0, src.bytes, size_t(src.size));
+		if (s.hint)
+			s.afterheader = orvane_crc32(0, src.bytes + 512, size_t(src.size - 512));
+		return ORVANE_OK;
 	}
-	c->actualsize = sourcesize;
-	c->actualcrc = orvane_crc32(0, source, sourcesize);
-	formatrow(d.format)->check(d, source, sourcesize, c);
+	for (uint64_t at = 0; at < src.size;) {
+		size_t k = size_t(src.size - at < bufsize ? src.size - at : bufsize);
+		if (int status = src.read(at, buf, k, why, n))
+			return status;
+		s.crc = orvane_crc32(s.crc, buf, k);
+		if (s.hint && at + k > 512) {
+			size_t skip = at < 512 ? size_t(512 - at) : 0;
+			s.afterheader = orvane_crc32(s.afterheader, buf + skip, k - skip);
+		}
+		at += k;
+	}
+	return ORVANE_OK;
+}
+
+/* The second check: the file against the patch. */
+int checkfile(const orvane_delta &d, const filesums &sums, unsigned flags, orvane_check *c)
+{
+	c->actualsize = sums.size;
+	c->actualcrc = sums.crc;
+	formatrow(d.format)->check(d, sums, c);
 	if (c->sourceok)
 		return ORVANE_OK;
 	if (flags & ORVANE_IGNORECHECKSUMS) {
@@ -175,6 +205,63 @@ int orvane_delta_check(const unsigned char *patch, size_t patchsize, const unsig
 	}
 	wrongfile(*c, c->message, sizeof c->message);
 	return ORVANE_EWRONGFILE;
+}
+
+/* The walk into target, and the last check: the result's CRC32. */
+int make(const unsigned char *patch, size_t patchsize, const sourcein &source, resultout &target,
+         unsigned flags, orvane_check *c)
+{
+	orvane_delta d;
+	const formatinfo *f;
+	readdelta(patch, patchsize, &d, nullptr, 0, &f);
+	char why[sizeof c->message];
+	int status = f->walk(patch, d, source, &target, c->targetsize, nullptr, why, sizeof why);
+	if (status == ORVANE_OK)
+		status = target.flush(why, sizeof why);
+	if (status != ORVANE_OK) {
+		/* Unchecked, a short file fails the walk: blame it, not a patch
+		 * whose every rule holds without it. */
+		orvane_deltafigures figures;
+		char given[27], wanted[27];
+		if (status == ORVANE_EINVALID && source.size < c->expectedsize &&
+		    orvane_delta_survey(patch, patchsize, &figures, nullptr, 0) == ORVANE_OK)
+			snprintf(why, sizeof why,
+			         "the file is shorter than the patch's source: it has %s byte%s, "
+			         "the "
+			         "source %s byte%s",
+			         grouped(source.size, given), plural(source.size),
+			         grouped(c->expectedsize, wanted), plural(c->expectedsize));
+		std::memcpy(c->message, why, sizeof why);
+		return status;
+	}
+	c->targetchecked = 1;
+	c->actualtargetcrc = target.crc;
+	c->targetok = c->actualtargetcrc == c->targetcrc;
+	if (c->targetok || (flags & ORVANE_IGNORECHECKSUMS))
+		return ORVANE_OK;
+	wrongtarget(*c, c->message, sizeof c->message);
+	return ORVANE_ETARGET;
+}
+
+/* The library's block, allocated for one call. */
+struct block {
+	unsigned char *bytes = nullptr;
+	~block() { std::free(bytes); }
+};
+
+} // namespace
+
+int orvane_delta_check(const unsigned char *patch, size_t patchsize, const unsigned char *source,
+                       size_t sourcesize, unsigned flags, orvane_check *c)
+{
+	orvane_delta d;
+	int status = readchecked(patch, patchsize, d, c);
+	if (status != ORVANE_OK)
+		return status;
+	sourcein src = {source, nullptr, sourcesize};
+	filesums sums;
+	sumfile(d, src, nullptr, 0, sums, nullptr, 0);
+	return checkfile(d, sums, flags, c);
 }
 
 /* The text is made again from *c: the file's sizes and CRC32s are all in it
@@ -191,7 +278,8 @@ size_t orvane_delta_why(const orvane_check *c, int status, char *text, size_t n)
 		d.targetsize = c->targetsize;
 		d.targetcrc = c->targetcrc;
 		again.message[0] = '\0';
-		formatrow(c->format)->check(d, nullptr, size_t(c->actualsize), &again);
+		filesums sums = {c->actualsize, c->actualcrc, 0, 0};
+		formatrow(c->format)->check(d, sums, &again);
 		std::memcpy(why, again.message, sizeof why);
 		wrongfile(*c, why, sizeof why);
 	} else if (c != nullptr && status == ORVANE_ETARGET && c->targetchecked && !c->targetok) {
@@ -215,33 +303,52 @@ int orvane_delta_apply(const unsigned char *patch, size_t patchsize, const unsig
 		         (unsigned long long)capacity);
 		return ORVANE_ERANGE;
 	}
-	orvane_delta d;
-	const formatinfo *f;
-	readdelta(patch, patchsize, &d, nullptr, 0, &f);
-	char why[sizeof c->message];
-	status = f->walk(patch, d, source, sourcesize, target, c->targetsize, nullptr, why,
-	                 sizeof why);
-	if (status != ORVANE_OK) {
-		/* Unchecked, a short file fails the walk: blame it, not a patch
-		 * whose every rule holds without it. */
-		orvane_deltafigures figures;
-		char given[27], wanted[27];
-		if (sourcesize < c->expectedsize &&
-		    orvane_delta_survey(patch, patchsize, &figures, nullptr, 0) == ORVANE_OK)
-			snprintf(why, sizeof why,
-			         "the file is shorter than the patch's source: it has %s byte%s, "
-			         "the "
-			         "source %s byte%s",
-			         grouped(sourcesize, given), plural(sourcesize),
-			         grouped(c->expectedsize, wanted), plural(c->expectedsize));
-		std::memcpy(c->message, why, sizeof why);
-		return status;
+	sourcein src = {source, nullptr, sourcesize};
+	resultout out = {target, size_t(c->targetsize), 0, 0, nullptr, 0};
+	return make(patch, patchsize, src, out, flags, c);
+}
+
+int orvane_delta_apply_io(const unsigned char *patch, size_t patchsize, const orvane_io *io,
+                          unsigned flags, orvane_check *c)
+{
+	if (c == nullptr)
+		return ORVANE_ERANGE;
+	std::memset(c, 0, sizeof *c);
+	if (io == nullptr) {
+		say(c->message, sizeof c->message, "no io given");
+		return ORVANE_ERANGE;
 	}
-	c->targetchecked = 1;
-	c->actualtargetcrc = orvane_crc32(0, target, size_t(c->targetsize));
-	c->targetok = c->actualtargetcrc == c->targetcrc;
-	if (c->targetok || (flags & ORVANE_IGNORECHECKSUMS))
-		return ORVANE_OK;
-	wrongtarget(*c, c->message, sizeof c->message);
-	return ORVANE_ETARGET;
+	orvane_delta d;
+	int status = readchecked(patch, patchsize, d, c);
+	if (status != ORVANE_OK)
+		return status;
+	sourcein src = {io->source, io, io->sourcesize};
+	if (src.bytes == nullptr && io->readsource == nullptr && src.size > 0) {
+		say(c->message, sizeof c->message,
+		    "the source was given neither whole nor through readsource");
+		return ORVANE_ERANGE;
+	}
+	uint64_t most = std::max({src.size, d.sourcesize, d.targetsize, uint64_t(1)});
+	size_t size = size_t(std::min<uint64_t>(most, ORVANE_BLOCK));
+	block b;
+	b.bytes = static_cast<unsigned char *>(std::malloc(size));
+	if (b.bytes == nullptr) {
+		say(c->message, sizeof c->message, "out of memory");
+		return ORVANE_ENOMEM;
+	}
+	filesums sums;
+	status = sumfile(d, src, b.bytes, size, sums, c->message, sizeof c->message);
+	if (status != ORVANE_OK)
+		return status;
+	status = checkfile(d, sums, flags, c);
+	if (status != ORVANE_OK)
+		return status;
+	if (c->targetsize > 0 && io->write == nullptr) {
+		snprintf(c->message, sizeof c->message,
+		         "the result has %llu byte%s, and no write was given for them",
+		         (unsigned long long)c->targetsize, plural(c->targetsize));
+		return ORVANE_ERANGE;
+	}
+	resultout out = {b.bytes, size, 0, 0, io, 0};
+	return make(patch, patchsize, src, out, flags, c);
 }

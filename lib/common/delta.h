@@ -35,7 +35,20 @@ inline bool isfile(const orvane_check &c, uint64_t size, uint32_t crc)
 	return c.actualsize == size && c.actualcrc == crc;
 }
 
+/* What the one pass over the file takes: its size and CRC32, and where its
+ * size is one a patch's file would have with a copier's header of 512 bytes,
+ * the CRC32 of what follows those (hint 1). */
+struct filesums {
+	uint64_t size;
+	uint32_t crc;
+	int hint;
+	uint32_t afterheader;
+};
+
 /* The file without its first 512 bytes is the one wanted. */
-bool headerhint(const unsigned char *source, size_t size, uint64_t wantsize, uint32_t wantcrc);
+inline bool headerhint(const filesums &s, uint64_t wantsize, uint32_t wantcrc)
+{
+	return s.hint && s.size - 512 == wantsize && s.afterheader == wantcrc;
+}
 
 #endif

@@ -8,6 +8,9 @@
 #include <cstdint>
 
 #include "../orvane.h"
+#include "stream.h"
+
+struct filesums;
 
 /* What the delta calls (orvane_delta_*) need of a format they take, a BPS
  * or UPS patch read whole, with the footer's three CRC32s. A format without
@@ -29,16 +32,15 @@ struct formatinfo {
 	int (*read)(const unsigned char *patch, orvane_delta *d, char *why, size_t n);
 	/* The file against what the patch is for: fills c's expected, target
 	 * and sourceok fields from d (c->actualsize and c->actualcrc are the
-	 * file's), reversed where the format can be applied both ways, and, for
-	 * the wrong file, headerhint and the message. */
-	void (*check)(const orvane_delta &d, const unsigned char *source, size_t sourcesize,
-	              orvane_check *c);
-	/* The body, checking every rule. With target (room for targetsize
-	 * bytes, what check gave) it writes the result from source, of which
-	 * it reads no more than sourcesize bytes; with f, it counts. */
-	int (*walk)(const unsigned char *patch, const orvane_delta &d, const unsigned char *source,
-	            uint64_t sourcesize, unsigned char *target, uint64_t targetsize,
-	            orvane_deltafigures *f, char *why, size_t n);
+	 * file's, from sums), reversed where the format can be applied both
+	 * ways, and, for the wrong file, headerhint and the message. */
+	void (*check)(const orvane_delta &d, const filesums &sums, orvane_check *c);
+	/* The body, checking every rule. With target it makes the result there
+	 * (targetsize bytes, what check gave) from source, of which it reads no
+	 * more than source.size bytes; with f, it counts. */
+	int (*walk)(const unsigned char *patch, const orvane_delta &d, const sourcein &source,
+	            resultout *target, uint64_t targetsize, orvane_deltafigures *f, char *why,
+	            size_t n);
 };
 
 /* The rows, in orvane_format's order: formattable[k] is format k + 1. */

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "reader.h"
@@ -15,7 +17,8 @@ struct walked {
 };
 
 /* Calls take(offset, length, run, value, data) for each record orvane would
- * apply, in order, and returns how the patch ends, as orvane_ips_reader_next would.
+ * apply, in order (data is past the record's head: a literal's bytes, a
+ * run's length and byte), and returns how the patch ends, as orvane_ips_reader_next would.
  * take is worked on as a copy, which stays in registers, and given back. */
 template <class Take> static walked walk(const unsigned char *patch, size_t size, Take &given)
 {
@@ -45,7 +48,7 @@ template <class Take> static walked walk(const unsigned char *patch, size_t size
 				w.ending = ORVANE_TRUNCATED;
 				break;
 			}
-			take(offset, uint32_t(p[5]) << 8 | p[6], true, p[7], nullptr);
+			take(offset, uint32_t(p[5]) << 8 | p[6], true, p[7], p + 5);
 			p += 8;
 		} else if (n > ORVANE_MAXLITERAL) {
 			w.ending = ORVANE_REFUSED;
@@ -169,6 +172,138 @@ int orvane_ips_apply(unsigned char *buf, size_t size, size_t capacity, const uns
 	result->size = a.now;
 	result->refusedsize = w.refusedsize;
 	result->message[0] = '\0';
+	if (result->status != 0)
+		orvane_ips_ending_text(w.ending, w.accepted, 0, w.refusedsize, result->message,
+		                       sizeof result->message);
+	return ORVANE_OK;
+}
+
+/*
+ * Applying in order, block by block. The records are surveyed first: each
+ * block of the result that a record reaches gets the record's place in the
+ * patch, in the patch's order (a record is shorter than a block, so it
+ * reaches one block or two; none reaches past ORVANE_REACH). Each block is
+ * then the file's bytes (zeros past its end), with its records written over
+ * them in order, clipped to it.
+ */
+namespace {
+
+enum { blocks = (ORVANE_REACH + ORVANE_BLOCK - 1) / ORVANE_BLOCK };
+
+/* Each record's place, by block: first the counts, then the places. */
+struct survey {
+	const unsigned char *patch;
+	uint64_t *count;
+	uint64_t *places; /* null while counting */
+	uint64_t size;    /* the file's size so far */
+	void operator()(uint32_t offset, uint32_t length, bool, unsigned char,
+	                const unsigned char *data)
+	{
+		size = grown(size, offset, length);
+		if (length == 0)
+			return;
+		uint64_t first = offset / ORVANE_BLOCK;
+		uint64_t last = (uint64_t(offset) + length - 1) / ORVANE_BLOCK;
+		for (uint64_t b = first; b <= last; b++) {
+			if (places != nullptr)
+				places[count[b]] = uint64_t(data - 5 - patch);
+			count[b]++;
+		}
+	}
+};
+
+/* The record whose head is at p, clipped to the block at base (size bytes). */
+void overlay(unsigned char *block, uint64_t base, size_t size, const unsigned char *p)
+{
+	uint64_t offset = uint64_t(p[0]) << 16 | uint64_t(p[1]) << 8 | p[2];
+	uint32_t n = uint32_t(p[3]) << 8 | p[4];
+	bool run = n == 0;
+	uint64_t length = run ? uint32_t(p[5]) << 8 | p[6] : n;
+	uint64_t from = offset > base ? offset : base;
+	uint64_t to = std::min<uint64_t>(offset + length, base + size);
+	if (from >= to)
+		return;
+	if (run)
+		fill(block + (from - base), p[7], size_t(to - from));
+	else
+		copy(block + (from - base), p + 5 + (from - offset), size_t(to - from));
+}
+
+int iofailed(orvane_result *result, const char *what, size_t n, uint64_t at)
+{
+	snprintf(result->message, sizeof result->message, "%s %llu byte%s of the %s at %llu failed",
+	         what[0] == 's' ? "reading" : "handing out", (unsigned long long)n,
+	         n == 1 ? "" : "s", what[0] == 's' ? "source" : "result", (unsigned long long)at);
+	return ORVANE_ECALLBACK;
+}
+
+struct held {
+	uint64_t *places = nullptr;
+	unsigned char *block = nullptr;
+	~held()
+	{
+		std::free(places);
+		std::free(block);
+	}
+};
+
+} // namespace
+
+int orvane_ips_apply_io(const unsigned char *patch, size_t patchsize, const orvane_io *io,
+                        orvane_result *result)
+{
+	if (result == nullptr)
+		return ORVANE_ERANGE;
+	std::memset(result, 0, sizeof *result);
+	if (io == nullptr || (patch == nullptr && patchsize > 0) ||
+	    (io->source == nullptr && io->readsource == nullptr && io->sourcesize > 0) ||
+	    io->write == nullptr) {
+		snprintf(result->message, sizeof result->message, "%s",
+		         io == nullptr ? "no io given" : "an argument is missing: source or write");
+		return ORVANE_ERANGE;
+	}
+	uint64_t count[blocks] = {}, start[blocks];
+	survey s = {patch, count, nullptr, io->sourcesize};
+	walked w = walk(patch, patchsize, s);
+	uint64_t total = 0;
+	for (unsigned b = 0; b < blocks; b++) {
+		start[b] = total;
+		total += count[b];
+		count[b] = start[b];
+	}
+	held h;
+	size_t blocksize = size_t(std::min<uint64_t>(s.size > 0 ? s.size : 1, ORVANE_BLOCK));
+	h.block = static_cast<unsigned char *>(std::malloc(blocksize));
+	h.places = static_cast<uint64_t *>(
+	        std::malloc(size_t(total > 0 ? total : 1) * sizeof(uint64_t)));
+	if (h.block == nullptr || h.places == nullptr) {
+		snprintf(result->message, sizeof result->message, "out of memory");
+		return ORVANE_ENOMEM;
+	}
+	s.places = h.places;
+	s.size = io->sourcesize;
+	walk(patch, patchsize, s);
+	result->ending = w.ending;
+	result->status = orvane_ips_whole(w.ending) ? 0 : w.ending == ORVANE_REFUSED ? 1 : 255;
+	result->records = w.accepted;
+	result->size = s.size;
+	result->refusedsize = w.refusedsize;
+	for (uint64_t base = 0, b = 0; base < s.size; base += blocksize, b++) {
+		size_t size = size_t(std::min<uint64_t>(blocksize, s.size - base));
+		size_t kept = base >= io->sourcesize
+		                      ? 0
+		                      : size_t(std::min<uint64_t>(size, io->sourcesize - base));
+		if (io->source != nullptr)
+			std::memcpy(h.block, io->source + base, kept);
+		else if (kept > 0 && io->readsource(io->user, base, h.block, kept) != 0)
+			return iofailed(result, "source", kept, base);
+		std::memset(h.block + kept, 0, size - kept);
+		if (b < blocks)
+			for (uint64_t k = start[b]; k < count[b]; k++)
+				overlay(h.block, base, size, patch + h.places[k]);
+		if (io->write(io->user, h.block, size) != 0)
+			return iofailed(result, "result", size, base);
+	}
 	if (result->status != 0)
 		orvane_ips_ending_text(w.ending, w.accepted, 0, w.refusedsize, result->message,
 		                       sizeof result->message);

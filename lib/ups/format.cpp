@@ -19,8 +19,7 @@ int readheader(const unsigned char *patch, orvane_delta *d, char *why, size_t n)
 	return ORVANE_OK;
 }
 
-void checkfile(const orvane_delta &d, const unsigned char *source, size_t sourcesize,
-               orvane_check *c)
+void checkfile(const orvane_delta &d, const filesums &sums, orvane_check *c)
 {
 	c->expectedsize = d.sourcesize;
 	c->expectedcrc = d.sourcecrc;
@@ -37,8 +36,8 @@ void checkfile(const orvane_delta &d, const unsigned char *source, size_t source
 	}
 	if (c->sourceok)
 		return;
-	c->headerhint = headerhint(source, sourcesize, d.sourcesize, d.sourcecrc) ||
-	                headerhint(source, sourcesize, d.targetsize, d.targetcrc);
+	c->headerhint = headerhint(sums, d.sourcesize, d.sourcecrc) ||
+	                headerhint(sums, d.targetsize, d.targetcrc);
 	char input[27], output[27], given[27];
 	snprintf(c->message, sizeof c->message,
 	         "this patch is for a different file: it needs the original, unmodified game "
@@ -46,7 +45,7 @@ void checkfile(const orvane_delta &d, const unsigned char *source, size_t source
 	         "it; yours is %s byte%s, CRC32 %08X",
 	         grouped(d.sourcesize, input), plural(d.sourcesize), (unsigned)d.sourcecrc,
 	         grouped(d.targetsize, output), plural(d.targetsize), (unsigned)d.targetcrc,
-	         grouped(sourcesize, given), plural(sourcesize), (unsigned)c->actualcrc);
+	         grouped(sums.size, given), plural(sums.size), (unsigned)c->actualcrc);
 }
 
 } // namespace

@@ -10,8 +10,7 @@ extern const formatinfo upsformat;
 /* The hunks of d's patch. With target, it writes targetsize bytes: the
  * file's (zeros past its end), changed by the hunks; with f, it counts
  * them. */
-int upswalk(const unsigned char *patch, const orvane_delta &d, const unsigned char *source,
-            uint64_t sourcesize, unsigned char *target, uint64_t targetsize, orvane_deltafigures *f,
-            char *why, size_t n);
+int upswalk(const unsigned char *patch, const orvane_delta &d, const sourcein &source,
+            resultout *target, uint64_t targetsize, orvane_deltafigures *f, char *why, size_t n);
 
 #endif
