@@ -902,13 +902,15 @@ function streamed(io, call) {
 	}
 }
 
-/** Applies patch to a source that io reads, handing the result to io in
- * order: io.size is the source's size, io.read(at, n) gives its n bytes at
+/** Applies patch (IPS, BPS, UPS or VCDIFF) to a source that io reads,
+ * handing the result to io in order: io.size is the source's size, io.read(at, n) gives its n bytes at
  * at, io.write(bytes) takes the next bytes of the result (a view into the
  * module's memory, good until it returns), io.readback(at, n) gives bytes of
  * the result already written (for copies from the target). Each is called
- * synchronously, inside the call. Checked as apply() checks: on status 1,
- * what was written is to be dropped. */
+ * synchronously, inside the call. Checked as apply() checks, and the same
+ * answer but bytes (size: the bytes written): a BPS, UPS or VCDIFF patch's
+ * result, on status 1, is to be dropped; an IPS patch's is what orvane
+ * leaves, as apply() gives it. The module holds the patch and a few blocks. */
 export async function applyStream(patch, io, options) {
 	if (io === null || typeof io !== "object" || typeof io.read !== "function" || typeof io.write !== "function")
 		throw new TypeError("io must be an object with size, read(at, n), write(bytes) and, for copies from the result, readback(at, n)");
@@ -923,8 +925,44 @@ export async function applyStream(patch, io, options) {
 		const format = formatof(w, known, pp, patch.length);
 		if (format === "vcdiff")
 			return streamvcdiff(w, heap, structs, pp, patch.length, io, size, flags);
-		throw refusal(new TypeError(`orvane: applyStream takes VCDIFF patches; this one is ${format === null ? "of no format it reads" : format.toUpperCase()}`));
+		if (format === "bps" || format === "ups")
+			return streamdelta(w, heap, structs, format, pp, patch.length, io, size, flags);
+		return streamips(w, heap, structs, pp, patch.length, io, size);
 	});
+}
+
+// As applydelta: the file's CRC32 taken in one pass before anything is
+// written, the result's as it is written.
+function streamdelta(w, heap, { check }, format, pp, patchsize, io, size, flags) {
+	const cp = heap.alloc(check.sizeof);
+	heap.u8().fill(0, cp, cp + check.sizeof);
+	const rc = streamed(io, () => w.orvane_wasm_delta_stream(pp, patchsize, size, flags, cp));
+	if (rc !== OK && ![EINVALID, EDAMAGED, EWRONGFILE, ETARGET].includes(rc))
+		throw failure(rc);
+	let message = heap.text(cp + check.message, check.sizeof - check.message);
+	const room = check.sizeof - check.message;
+	const why = heap.alloc(room);
+	for (const skipped of [ETARGET, EWRONGFILE]) {
+		if (rc === OK && message === "" && w.orvane_delta_why(cp, skipped, why, room) > 0)
+			message = heap.text(why, room);
+	}
+	const made = checkof(heap.view(), cp, check);
+	return { status: rc === OK ? 0 : 1, message, format, check: made, size: rc === OK ? exact(heap.view(), cp + check.targetsize) : 0 };
+}
+
+// As apply() applies an IPS patch: what orvane leaves, written whole even
+// when it stops on a record.
+function streamips(w, heap, { result }, pp, patchsize, io, size) {
+	const res = heap.alloc(result.sizeof);
+	const rc = streamed(io, () => w.orvane_wasm_ips_stream(pp, patchsize, size, res));
+	if (rc !== OK)
+		throw failure(rc);
+	const view = heap.view();
+	return {
+		status: view.getInt32(res + result.status, true),
+		message: heap.text(res + result.message, result.sizeof - result.message),
+		size: u64(view, res + result.size),
+	};
 }
 
 // As applyvcdiff, the source and the result through io.

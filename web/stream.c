@@ -14,6 +14,10 @@ int orvane_wasm_write(const unsigned char *bytes, size_t n)
 
 int orvane_wasm_vcdiff_stream(const unsigned char *patch, size_t patchsize, uint64_t sourcesize,
                               int handout, unsigned flags, orvane_vcdiff_check *c);
+int orvane_wasm_delta_stream(const unsigned char *patch, size_t patchsize, uint64_t sourcesize,
+                             unsigned flags, orvane_check *c);
+int orvane_wasm_ips_stream(const unsigned char *patch, size_t patchsize, uint64_t sourcesize,
+                           orvane_result *result);
 
 static int readsource(void *user, uint64_t at, unsigned char *buf, size_t n)
 {
@@ -33,15 +37,37 @@ static int write(void *user, const unsigned char *bytes, size_t n)
 	return orvane_wasm_write(bytes, n);
 }
 
+static orvane_io ioof(uint64_t sourcesize, int handout)
+{
+	orvane_io io = {0};
+	io.sourcesize = sourcesize;
+	io.readsource = readsource;
+	io.readtarget = readtarget;
+	io.write = handout ? write : 0;
+	return io;
+}
+
 /* A VCDIFF patch applied to a source of sourcesize bytes that orvane.js
  * reads; handout 0 checks it without writing anything. */
 int orvane_wasm_vcdiff_stream(const unsigned char *patch, size_t patchsize, uint64_t sourcesize,
                               int handout, unsigned flags, orvane_vcdiff_check *c)
 {
-	orvane_vcdiff_io io = {0};
-	io.sourcesize = sourcesize;
-	io.readsource = readsource;
-	io.readtarget = readtarget;
-	io.write = handout ? write : 0;
+	orvane_io io = ioof(sourcesize, handout);
 	return orvane_vcdiff_apply(patch, patchsize, &io, flags, c);
+}
+
+/* A BPS or UPS patch, the same way. */
+int orvane_wasm_delta_stream(const unsigned char *patch, size_t patchsize, uint64_t sourcesize,
+                             unsigned flags, orvane_check *c)
+{
+	orvane_io io = ioof(sourcesize, 1);
+	return orvane_delta_apply_io(patch, patchsize, &io, flags, c);
+}
+
+/* An IPS patch, as orvane applies it to a copy. */
+int orvane_wasm_ips_stream(const unsigned char *patch, size_t patchsize, uint64_t sourcesize,
+                           orvane_result *result)
+{
+	orvane_io io = ioof(sourcesize, 1);
+	return orvane_ips_apply_io(patch, patchsize, &io, result);
 }

@@ -8,9 +8,8 @@
 // starts one such worker a run, and stops it to cancel.
 "use strict";
 
-// The formats the library applies through applyStream(); the others are
-// applied in memory, a step at a time.
-const streamedformats = new Set(["vcdiff"]);
+// What an IPS record can reach: its dry run needs no more of the file.
+const IPSREACH = 0xffffff + 0xffff;
 const BLOCK = 2 ** 20, PART = 16 * 2 ** 20;
 
 // CRC32 continued from c (0 to start), eight bytes at a time by worker.js's
@@ -231,73 +230,63 @@ Object.assign(ops, {
 	// a Blob, or null when nothing was made.
 	async streamapply({ source, patches, dropheader, sink: kind, prefix }) {
 		const steps = [], tried = [];
-		let from = dropheader ? source.slice(512) : source, made = null, streamed = false;
+		let from = dropheader ? source.slice(512) : source, made = null;
 		for (const [i, { name, bytes: patch, ignore }] of patches.entries()) {
 			const report = reporter(i);
-			const shown = await orvane.summary(patch);
-			const format = shown.format ?? "ips";
-			const total = shown.target?.size === undefined ? null : Number(shown.target.size);
-			let read = 0, written = 0, applied, result = null, inputbytes = null;
+			let read = 0, written = 0;
 			const src = sourceof(from, (n) => {
 				read += n;
 				if (written === 0)
 					report("reading", read, src.size);
 			});
+			const shown = await orvane.summary(patch, null);
+			const format = shown.format ?? "ips";
+			// An IPS patch's dry run, on what of the file its records can
+			// reach, the sizes then the file's own: what orvane-show says.
+			let dryrun = null;
+			if (format === "ips") {
+				dryrun = await orvane.summary(patch, src.read(0, Math.min(src.size, IPSREACH)));
+				if (src.size > IPSREACH)
+					Object.assign(dryrun.figures, { oldsize: src.size, newsize: src.size, headerhint: src.size % 1024 === 512 });
+			}
+			const total = format === "ips" ? dryrun.figures.newsize : Number(shown.target?.size ?? 0);
+			const sink = await opensink(kind, `${prefix}-${i}`);
+			let applied;
 			try {
-				if (streamedformats.has(format)) {
-					streamed = true;
-					const sink = await opensink(kind, `${prefix}-${i}`);
-					try {
-						applied = await orvane.applyStream(patch, {
-							size: src.size, read: src.read, readback: sink.readback,
-							write(bytes) {
-								sink.write(bytes);
-								written += bytes.length;
-								report("writing", written, total);
-							},
-						}, { ignoreChecksums: ignore });
-					} catch (e) {
-						await sink.remove();
-						throw e;
-					}
-					if (applied.status === 0)
-						result = { blob: await sink.finish(), remove: sink.remove };
-					else
-						await sink.remove();
-				} else {
-					report("reading", 0, src.size, true);
-					inputbytes = src.whole();
-					applied = await orvane.apply(inputbytes, patch, { ignoreChecksums: ignore });
-					if (applied.bytes !== null)
-						result = { blob: new Blob([applied.bytes]), remove: async () => {} };
-				}
+				applied = await orvane.applyStream(patch, {
+					size: src.size, read: src.read, readback: sink.readback,
+					write(bytes) {
+						sink.write(bytes);
+						written += bytes.length;
+						report("writing", written, total);
+					},
+				}, { ignoreChecksums: ignore });
 			} catch (e) {
-				if (e?.name !== "RangeError")
-					throw e;
-				steps.push({ name, format: "nomemory", status: 1, message: e.message, check: null });
-				made?.remove();
-				made = null;
-				break;
+				await sink.remove();
+				throw e;
 			}
 			report("done", written, total, true);
+			// What orvane leaves of an IPS patch it stops on is kept, as the
+			// stack's answer; a BPS, UPS or VCDIFF patch's result only if applied.
+			const result = format === "ips" || applied.status === 0 ? { blob: await sink.finish(), remove: sink.remove } : null;
+			if (result === null)
+				await sink.remove();
 			const step = { name, format, status: applied.status, message: applied.message, check: applied.check ?? null };
 			if (step.check?.file && !step.check.file.ok)
 				step.wanted = { source: shown.source, target: shown.target };
 			if (format === "vcdiff" && (step.status !== 0 || step.message !== ""))
 				step.wanted = { sourcename: shown.sourcename, targetname: shown.targetname, source: shown.source };
 			steps.push(step);
-			tried.push(format === "ips" ? await orvane.summary(patch, inputbytes) : shown);
+			tried.push(dryrun ?? shown);
 			// The step before's file is read no more.
-			if (result !== null || applied.status !== 0) {
-				const before = made;
-				made = result;
-				await before?.remove();
-			}
-			if (applied.status !== 0 || result === null)
+			const before = made;
+			made = result;
+			await before?.remove();
+			if (applied.status !== 0)
 				break;
 			from = result.blob;
 		}
-		return { steps, tried, result: made?.blob ?? null, streamed };
+		return { steps, tried, result: made?.blob ?? null };
 	},
 	// The sizes and CRC32s of blobs (or bytes), read by slices.
 	async streamsums({ blobs }) {

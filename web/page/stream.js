@@ -15,7 +15,8 @@ const streamsource = URL.createObjectURL(new Blob([self.orvaneWorkerSource], { t
 let streamcurrent = null;
 
 // The files of the origin-private file system whose names begin with
-// prefix, removed; a worker just stopped may still hold its file a moment.
+// prefix, removed; a worker just stopped still holds its file a moment (two
+// seconds in chromium 156), so each is tried for 15 s.
 // Where the page is refused that file system, there are none.
 async function streamremove(prefix, minage = 0) {
 	let dir;
@@ -27,7 +28,7 @@ async function streamremove(prefix, minage = 0) {
 	for await (const name of dir.keys()) {
 		if (!name.startsWith(prefix) || !(Date.now() - parseInt(name.split("-")[1], 36) >= minage))
 			continue;
-		for (let tries = 0; tries < 40; tries++) {
+		for (let tries = 0; tries < 300; tries++) {
 			try {
 				await dir.removeEntry(name);
 				break;

@@ -1,6 +1,7 @@
 // applyStream(): the source read and the result written through callbacks,
 // held to apply() (the same status, message and check, the same bytes) on
-// hand-made VCDIFF patches (a window from the target written so far, copies
+// random IPS, BPS and UPS patches, right file and wrong, on hand-made VCDIFF
+// patches (a window from the target written so far, copies
 // that read back the last byte written, files of 0 and 1 byte) and on
 // patches xdelta3 makes at test time; callbacks that give short reads, throw,
 // or are missing; and the io it is given.
@@ -11,7 +12,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { filled, random, samebytes, text, web } from "./common.mjs";
+import { draw, filled, random, samebytes, text, web } from "./common.mjs";
+import { bps, drawbps, ups } from "./delta.mjs";
 import { example, examplesource, vcdiff, window } from "./vcdiff.mjs";
 
 // An io over source in memory, the result gathered as it is written; what
@@ -49,7 +51,8 @@ async function likeapply(file, patch, options, what) {
 	const got = await web.applyStream(patch, io, options);
 	const { size, ...answer } = got, { bytes, ...wanted } = want;
 	assert.deepEqual(answer, wanted, `${what}: the answer`);
-	if (want.status === 0) {
+	// BPS, UPS and VCDIFF: bytes only when applied; IPS: what orvane leaves.
+	if (bytes !== null) {
 		samebytes(result(), bytes, `${what}: the bytes written`);
 		assert.equal(size, bytes.length, `${what}: size`);
 	}
@@ -82,6 +85,31 @@ test("applyStream: VCDIFF patches made here, as apply() gives them", async () =>
 			if (what.startsWith("three"))
 				assert.ok(asked.readback > 0 && asked.lastbyte > 0, `${what}: the result read back, to its last byte`);
 		}
+});
+
+test("applyStream: random IPS, BPS and UPS patches, as apply() gives them", async () => {
+	for (let seed = 1; seed <= 60; seed++) {
+		const { target, patch } = draw(seed);
+		await likeapply(target, patch, undefined, `seed ${seed}: IPS`);
+		const { source, target: changed, actions } = drawbps(seed);
+		const other = Uint8Array.from(source, (b, i) => (i === 0 ? b ^ 1 : b));
+		for (const [format, delta] of [["BPS", bps(source, changed, actions)], ["UPS", ups(source, changed)]])
+			for (const [which, file] of [["the source", source], ["the target", changed], ["another file", other]])
+				for (const options of [undefined, { ignoreChecksums: true }]) {
+					const { got } = await likeapply(file, delta, options, `seed ${seed}: ${format} on ${which}${options ? ", checks skipped" : ""}`);
+					if (which === "the source")
+						assert.equal(got.status, 0);
+				}
+	}
+	// Target copies of the last byte made (the library's own block) and of
+	// bytes 300,000 behind, more than a block: those are read back.
+	const source = filled(300000, (i) => (i * 13 + (i >> 11)) & 255);
+	const target = Uint8Array.from([...source, ...source.subarray(299999), ...source.subarray(0, 1000)]);
+	const patch = bps(source, target, [{ kind: "sourceread", length: 300000 }, { kind: "targetcopy", length: 1, move: 299999 },
+		{ kind: "targetcopy", length: 1000, move: -300000 }]);
+	const { got, asked } = await likeapply(source, patch, undefined, "BPS target copies");
+	assert.equal(got.status, 0);
+	assert.ok(asked.readback > 0, "read back");
 });
 
 test("applyStream: patches xdelta3 makes, LZMA and plain, small windows, as apply() gives them", async () => {
@@ -142,5 +170,4 @@ test("applyStream: the io and the patch it takes", async () => {
 		return examplesource.subarray(at, at + n);
 	} });
 	assert.match(String((await inner)?.message), /already running/);
-	await assert.rejects(web.applyStream(text("PATCHEOF"), io), /applyStream takes/);
 });

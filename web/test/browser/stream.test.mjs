@@ -247,6 +247,7 @@ async function open(url) {
 	await page.evaluate(() => (self.orvaneStreaming.above = 0));
 	let most = 0;
 	const sampler = setInterval(() => (most = Math.max(most, pagememory())), 200);
+	sampler.unref();
 	return {
 		page, problems,
 		most: () => Math.max(most, pagememory()),
@@ -398,7 +399,7 @@ test("page: Cancel stops a run and leaves nothing behind", { timeout: 120000 }, 
 		assert.ok(await p.page.$eval("#apply-progress", (e) => e.hidden), "the bar is gone");
 		// The browser's file system, where the page has one, holds no more
 		// than before (what the pages before left, closed with a result offered).
-		await p.page.waitForFunction(async (before) => (await entries()).every((name) => before.includes(name)), { timeout: 10000, polling: 200 }, before);
+		await p.page.waitForFunction(async (before) => (await entries()).every((name) => before.includes(name)), { timeout: 20000, polling: 200 }, before);
 		assert.equal(await p.page.evaluate(() => streamcurrent), null, "no worker");
 		await p.close();
 		assert.deepEqual(p.problems, [], "the page's problems");
