@@ -81,8 +81,9 @@ function streamprogress(run, list, { step, phase, done, total }) {
 		Object.assign(run, { step, phase, since: now, from: done });
 	if (phase === "done")
 		return;
+	const doing = phase === "reading" ? "reading the file" : "writing the result";
 	const what = step < 0 ? `Counting the CRC32 of ${step === -1 ? "the file" : "the result"}`
-		: `${list.length > 1 ? `Patch ${step + 1} of ${list.length}, ` : ""}${phase === "reading" ? "reading the file" : "writing the result"}`;
+		: list.length > 1 ? `Patch ${step + 1} of ${list.length}: ${doing}` : doing[0].toUpperCase() + doing.slice(1);
 	const bar = $("apply-progressbar");
 	if (total) {
 		bar.max = total;

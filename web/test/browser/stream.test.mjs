@@ -389,7 +389,7 @@ test("page: Cancel stops a run and leaves nothing behind", { timeout: 120000 }, 
 		await (await p.page.$("#apply-patches")).uploadFile(patch);
 		await p.page.waitForSelector("#apply-progress:not([hidden])", { timeout: 60000 });
 		const label = await p.page.$eval("#apply-progresstext", (e) => e.textContent);
-		assert.match(label, /^writing the result: [\d,.]+ MiB of 4,096 MiB(, about \d+ (s|min) left)?$/, "the bar's words");
+		assert.match(label, /^Writing the result: [\d,.]+ MiB of 4,096 MiB(, about \d+ (s|min) left)?$/, "the bar's words");
 		if (url.startsWith("http"))
 			await screenshot(p.page, "progress");
 		await p.page.click("#apply-cancel");
