@@ -35,21 +35,45 @@ function crc32more(c, bytes) {
 	return ~c >>> 0;
 }
 
+// n bytes of blob at at, read by slices of a block as binary strings:
+// chromium 156 gave back the memory of the ArrayBuffers FileReaderSync
+// makes only long after (2 GiB read by slices of 1 MiB held 1.3 GiB),
+// and that of strings at once, for a third more time.
+function readblob(reader, blob, at, n, out = new Uint8Array(n)) {
+	for (let k = 0; k < n;) {
+		const s = reader.readAsBinaryString(blob.slice(at + k, at + Math.min(n, k + BLOCK)));
+		if (s.length === 0)
+			throw new Error(`the file ended at ${at + k}, before the ${n} bytes at ${at}`);
+		for (let i = 0; i < s.length; i++)
+			out[k + i] = s.charCodeAt(i);
+		k += s.length;
+	}
+	return out;
+}
+
 // A source: a Blob read by slices, a few blocks kept, or bytes in memory.
 function sourceof(from, counted) {
 	if (from instanceof Uint8Array)
-		return { size: from.length, read: (at, n) => (counted(n), from.subarray(at, at + n)), whole: () => from };
+		return { size: from.length, read: (at, n) => (counted(n), from.subarray(at, at + n)) };
 	const reader = new FileReaderSync();
-	const slice = (at, n) => new Uint8Array(reader.readAsArrayBuffer(from.slice(at, at + n)));
+	const slice = (at, n, out) => readblob(reader, from, at, n, out);
+	// Four blocks, the least recently read given to the next.
 	const blocks = new Map();
 	const block = (b) => {
 		let bytes = blocks.get(b);
-		if (!bytes) {
-			if (blocks.size >= 4)
-				blocks.delete(blocks.keys().next().value);
-			bytes = slice(b * BLOCK, BLOCK);
-			blocks.set(b, bytes);
+		if (bytes) {
+			blocks.delete(b);
+		} else {
+			let spare;
+			if (blocks.size >= 4) {
+				const [oldest, buffer] = blocks.entries().next().value;
+				blocks.delete(oldest);
+				spare = buffer.buffer;
+			}
+			const n = Math.min(BLOCK, from.size - b * BLOCK);
+			bytes = slice(b * BLOCK, n, new Uint8Array(spare ?? new ArrayBuffer(BLOCK), 0, n));
 		}
+		blocks.set(b, bytes);
 		return bytes;
 	};
 	return {
@@ -69,7 +93,6 @@ function sourceof(from, counted) {
 			}
 			return out;
 		},
-		whole: () => slice(0, from.size),
 	};
 }
 
@@ -135,7 +158,7 @@ function partssink(kind) {
 			held = 0;
 		}
 	};
-	const partbytes = (k, from, to) => (kind === "blobs" ? new Uint8Array(reader.readAsArrayBuffer(parts[k].slice(from, to))) : parts[k].subarray(from, to));
+	const partbytes = (k, from, to) => (kind === "blobs" ? readblob(reader, parts[k], from, to - from) : parts[k].subarray(from, to));
 	return {
 		kind,
 		write(bytes) {
@@ -209,7 +232,7 @@ Object.assign(ops, {
 	async streamprobe({ blob, name }) {
 		let read = false, opfs = false, why = "";
 		try {
-			read = new FileReaderSync().readAsArrayBuffer(blob.slice(0, 1)).byteLength === Math.min(blob.size, 1);
+			read = new FileReaderSync().readAsBinaryString(blob.slice(0, 1)).length === Math.min(blob.size, 1);
 		} catch (e) {
 			why = `${e?.name}: ${e?.message}`;
 		}
