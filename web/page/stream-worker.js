@@ -57,6 +57,14 @@ function sourceof(from, counted) {
 		return { size: from.length, read: (at, n) => (counted(n), from.subarray(at, at + n)) };
 	const reader = new FileReaderSync();
 	const slice = (at, n, out) => readblob(reader, from, at, n, out);
+	// Reads of a block or more go to one buffer, kept at the largest: the
+	// module copies what read gives at once.
+	let scratch = new Uint8Array(0);
+	const large = (at, n) => {
+		if (scratch.length < n)
+			scratch = new Uint8Array(n);
+		return slice(at, n, scratch.subarray(0, n));
+	};
 	// Four blocks, the least recently read given to the next.
 	const blocks = new Map();
 	const block = (b) => {
@@ -81,7 +89,7 @@ function sourceof(from, counted) {
 		read(at, n) {
 			counted(n);
 			if (n >= BLOCK)
-				return slice(at, n);
+				return large(at, n);
 			const first = Math.floor(at / BLOCK), last = Math.floor((at + n - 1) / BLOCK);
 			if (first === last)
 				return block(first).subarray(at - first * BLOCK, at - first * BLOCK + n);

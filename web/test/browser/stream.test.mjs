@@ -327,7 +327,7 @@ after(() => rmSync(image, { force: true }));
 // Each patch applied in the page at url, the download held to orvane-apply's
 // output, the page's process under MEMORY; sink: where the page kept the result.
 async function patched(url, names, sink, shot = null) {
-	const want = prepare();
+	const want = prepare(), peaks = [];
 	for (const name of names) {
 		const patch = join(scratch, name);
 		const p = await open(url);
@@ -345,9 +345,11 @@ async function patched(url, names, sink, shot = null) {
 			await screenshot(p.page, shot);
 		await p.close();
 		assert.deepEqual(p.problems, [], `${name}: the page's problems`);
-		assert.ok(most > 0 && most < MEMORY, `${name}: the page's process peaked at ${(most / 2 ** 20).toFixed(0)} MiB`);
 		console.log(`${name} (${sink}): the page's process peaked at ${(most / 2 ** 20).toFixed(0)} MiB`);
+		peaks.push([name, most]);
 	}
+	for (const [name, most] of peaks)
+		assert.ok(most > 0 && most < MEMORY, `${name}: the page's process peaked at ${(most / 2 ** 20).toFixed(0)} MiB`);
 }
 
 test(`page: a ${wanted[0]} image patched by BPS, UPS and xdelta3, from http://localhost, kept in the browser's file system`, { timeout: 20 * timeout }, async () => {
