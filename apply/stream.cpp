@@ -131,6 +131,8 @@ FILE *makespill()
 
 void keep(const unsigned char *bytes, size_t n)
 {
+	if (n == 0)
+		return;
 	if (made.spill == nullptr && made.size + n <= budget()) {
 		if (made.size + n > made.capacity) {
 			uint64_t room =
@@ -165,6 +167,8 @@ void keep(const unsigned char *bytes, size_t n)
 
 void readkept(uint64_t at, unsigned char *buf, size_t n)
 {
+	if (n == 0)
+		return;
 	if (made.spill == nullptr) {
 		std::memcpy(buf, made.bytes + at, n);
 		return;
@@ -322,6 +326,12 @@ void endstep()
 		closeoutput();
 		return;
 	}
+	if (current == 0 && !streamed) {
+		/* Its CRC32 is kept for a later patch's refusal; it is read no more. */
+		firstcrc();
+		std::free(file.bytes);
+		file = memfile();
+	}
 	release(given); /* its spill is spillsource's stream */
 	spillsource = sourcefile();
 	given = made;
@@ -342,6 +352,8 @@ void endstep()
 		spillfailed();
 	fclose(given.spill);
 	given.spill = f;
+	if (!seekto(f, 0))
+		spillfailed();
 	if (!opensource(spillsource, f, spillname().c_str(), 0)) {
 		/* Empty, as the system says: read as memory of no bytes. */
 		fclose(f);

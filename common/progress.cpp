@@ -3,6 +3,7 @@
  * Windows console may not take). */
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -25,7 +26,8 @@ struct {
 	const char *what;
 	uint64_t total, done;
 	steady::time_point start, drawn;
-	size_t width; /* of the line last drawn */
+	std::chrono::milliseconds after; /* the bar is shown once the step has run this long */
+	size_t width;                    /* of the line last drawn */
 } bar;
 
 std::string amount(uint64_t n)
@@ -99,6 +101,9 @@ void progressbegin(const char *what, uint64_t total)
 	bar.done = 0;
 	bar.width = 0;
 	bar.start = steady::now();
+	/* For the tests, which show it at once. */
+	const char *set = getenv("ORVANE_PROGRESS_AFTER");
+	bar.after = std::chrono::milliseconds(set != nullptr ? atol(set) : 1000);
 }
 
 void progressadd(uint64_t n)
@@ -107,7 +112,7 @@ void progressadd(uint64_t n)
 		return;
 	bar.done += n;
 	steady::time_point now = steady::now();
-	if (now - bar.start < std::chrono::seconds(1))
+	if (now - bar.start < bar.after)
 		return;
 	if (!bar.shown || now - bar.drawn >= std::chrono::milliseconds(100))
 		draw(now);

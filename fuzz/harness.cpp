@@ -212,6 +212,33 @@ int seeds(const std::string &folder)
 	return 0;
 }
 
+// A caller of the streaming calls: the source read through the callback,
+// the result gathered as it is handed out and read back from there.
+struct streamed {
+	const dm::bytes *source;
+	dm::bytes out;
+	orvane_io io()
+	{
+		orvane_io io = {};
+		io.user = this;
+		io.sourcesize = source->size();
+		io.readsource = [](void *user, uint64_t at, unsigned char *buf, size_t n) {
+			std::memcpy(buf, static_cast<streamed *>(user)->source->data() + at, n);
+			return 0;
+		};
+		io.readtarget = [](void *user, uint64_t at, unsigned char *buf, size_t n) {
+			std::memcpy(buf, static_cast<streamed *>(user)->out.data() + at, n);
+			return 0;
+		};
+		io.write = [](void *user, const unsigned char *bytes, size_t n) {
+			dm::bytes &out = static_cast<streamed *>(user)->out;
+			out.insert(out.end(), bytes, bytes + n);
+			return 0;
+		};
+		return io;
+	}
+};
+
 // A BPS or UPS patch, through the library's survey, check and apply, against
 // the model. flags (the input's first byte): 0x80 ignores the checksums; 0x40
 // makes the footer's source CRC32 that of the file, and the patch's own
@@ -274,6 +301,21 @@ void delta(unsigned flags, size_t size, dm::bytes patch)
 	if ((want.walked || want.status == dm::erange) &&
 	    (bool(c.reversed) != want.reversed || c.targetsize != want.targetsize))
 		finding("the check's direction or target size differs from the model's", c.message);
+	// Through the callbacks, in one block: the one-shot call's status and
+	// bytes, wherever the one-shot call had room.
+	if (applied != ORVANE_ERANGE) {
+		streamed s = {&file, {}};
+		orvane_io io = s.io();
+		orvane_check sc;
+		int got = orvane_delta_apply_io(patch.data(), patch.size(), &io, libflags, &sc);
+		if (got != applied || std::string(sc.message) != c.message)
+			finding("the streaming apply's status is " + std::to_string(got) +
+			                ", the one-shot call's " + std::to_string(applied),
+			        sc.message);
+		if ((got == ORVANE_OK || got == ORVANE_ETARGET) && s.out != target)
+			finding("the streaming apply's bytes differ from the one-shot call's",
+			        sc.message);
+	}
 
 	orvane_deltafigures f;
 	char message[200];
@@ -593,5 +635,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		finding("the library's status is " + std::to_string(r.status), errtext);
 	if (buf.substr(0, r.size) != after)
 		finding("the library's bytes differ from orvane's", errtext);
+	dm::bytes file(before.begin(), before.end());
+	streamed st = {&file, {}};
+	orvane_io io = st.io();
+	orvane_result sr;
+	if (orvane_ips_apply_io(pbytes, patch.size(), &io, &sr) != ORVANE_OK ||
+	    sr.status != r.status || sr.size != r.size ||
+	    std::string(st.out.begin(), st.out.end()) != buf.substr(0, r.size))
+		finding("the streaming apply differs from the one-shot call", sr.message);
 	return 0;
 }

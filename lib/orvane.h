@@ -694,8 +694,9 @@ void orvane_blake3_final(const orvane_blake3 *h, unsigned char digest[32]);
  * calls hold one block of ORVANE_BLOCK bytes (256 KiB) and a few hundred
  * bytes, whatever the files' sizes; the IPS call adds 16 bytes for each
  * record of the patch (a record takes at least 6 bytes of the patch, so
- * under 3 bytes for each byte of it). The one-shot calls (orvane_ips_apply,
- * orvane_delta_apply) run the same code over the caller's buffers. */
+ * under 3 bytes for each byte of it). orvane_delta_apply runs the same
+ * walk over the caller's buffers, and orvane_ips_apply reads and writes
+ * the records by the same code, in place. */
 typedef struct orvane_vcdiff_io orvane_io;
 
 /* Applies a BPS or UPS patch through io, as orvane_delta_apply does over
@@ -708,9 +709,10 @@ typedef struct orvane_vcdiff_io orvane_io;
  * CRC32 is taken as it is handed out, and checked once it is whole. For
  * UPS, a file that is the output makes the input, as the one-shot call
  * does. Beyond orvane_delta_apply's statuses: ORVANE_ECALLBACK, with
- * c->message naming the callback and the bytes, and ORVANE_ERANGE when io
- * is null or gives neither source nor readsource for a source of more than
- * 0 bytes, or the result has bytes and no write is given. ORVANE_ETARGET
+ * c->message naming the callback and the bytes; ORVANE_ENOMEM when the
+ * block cannot be had; and ORVANE_ERANGE when io is null or gives neither
+ * source nor readsource for a source of more than 0 bytes, or the result
+ * has bytes and no write is given. ORVANE_ETARGET
  * comes after the whole result was handed out: it is then to be dropped,
  * unless ORVANE_IGNORECHECKSUMS keeps it. */
 int orvane_delta_apply_io(const unsigned char *patch, size_t patchsize, const orvane_io *io,
