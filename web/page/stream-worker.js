@@ -219,7 +219,17 @@ function partssink(kind) {
 	};
 }
 
-const opensink = (kind, name) => (kind === "opfs" ? opfssink(name) : partssink(kind));
+// The browser's file system where it has room for size bytes more (firefox
+// 153 refuses a write past its quota for the page), else Blobs.
+async function opensink(kind, name, size) {
+	if (kind === "opfs") {
+		const { quota, usage } = await navigator.storage.estimate?.() ?? {};
+		if (!(quota - usage < size + 64 * 2 ** 20))
+			return opfssink(name);
+		kind = "blobs";
+	}
+	return partssink(kind);
+}
 
 // Progress, posted at most every 100 ms: the step, what it is doing, bytes
 // done of total.
@@ -281,7 +291,7 @@ Object.assign(ops, {
 					Object.assign(dryrun.figures, { oldsize: src.size, newsize: src.size, headerhint: src.size % 1024 === 512 });
 			}
 			const total = format === "ips" ? dryrun.figures.newsize : Number(shown.target?.size ?? 0);
-			const sink = await opensink(kind, `${prefix}-${i}`);
+			const sink = await opensink(kind, `${prefix}-${i}`, total);
 			let applied;
 			try {
 				applied = await orvane.applyStream(patch, {
@@ -299,7 +309,7 @@ Object.assign(ops, {
 			report("done", written, total, true);
 			// What orvane leaves of an IPS patch it stops on is kept, as the
 			// stack's answer; a BPS, UPS or VCDIFF patch's result only if applied.
-			const result = format === "ips" || applied.status === 0 ? { blob: await sink.finish(), remove: sink.remove } : null;
+			const result = format === "ips" || applied.status === 0 ? { blob: await sink.finish(), remove: sink.remove, kind: sink.kind } : null;
 			if (result === null)
 				await sink.remove();
 			const step = { name, format, status: applied.status, message: applied.message, check: applied.check ?? null };
@@ -317,7 +327,7 @@ Object.assign(ops, {
 				break;
 			from = result.blob;
 		}
-		return { steps, tried, result: made?.blob ?? null };
+		return { steps, tried, result: made?.blob ?? null, sink: made?.kind ?? kind };
 	},
 	// The sizes and CRC32s of blobs (or bytes), read by slices.
 	async streamsums({ blobs }) {

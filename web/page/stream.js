@@ -18,17 +18,20 @@ let streamcurrent = null;
 // prefix, removed; a worker just stopped still holds its file a moment (two
 // seconds in chromium 156), so each is tried for 15 s.
 // Where the page is refused that file system, there are none.
-async function streamremove(prefix, minage = 0) {
+async function streamremove(prefix, mine = true) {
 	let dir;
 	try {
 		dir = await navigator.storage.getDirectory();
 	} catch {
 		return;
 	}
+	// Another page's runs hold a lock of their prefix's name while they go
+	// or offer their result: those are theirs.
+	const held = mine ? [] : ((await navigator.locks?.query())?.held ?? []).map((l) => l.name);
 	for await (const name of dir.keys()) {
-		if (!name.startsWith(prefix) || !(Date.now() - parseInt(name.split("-")[1], 36) >= minage))
+		if (!name.startsWith(prefix) || held.some((h) => name.startsWith(`${h}-`)))
 			continue;
-		for (let tries = 0; tries < 300; tries++) {
+		for (let tries = 0; tries < (mine ? 300 : 1); tries++) {
 			try {
 				await dir.removeEntry(name);
 				break;
@@ -40,8 +43,8 @@ async function streamremove(prefix, minage = 0) {
 		}
 	}
 }
-// What a closed page left a day ago or more.
-streamremove("orvane-", 24 * 3600 * 1000).catch(() => {});
+// What a page closed before it could remove its files left.
+streamremove("orvane-", false).catch(() => {});
 
 // Stops the run going, if any: its worker ended, its calls rejected with
 // why, its files removed, its progress hidden.
@@ -51,6 +54,7 @@ async function streamstop(why = null) {
 		return;
 	streamcurrent = null;
 	run.worker.terminate();
+	run.unlock?.();
 	for (const { reject } of run.waiting.values())
 		reject(why ?? Object.assign(new Error("replaced by a newer run"), { name: "AbortError" }));
 	run.waiting.clear();
@@ -115,6 +119,7 @@ async function streamstack(file, list, dropheader) {
 	const worker = new Worker(streamsource);
 	const run = { worker, waiting: new Map(), nextid: 1, prefix: `orvane-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`, step: null };
 	streamcurrent = run;
+	navigator.locks?.request(run.prefix, () => new Promise((resolve) => (run.unlock = resolve))).catch(() => {});
 	worker.onmessage = ({ data: { id, value, error, progress } }) => {
 		if (progress) {
 			streamprogress(run, list, progress);
@@ -135,15 +140,15 @@ async function streamstack(file, list, dropheader) {
 	const bytes = await call("patchbytes", { ids: list.map((p) => p.id) });
 	const r = await streamcall(run, "streamapply", { source, sink, prefix: run.prefix, dropheader,
 		patches: list.map((p, i) => ({ name: p.name, bytes: bytes[i], ignore: p.ignore !== null })) });
-	document.body.dataset.sink = sink;
+	document.body.dataset.sink = r.sink;
 	return {
-		steps: r.steps, tried: r.tried, bytes: r.result, sink,
+		steps: r.steps, tried: r.tried, bytes: r.result, sink: r.sink,
 		async sums() {
 			try {
 				const blob = source instanceof Uint8Array ? new Blob([source]) : source;
 				const [before, after] = await streamcall(run, "streamsums", { blobs: [dropheader ? blob.slice(512) : blob, r.result] });
 				const note = { sha1: "not counted" };
-				if (sink === "memory")
+				if (r.sink === "memory")
 					$("apply-sums")?.before(streamnote());
 				return [after && { ...after, ...note }, { ...before, ...note }];
 			} finally {
@@ -160,7 +165,7 @@ function streamnote() {
 }
 
 // A page closed leaves no file behind, where the browser lets the removal
-// finish (what it does not is removed when the page is next opened, a day on).
+// finish; what it does not, the page removes when it is next opened.
 addEventListener("pagehide", () => {
 	streamstop();
 });
