@@ -35,18 +35,29 @@ function crc32more(c, bytes) {
 	return ~c >>> 0;
 }
 
-// n bytes of blob at at, read by slices of a block as binary strings:
-// chromium 156 gave back the memory of the ArrayBuffers FileReaderSync
-// makes only long after (2 GiB read by slices of 1 MiB held 1.3 GiB),
-// and that of strings at once, for a third more time.
+// n bytes of blob at at, read by slices of a block. Chromium 156 gave back
+// the memory of the ArrayBuffers FileReaderSync makes only long after (2 GiB
+// read by slices of 1 MiB held 1.3 GiB), and that of binary strings at
+// once, for a third more time; firefox 153 the reverse (a 6 GiB image read
+// as strings took 2 GiB). Chromium alone gives navigator.userAgentData.
+const asstrings = "userAgentData" in navigator;
 function readblob(reader, blob, at, n, out = new Uint8Array(n)) {
 	for (let k = 0; k < n;) {
-		const s = reader.readAsBinaryString(blob.slice(at + k, at + Math.min(n, k + BLOCK)));
-		if (s.length === 0)
+		const slice = blob.slice(at + k, at + Math.min(n, k + BLOCK));
+		let got;
+		if (asstrings) {
+			const s = reader.readAsBinaryString(slice);
+			for (let i = 0; i < s.length; i++)
+				out[k + i] = s.charCodeAt(i);
+			got = s.length;
+		} else {
+			const bytes = new Uint8Array(reader.readAsArrayBuffer(slice));
+			out.set(bytes, k);
+			got = bytes.length;
+		}
+		if (got === 0)
 			throw new Error(`the file ended at ${at + k}, before the ${n} bytes at ${at}`);
-		for (let i = 0; i < s.length; i++)
-			out[k + i] = s.charCodeAt(i);
-		k += s.length;
+		k += got;
 	}
 	return out;
 }
