@@ -378,6 +378,38 @@ export function formats(): Promise<Format[]>;
  * RangeError before any memory is had for it. */
 export function apply(file: Bytes, patch: Bytes, options?: ApplyOptions | null): Promise<Applied | DeltaApplied | VcdiffApplied>;
 
+/** Where applyStream() reads the source and writes the result: each
+ * function is called synchronously, while the call works (in a worker,
+ * FileReaderSync on File.slice and a FileSystemSyncAccessHandle answer so). */
+export interface StreamIO {
+	/** The source's size in bytes. */
+	size: number | bigint;
+	/** n bytes of the source at offset at (at + n never past size); any
+	 * ArrayBuffer or view of exactly n bytes. */
+	read(at: number, n: number): Bytes;
+	/** The next bytes of the result, in order: a view into the module's
+	 * memory, good until write returns (copy what is kept). */
+	write(bytes: Uint8Array): void;
+	/** n bytes of the result already written, at offset at: a BPS target copy
+	 * or a VCDIFF window from the target reads them. Without it, such a patch
+	 * rejects with a TypeError. */
+	readback?(at: number, n: number): Bytes;
+}
+
+/** What applyStream() gives: what apply() gives but the bytes, with the
+ * size written. */
+export type StreamApplied = (Omit<Applied, "bytes"> | Omit<DeltaApplied, "bytes"> | Omit<VcdiffApplied, "bytes">) & { size: Size };
+
+/** Applies patch to the source io reads, handing the result to io.write in
+ * order, as apply() applies it to a copy: the same checks, status and
+ * message. The module holds the patch and a few blocks only, so that files
+ * of any size can be patched (a BPS or UPS source is read twice: its CRC32
+ * first, in one pass). A BPS, UPS or VCDIFF result written before status 1
+ * is to be dropped; an IPS patch's is what orvane leaves. An error thrown
+ * by a callback rejects the call with it; a callback may not call the
+ * module. */
+export function applyStream(patch: Bytes, io: StreamIO, options?: ApplyOptions | null): Promise<StreamApplied>;
+
 /** What orvane-show shows. For IPS: the records, how the patch ends, and the
  * summary; with file, a dry run on it. For BPS, UPS and VCDIFF: the header,
  * the checksums and the counts; with file, which file it is. */

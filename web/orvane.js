@@ -76,7 +76,8 @@ async function instantiate() {
 	}
 	// The module's operator new, when memory cannot be had (web/memory.cpp):
 	// the exception ends the call, through the module's frames.
-	(imports.orvane ??= {}).nomemory = (n) => {
+	streamimports(imports.orvane ??= {}, instance);
+	imports.orvane.nomemory = (n) => {
 		throw (instance.nomemory = nomemory(`the library asked for ${n >>> 0} bytes, which the module's memory ` +
 			`(${Math.floor(instance.w.memory.buffer.byteLength / 2 ** 20)} MiB) could not give`));
 	};
@@ -249,6 +250,8 @@ let ready = null;
 // loaded, the whole call is made now, straight from them; before, they are
 // copied, and the call is made once the instance is there.
 function withheap(take, work) {
+	if (streaming !== null)
+		return Promise.reject(refusal(new Error("orvane: applyStream is already running: its callbacks may not call orvane")));
 	const inputs = take();
 	if (ready !== null && !ready.broken)
 		return Promise.resolve(run(ready, inputs, work));
@@ -882,4 +885,146 @@ export async function create(original, modified, options) {
 			w.orvane_free(patch);
 		}
 	});
+}
+
+// Streaming: applyStream() reads the source and writes the result through
+// the caller's synchronous functions, which the module calls back while the
+// library works (web/stream.c), so that neither file is in its memory. One
+// call at a time: streaming is that call's io and the first error out of it.
+let streaming = null;
+
+function streamimports(imports, instance) {
+	const memory = (p, n) => new Uint8Array(instance.w.memory.buffer, p >>> 0, n >>> 0);
+	const callback = (f) => (...args) => {
+		const s = streaming;
+		if (s === null || s.error !== null)
+			return 1;
+		try {
+			f(s, ...args);
+			return 0;
+		} catch (e) {
+			s.error = e ?? new Error("orvane: a callback of applyStream threw");
+			return 1;
+		}
+	};
+	const fill = (name, read, at, p, n) => {
+		const bytes = bytesof(read(Number(at), n >>> 0), `what ${name} gave`);
+		if (bytes.length !== n >>> 0)
+			throw new RangeError(`orvane: ${name}(${at}, ${n >>> 0}) gave ${bytes.length} bytes, not ${n >>> 0}`);
+		memory(p, n).set(bytes);
+	};
+	imports.readsource = callback((s, at, p, n) => fill("read", s.io.read, at, p, n));
+	imports.readtarget = callback((s, at, p, n) => {
+		if (typeof s.io.readback !== "function")
+			throw new TypeError("orvane: the patch copies from the result already written, and io has no readback(at, n) to read it");
+		fill("readback", s.io.readback, at, p, n);
+	});
+	imports.write = callback((s, p, n) => {
+		s.io.write(memory(p, n));
+		s.written += n >>> 0;
+	});
+}
+
+// Runs call with io as the callbacks' own; an error out of one of them is
+// the call's.
+function streamed(io, call) {
+	streaming = { io, error: null, written: 0 };
+	try {
+		const rc = call();
+		if (streaming.error !== null) {
+			const e = streaming.error;
+			throw refusal(e instanceof Error ? e : new Error(String(e)));
+		}
+		return rc;
+	} finally {
+		streaming = null;
+	}
+}
+
+/** Applies patch (IPS, BPS, UPS or VCDIFF) to a source that io reads,
+ * handing the result to io in order: io.size is the source's size, io.read(at, n) gives its n bytes at
+ * at, io.write(bytes) takes the next bytes of the result (a view into the
+ * module's memory, good until it returns), io.readback(at, n) gives bytes of
+ * the result already written (for copies from the target). Each is called
+ * synchronously, inside the call. Checked as apply() checks, and the same
+ * answer but bytes (size: the bytes written): a BPS, UPS or VCDIFF patch's
+ * result, on status 1, is to be dropped; an IPS patch's is what orvane
+ * leaves, as apply() gives it. The module holds the patch and a few blocks. */
+export async function applyStream(patch, io, options) {
+	if (io === null || typeof io !== "object" || typeof io.read !== "function" || typeof io.write !== "function")
+		throw new TypeError("io must be an object with size, read(at, n), write(bytes) and, for copies from the result, readback(at, n)");
+	const size = typeof io.size === "bigint" ? io.size : Number.isSafeInteger(io.size) && io.size >= 0 ? BigInt(io.size) : null;
+	if (size === null)
+		throw new TypeError("io.size must be the source's size in bytes, a whole number");
+	if (options !== undefined && options !== null && typeof options !== "object")
+		throw new TypeError("options must be an object, such as { ignoreChecksums: true }");
+	const flags = options?.ignoreChecksums ? IGNORECHECKSUMS : 0;
+	return withheap(() => [bytesof(patch, "patch")], (w, heap, structs, known, patch) => {
+		const pp = heap.put(patch);
+		const format = formatof(w, known, pp, patch.length);
+		if (format === "vcdiff")
+			return streamvcdiff(w, heap, structs, pp, patch.length, io, size, flags);
+		if (format === "bps" || format === "ups")
+			return streamdelta(w, heap, structs, format, pp, patch.length, io, size, flags);
+		return streamips(w, heap, structs, pp, patch.length, io, size);
+	});
+}
+
+// As applydelta: the file's CRC32 taken in one pass before anything is
+// written, the result's as it is written.
+function streamdelta(w, heap, { check }, format, pp, patchsize, io, size, flags) {
+	const cp = heap.alloc(check.sizeof);
+	heap.u8().fill(0, cp, cp + check.sizeof);
+	const rc = streamed(io, () => w.orvane_wasm_delta_stream(pp, patchsize, size, flags, cp));
+	if (rc !== OK && ![EINVALID, EDAMAGED, EWRONGFILE, ETARGET].includes(rc))
+		throw failure(rc);
+	let message = heap.text(cp + check.message, check.sizeof - check.message);
+	const room = check.sizeof - check.message;
+	const why = heap.alloc(room);
+	for (const skipped of [ETARGET, EWRONGFILE]) {
+		if (rc === OK && message === "" && w.orvane_delta_why(cp, skipped, why, room) > 0)
+			message = heap.text(why, room);
+	}
+	const made = checkof(heap.view(), cp, check);
+	return { status: rc === OK ? 0 : 1, message, format, check: made, size: rc === OK ? exact(heap.view(), cp + check.targetsize) : 0 };
+}
+
+// As apply() applies an IPS patch: what orvane leaves, written whole even
+// when it stops on a record.
+function streamips(w, heap, { result }, pp, patchsize, io, size) {
+	const res = heap.alloc(result.sizeof);
+	const rc = streamed(io, () => w.orvane_wasm_ips_stream(pp, patchsize, size, res));
+	if (rc !== OK)
+		throw failure(rc);
+	const view = heap.view();
+	return {
+		status: view.getInt32(res + result.status, true),
+		message: heap.text(res + result.message, result.sizeof - result.message),
+		size: u64(view, res + result.size),
+	};
+}
+
+// As applyvcdiff, the source and the result through io.
+function streamvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, pp, patchsize, io, size, flags) {
+	const cp = heap.alloc(check.sizeof);
+	heap.u8().fill(0, cp, cp + check.sizeof);
+	const room = check.sizeof - check.message;
+	const ip = heap.alloc(info.sizeof);
+	let rc = w.orvane_vcdiff_read(pp, patchsize, 0n, ip, cp + check.message, room);
+	const read = rc === OK;
+	if (rc === ENOMEM)
+		throw refusal(nomemory(heap.text(cp + check.message, room)));
+	if (read)
+		rc = streamed(io, () => w.orvane_wasm_vcdiff_stream(pp, patchsize, size, 1, flags, cp));
+	if (rc !== OK && !vcdiffrefusals.includes(rc))
+		throw failure(rc);
+	const made = read ? vcdiffcheckof(heap.view(), cp, check, ip, info, Number(size)) : null;
+	let message = heap.text(cp + check.message, room);
+	// As applyvcdiff: the file's check said first, from a run that writes nothing.
+	const wrongfile = made && (made.window !== null || made.sourcedigest?.ok === false || made.alreadypatched);
+	if (rc === OK && wrongfile && made.targetdigest?.ok === false) {
+		streamed(io, () => w.orvane_wasm_vcdiff_stream(pp, patchsize, size, 0, 0, cp));
+		message = heap.text(cp + check.message, room);
+	}
+	return { status: rc === OK ? 0 : 1, message, format: "vcdiff", check: made, size: made?.written ?? 0 };
 }

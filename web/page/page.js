@@ -255,9 +255,9 @@ function openfile(file) {
 	if (opened?.file !== file) {
 		if (opened)
 			opened.id.then(drop, () => {});
-		const id = hold(file);
+		const id = streamwanted(file) ? Promise.resolve(null) : hold(file); // stream.js
 		const sums = (dropheader) => {
-			const counting = id.then((id) => call("sums", { id, dropheader }));
+			const counting = id.then((id) => (id === null ? null : call("sums", { id, dropheader })));
 			counting.catch(() => {});
 			return counting;
 		};
@@ -512,6 +512,7 @@ function stepsview(list, steps, tried, opening) {
 let applying = 0;
 async function applyall() {
 	const mine = ++applying;
+	streamstop(); // stream.js: a streamed run going is replaced
 	listpatches();
 	const out = $("apply-out");
 	const file = $("apply-file").files[0];
@@ -534,7 +535,7 @@ async function applyall() {
 			if (p.ignore !== null && !samechoice(p.ignore, madefor(p)))
 				p.ignore = null;
 		const dropping = opening.dropheader !== null;
-		const r = await call("stack", { file: await opening.id, dropheader: dropping, form: opening.form?.form ?? null,
+		const r = (await opening.id) === null ? await streamstack(file, list, dropping) : await call("stack", { file: await opening.id, dropheader: dropping, form: opening.form?.form ?? null,
 			patches: list.map(({ name, id, ignore }) => ({ name, id, ignore: ignore !== null })) });
 		if (mine !== applying)
 			return;
@@ -564,12 +565,12 @@ async function applyall() {
 			stepsview(list, r.steps, null, opening),
 			offered,
 			sumstable(null, null, r.bytes !== null, beforename)]);
-		const tried = await call("tried", { run: r.run });
+		const tried = r.tried ?? await call("tried", { run: r.run });
 		if (mine !== applying)
 			return;
 		$("apply-steps").replaceWith(stepsview(list, r.steps, tried, opening));
-		const after = r.bytes === null ? null : await call("sums", { bytes: r.bytes }, [r.bytes.buffer]);
-		const before = await (dropping ? opening.headerless() : opening.sums);
+		const [after, before] = r.sums ? await r.sums() : [r.bytes === null ? null : await call("sums", { bytes: r.bytes }, [r.bytes.buffer]),
+			await (dropping ? opening.headerless() : opening.sums)];
 		if (mine !== applying)
 			return;
 		$("apply-sums").replaceWith(sumstable(before, after, r.bytes !== null, beforename));

@@ -14,7 +14,7 @@ test("orvane.global.js: the module's answers, as a classic script in another rea
 	const realm = vm.createContext({ atob, TextDecoder, WebAssembly });
 	vm.runInContext(readFileSync(join(root, "build-web/orvane.global.js"), "utf8"), realm, { filename: "orvane.global.js" });
 	const orvane = realm.orvane;
-	assert.deepEqual(Object.keys(orvane).sort(), ["apply", "create", "formats", "shift", "show", "summary", "version"]);
+	assert.deepEqual(Object.keys(orvane).sort(), ["apply", "applyStream", "create", "formats", "shift", "show", "summary", "version"]);
 	assert.equal(await orvane.version(), await web.version());
 	// Objects of the other realm, made plain to compare; bytes compared whole.
 	const plain = (x) => JSON.parse(JSON.stringify(x));

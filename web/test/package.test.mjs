@@ -7,8 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { root } from "./common.mjs";
-import { ups } from "./delta.mjs";
+import { filled, root, samebytes, text } from "./common.mjs";
+import { bps, ups } from "./delta.mjs";
 import { example, examplesource, exampletarget } from "./vcdiff.mjs";
 
 const project = /^project\(orvane VERSION ([0-9.]+)/m.exec(readFileSync(join(root, "CMakeLists.txt"), "utf8"))[1];
@@ -53,6 +53,17 @@ test("package: installs offline into an empty folder and works with no fetch", (
 		};
 		writeFileSync(join(folder, "check.mjs"), block("program runs as `node check.mjs`:"));
 		assert.equal(execFileSync(process.execPath, ["check.mjs"], { cwd: folder, encoding: "utf8" }), block("It prints:"));
+		// Its streaming program, on the file a BPS patch is for and on another.
+		writeFileSync(join(folder, "stream.mjs"), block("this program runs as `node stream.mjs FILE PATCH OUT`:"));
+		const source = filled(100000, (i) => (i * 7) & 255), target = Uint8Array.from([...source.subarray(500), ...text("end")]);
+		writeFileSync(join(folder, "game.bin"), source);
+		writeFileSync(join(folder, "other.bin"), target);
+		writeFileSync(join(folder, "hack.bps"), bps(source, target, [{ kind: "sourcecopy", length: 99500, move: 500 }, { kind: "targetread", length: 3, data: [...text("end")] }]));
+		const streamed = (file) => execFileSync(process.execPath, ["stream.mjs", file, "hack.bps", "out.bin"], { cwd: folder, encoding: "utf8" });
+		assert.equal(streamed("game.bin"), "out.bin: 99503 bytes\n");
+		samebytes(readFileSync(join(folder, "out.bin")), target, "stream.mjs's output");
+		assert.match(streamed("other.bin"), /^out\.bin: not written: this patch is for a different file/);
+		assert.ok(!existsSync(join(folder, "out.bin")), "no output from the other file");
 	} finally {
 		rmSync(folder, { recursive: true, force: true });
 	}

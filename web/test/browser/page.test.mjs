@@ -780,7 +780,7 @@ test("page: from the unpacked zip, and from a static host", async () => {
 	const folder = join(unpacked, `orvane-${project}-web`);
 	assert.deepEqual(readdirSync(folder).sort(), ["LICENSE", "LICENSE-7z.txt", "LICENSE-hash-wasm.txt", "LICENSE-zip.js.txt", "app.css", "app.js", "archive.js",
 		"forms.js", "icon-192.png", "icon-512.png", "icon.svg", "identity.js", "index.html", "manifest.webmanifest", "orvane.global.js", "page.js", "sevenzip.js",
-		"style.css", "sw.js", "worker-source.js", "zip.js"]);
+		"stream.css", "stream.js", "style.css", "sw.js", "worker-source.js", "zip.js"]);
 	for (const name of readdirSync(folder))
 		samebytes(readFileSync(join(folder, name)), readFileSync(join(root, "build-web/page", name)), name);
 	const types = { html: "text/html", js: "text/javascript", css: "text/css" };
