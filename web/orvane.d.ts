@@ -397,7 +397,8 @@ export interface StreamIO {
 }
 
 /** What applyStream() gives: what apply() gives but the bytes, with the
- * size written. */
+ * size written; otherform is always null (no other form of the file is
+ * tried while it streams). */
 export type StreamApplied = (Omit<Applied, "bytes"> | Omit<DeltaApplied, "bytes"> | Omit<VcdiffApplied, "bytes">) & { size: Size };
 
 /** Applies patch to the source io reads, handing the result to io.write in

@@ -986,7 +986,10 @@ function streamdelta(w, heap, { check }, format, pp, patchsize, io, size, flags)
 			message = heap.text(why, room);
 	}
 	const made = checkof(heap.view(), cp, check);
-	return { status: rc === OK ? 0 : 1, message, format, check: made, size: rc === OK ? exact(heap.view(), cp + check.targetsize) : 0 };
+	// Another form of the file is not tried here: that needs the file whole,
+	// and the images it is for (SNES, NES, N64) fit in memory.
+	return { status: rc === OK ? 0 : 1, message, format, check: made, otherform: null,
+		size: rc === OK ? exact(heap.view(), cp + check.targetsize) : 0 };
 }
 
 // As apply() applies an IPS patch: what orvane leaves, written whole even
@@ -1026,5 +1029,5 @@ function streamvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, pp, p
 		streamed(io, () => w.orvane_wasm_vcdiff_stream(pp, patchsize, size, 0, 0, cp));
 		message = heap.text(cp + check.message, room);
 	}
-	return { status: rc === OK ? 0 : 1, message, format: "vcdiff", check: made, size: made?.written ?? 0 };
+	return { status: rc === OK ? 0 : 1, message, format: "vcdiff", check: made, otherform: null, size: made?.written ?? 0 };
 }
