@@ -7,7 +7,6 @@
 // ORVANE_BROWSER=firefox runs them in firefox-esr, but for the installed
 // app's (Chromium's installability, and its offline mode through puppeteer).
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -17,44 +16,23 @@ import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { crc32, createGzip, deflateRawSync, gzipSync } from "node:zlib";
 
-import puppeteer from "puppeteer-core";
 
 import { filled, header, literal, marker, native, patchof, root, run, samebytes, text } from "../common.mjs";
+import { firefox, launch } from "./launch.mjs";
 import { one, onebps, orvaneapply, rom } from "./deltacases.mjs";
 
 const folder = join(root, "build-web/page");
 const index = pathToFileURL(join(folder, "index.html")).href;
-const firefox = process.env.ORVANE_BROWSER === "firefox";
 const screenshots = join(root, "build-web/screenshots/app", firefox ? "firefox" : "");
 const scratch = mkdtempSync(join(tmpdir(), "orvane-app-"));
 const firefoxdownloads = join(scratch, "downloads");
 let browser, session;
 
-function installed(name, otherwise) {
-	try {
-		return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-	} catch {
-		return otherwise;
-	}
-}
-
 before(async () => {
 	mkdirSync(screenshots, { recursive: true });
-	if (firefox) {
+	if (firefox)
 		mkdirSync(firefoxdownloads);
-		browser = await puppeteer.launch({
-			browser: "firefox", executablePath: installed("firefox-esr", "/usr/bin/firefox-esr"), headless: true,
-			extraPrefsFirefox: { "browser.download.folderList": 2, "browser.download.dir": firefoxdownloads,
-				"browser.download.useDownloadDir": true, "browser.download.always_ask_before_handling_new_types": false },
-		});
-		return;
-	}
-	const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-		"--disable-sync", `--user-data-dir=${mkdtempSync(join(scratch, "profile-"))}`];
-	if (process.getuid?.() === 0)
-		args.push("--no-sandbox"); // chromium's sandbox will not run as root
-	browser = await puppeteer.launch({ executablePath: installed("chromium", "/usr/bin/chromium"), headless: true, args });
-	session = await browser.target().createCDPSession();
+	({ browser, session } = await launch(scratch, firefoxdownloads));
 });
 
 after(async () => {

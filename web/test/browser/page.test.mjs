@@ -15,16 +15,15 @@ import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { crc32 } from "node:zlib";
 
-import puppeteer from "puppeteer-core";
 
 import { filled, header, literal, manyrecords, marker, native, patchof, root, run, samebytes, text, web, word } from "../common.mjs";
+import { firefox, installed, launch } from "./launch.mjs";
 import { bps, ups } from "../delta.mjs";
 import { vcdiff, window } from "../vcdiff.mjs";
 import { damagedbps, grownups, grown, hackediso, iso, lastips, lzmapatch, one, onebps, onexdelta, orvaneapply, plainpatch, rom } from "./deltacases.mjs";
 
 // ORVANE_BROWSER=firefox runs them in Debian's firefox-esr instead, through
 // WebDriver BiDi; its screenshots go in build-web/screenshots/firefox/.
-const firefox = process.env.ORVANE_BROWSER === "firefox";
 const index = pathToFileURL(join(root, "build-web/page/index.html")).href;
 const screenshots = join(root, "build-web/screenshots", firefox ? "firefox" : "");
 const scratch = mkdtempSync(join(tmpdir(), "orvane-page-"));
@@ -32,31 +31,11 @@ const scratch = mkdtempSync(join(tmpdir(), "orvane-page-"));
 const firefoxdownloads = join(scratch, "downloads");
 let browser, session;
 
-function installed(name, otherwise) {
-	try {
-		return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-	} catch {
-		return otherwise;
-	}
-}
-
 before(async () => {
 	mkdirSync(screenshots, { recursive: true });
-	if (firefox) {
+	if (firefox)
 		mkdirSync(firefoxdownloads);
-		browser = await puppeteer.launch({
-			browser: "firefox", executablePath: installed("firefox-esr", "/usr/bin/firefox-esr"), headless: true,
-			extraPrefsFirefox: { "browser.download.folderList": 2, "browser.download.dir": firefoxdownloads,
-				"browser.download.useDownloadDir": true, "browser.download.always_ask_before_handling_new_types": false },
-		});
-		return;
-	}
-	const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-		"--disable-sync", `--user-data-dir=${mkdtempSync(join(scratch, "profile-"))}`];
-	if (process.getuid?.() === 0)
-		args.push("--no-sandbox"); // chromium's sandbox will not run as root
-	browser = await puppeteer.launch({ executablePath: installed("chromium", "/usr/bin/chromium"), headless: true, args });
-	session = await browser.target().createCDPSession();
+	({ browser, session } = await launch(scratch, firefoxdownloads));
 });
 
 after(async () => {

@@ -21,13 +21,12 @@ import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { crc32 } from "node:zlib";
 
-import puppeteer from "puppeteer-core";
 
 import { filled, root } from "../common.mjs";
+import { firefox, launch } from "./launch.mjs";
 import { bpsbody, number } from "../delta.mjs";
 import { vcdiff, window } from "../vcdiff.mjs";
 
-const firefox = process.env.ORVANE_BROWSER === "firefox";
 const sizes = { K: 2 ** 10, M: 2 ** 20, G: 2 ** 30 };
 const wanted = (process.env.ORVANE_DISC_IMAGE ?? "64M").match(/^(\d+)([KMG])$/);
 assert.ok(wanted, "ORVANE_DISC_IMAGE is a size such as 64M or 6G");
@@ -38,14 +37,6 @@ const pagedir = join(root, "build-web/page");
 const scratch = mkdtempSync(join(tmpdir(), "orvane-stream-"));
 const downloads = join(scratch, "downloads");
 let browser, session, server, origin;
-
-function installed(name, otherwise) {
-	try {
-		return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-	} catch {
-		return otherwise;
-	}
-}
 
 before(async () => {
 	mkdirSync(downloads);
@@ -60,21 +51,8 @@ before(async () => {
 	});
 	await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 	origin = `http://localhost:${server.address().port}`;
-	if (firefox) {
-		browser = await puppeteer.launch({
-			browser: "firefox", executablePath: installed("firefox-esr", "/usr/bin/firefox-esr"), headless: true,
-			extraPrefsFirefox: { "browser.download.folderList": 2, "browser.download.dir": downloads,
-				"browser.download.useDownloadDir": true, "browser.download.always_ask_before_handling_new_types": false },
-		});
-		return;
-	}
-	const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-		"--disable-sync", `--user-data-dir=${mkdtempSync(join(scratch, "profile-"))}`];
-	if (process.getuid?.() === 0)
-		args.push("--no-sandbox");
-	browser = await puppeteer.launch({ executablePath: installed("chromium", "/usr/bin/chromium"), headless: true, args });
-	session = await browser.target().createCDPSession();
-	await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+	({ browser, session } = await launch(scratch, downloads));
+	await session?.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
 });
 
 after(async () => {
