@@ -7,7 +7,9 @@
  * a few bytes after it begins. A
  * probe reads one bucket of each and then all their positions' bytes at
  * once, takes each stretch back to where it begins (to a floor), and keeps
- * the longest and those cheapest to move to. The source is
+ * of each table the one worth most: its length less its move (more found
+ * each probe cost more lanes to step through, and on text made larger
+ * patches). The source is
  * indexed at the first probe and the target as the probes move on, so a
  * pair that source reads cover alone never pays for either. */
 #include "create.h"
@@ -21,8 +23,8 @@ enum {
 	slots = 8,
 	sourceevery = 4,
 	sparsest = 64,
-	sourcekept = 4,
-	targetkept = 3,
+	sourcekept = 1,
+	targetkept = 1,
 	shortest = 4
 };
 const uint32_t none = UINT32_MAX;
@@ -254,9 +256,8 @@ void matcher::gather(uint32_t kind, const uint32_t *bucket, const uint32_t *chec
 	for (unsigned k = 0; k < slots && bucket[k] != none; k++) {
 		if (checks != nullptr && checks[k] != wanted)
 			continue;
-		uint64_t c = bucket[k] * every;
-		uint64_t m = longmatch(base + c, t, size - c < left ? size - c : left, progress);
-		if (m < shortest)
+		uint64_t c = bucket[k] * every, limit = size - c < left ? size - c : left;
+		if (limit < shortest || std::memcmp(base + c, t, shortest) != 0)
 			continue;
 		/* Back to where the stretch begins: the source's index holds a
 		 * position in four or fewer, and the windows of a run all hash
@@ -265,10 +266,23 @@ void matcher::gather(uint32_t kind, const uint32_t *bucket, const uint32_t *chec
 		while (back < reach && base[c - back - 1] == target[q - back - 1])
 			back++;
 		/* Long matches are worth their length; short ones what they save
-		 * over a target read, less the move. */
+		 * over a target read, less the move. Once the kept are full, a
+		 * stretch must be longer than the last of them is worth: when the
+		 * byte that would make it so differs, it is not read through. */
+		long moving = long(movesize(cursor, c - back));
+		if (n == most) {
+			long beat = value[most - 1] + moving;
+			if (beat >= 1 << 20)
+				continue;
+			if (beat + 1 - long(back) > long(shortest)) {
+				uint64_t need = uint64_t(beat + 1 - long(back));
+				if (need > limit || base[c + need - 1] != t[need - 1])
+					continue;
+			}
+		}
+		uint64_t m = longmatch(base + c, t, limit, progress);
 		uint64_t length = m + back;
-		long v = long(length > 1 << 20 ? 1 << 20 : length) -
-		         long(movesize(cursor, c - back));
+		long v = long(length > 1 << 20 ? 1 << 20 : length) - moving;
 		keep({kind, int64_t(c) - int64_t(q), q - back, q + m}, v, best, value, n, most);
 	}
 }
