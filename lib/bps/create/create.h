@@ -173,10 +173,11 @@ struct matcher {
 	bool sourceindexed = false;
 	buffer<uint32_t> sourcehead, sourcechain;
 	buffer<uint32_t> targethead, targetchain;
-	/* Pairs of up to 64 MiB of source that the tables hold whole: one more
-	 * table, of the source's every second position by its next 16 bytes
-	 * (the last that hashes alike), which finds a long copy where six bytes
-	 * recur too often for the buckets to hold it (text). No bits for none. */
+	/* Pairs of up to 64 MiB of source that the tables hold whole, once the
+	 * buckets are crowded: one more table, of the source's every second
+	 * position by its next 16 bytes (the last that hashes alike), which
+	 * finds a long copy where six bytes recur too often for the buckets to
+	 * hold it (text). No bits where there is to be none. */
 	unsigned longbits = 0;
 	unsigned matched = 0; /* the last probe's positions that matched */
 	bool crowded = false; /* keep one candidate of each table */
@@ -201,6 +202,7 @@ struct matcher {
 
       private:
 	bool indexsource();
+	bool indexlong();
 	bool longprobe(uint64_t q, uint64_t floor);
 	void indextarget(uint64_t upto);
 	void keep(const candidate &c, long v, candidate *best, long *value, unsigned &n,

@@ -197,12 +197,6 @@ bool matcher::indexsource()
 	if (checked && (!sourcechecks.fill(size_t(slots) << sourcebits, 0) ||
 	                !targetchecks.fill(size_t(slots) << targetbits, 0)))
 		return false;
-	if (longbits != 0) {
-		if (!longhead.fill(size_t(1) << longbits, none))
-			return false;
-		for (uint64_t i = 0; i + longwindow <= sourcesize; i += longevery)
-			longhead[longhash(source + i, longbits)] = uint32_t(i / longevery);
-	}
 	/* The buckets are fetched a few positions ahead of their turn. */
 	const uint64_t every = sourceevery_, n = indexable(sourcesize, every);
 	const uint64_t early = 8 * every;
@@ -377,7 +371,19 @@ bool matcher::probe(uint64_t q, uint64_t floor, uint64_t sp, uint64_t tp)
 	}
 	if (!found.append(best, sources + targets))
 		return false;
-	return longbits == 0 || left < longwindow || longprobe(q, floor);
+	if (crowded && longbits != 0 && longhead.size == 0 && !indexlong())
+		return false;
+	return longhead.size == 0 || left < longwindow || longprobe(q, floor);
+}
+
+/* The long table, made the first time the buckets are crowded. */
+bool matcher::indexlong()
+{
+	if (!longhead.fill(size_t(1) << longbits, none))
+		return false;
+	for (uint64_t i = 0; i + longwindow <= sourcesize; i += longevery)
+		longhead[longhash(source + i, longbits)] = uint32_t(i / longevery);
+	return true;
 }
 
 /* What the long table finds at q, when it is not the source's best. */

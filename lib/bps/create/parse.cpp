@@ -227,9 +227,9 @@ bool parser::search(uint64_t q)
 	if (!match.probe(q, floor, arrivals[0].sp, arrivals[0].tp))
 		return false;
 	fruitless = match.found.size == 0 ? fruitless + 1 : 0;
-	/* Where the buckets are crowded with stretches that match (text, where
-	 * the long table finds the long copies), fewer are kept, and the parse
-	 * jumps sooner and searches less. */
+	/* Where the buckets are crowded with stretches that match (text), the
+	 * long table is made to find the long copies, fewer are kept, and the
+	 * parse jumps sooner and searches less. */
 	if (match.longbits != 0) {
 		crowd = crowd - crowd / 16 + match.matched;
 		match.crowded = crowd >= crowdedat * 16;
