@@ -512,16 +512,19 @@ int orvane_bps_create(const unsigned char *source, size_t sourcesize, const unsi
  * but for a copy whose bucket no longer holds it: a bucket keeps the last 8
  * positions whose bytes hash alike, so what repeats more often, or an
  * unlucky collision, is lost. A copy found late is taken back as far as it
- * matches, up to k bytes and at most 1024 (31 where nothing was thinned). A source of up
- * to 64 MiB may have one more table where all fit as they are, unchecked,
- * made once most positions a search reads match: under 4 bytes for each of
- * its bytes, its every second position by the 16 bytes there. Where the tables fit as they are and
- * the files together are at most a quarter of memory, the patch is orvane_bps_create's, byte for
- * byte. progress, when not null, is called with user as each 16 MiB of that work passes (done, in
- * bytes passed over, of total: 4 times the target's size and twice the source's), as each 16 MiB is
- * read ahead of it, and at its end (done == total): returning nonzero stops the call with
- * ORVANE_ECALLBACK. A caller that maps the files can give their pages back there. Returns what
- * orvane_bps_create does, and ORVANE_ERANGE for a budget below the least. */
+ * matches, up to k bytes and at most 1024 (31 where nothing was thinned).
+ * A source of up to 64 MiB may have one more table where all fit as they
+ * are, unchecked, made once most positions a search reads match: under 4
+ * bytes for each of its bytes, its every second position by the 16 bytes
+ * there. Where the tables fit as they are and the files together are at
+ * most a quarter of memory, the patch is orvane_bps_create's, byte for
+ * byte. progress, when not null, is called with user as each 16 MiB of that
+ * work passes (done, in bytes passed over, of total: 4 times the target's
+ * size and twice the source's), as each 16 MiB is read ahead of it, and at
+ * its end (done == total): returning nonzero stops the call with
+ * ORVANE_ECALLBACK. A caller that maps the files can give their pages back
+ * there. Returns what orvane_bps_create does, and ORVANE_ERANGE for a
+ * budget below the least. */
 #define ORVANE_BPS_LEASTMEMORY (1u << 20)
 int orvane_bps_create_bounded(const unsigned char *source, size_t sourcesize,
                               const unsigned char *target, size_t targetsize,
