@@ -330,6 +330,27 @@ TEST(DeltaSize, CopiesBeginWhereTheirMatchDoes)
 	EXPECT_LE(patch.size(), bpsoracle::around(n, n) + groups * 26 / 10);
 }
 
+TEST(DeltaSize, LongCopiesAmongWordsFoundEverywhere)
+{
+	// Text of a few words, where every six bytes recur all over the source,
+	// and a target of 200 of its stretches of 64 bytes from anywhere in it:
+	// each is one copy of 5 bytes or so (its number and a move of 3), or
+	// two where it is found late or runs on into the next by chance. The
+	// six-byte buckets alone, which hold only the last few positions of
+	// what recurs, took 12 bytes a stretch.
+	std::mt19937 rng(9);
+	static const char *few[] = {"the", "key", "of", "door", "you", "found", "a", "gold"};
+	std::string source;
+	while (source.size() < 400000)
+		source += std::string(few[rng() % 8]) + (rng() % 6 == 0 ? ".\n" : " ");
+	std::string target;
+	for (int k = 0; k < 200; k++)
+		target += source.substr(rng() % (source.size() - 64), 64);
+	std::string patch = bps(source, target);
+	holdsbps(patch, source, target);
+	EXPECT_LE(patch.size(), bpsoracle::around(source.size(), target.size()) + 200 * 9);
+}
+
 // A UPS patch made by the streaming form, the files cut into blocks of the
 // sizes given in turn.
 std::string streamed(const std::string &in, const std::string &out, const std::vector<size_t> &cuts)
