@@ -472,7 +472,9 @@ size_t orvane_delta_why(const orvane_check *c, int status, char *text, size_t n)
  * copies an index finds (lib/bps/create/parse.cpp says which). Both files
  * are held by the caller whole, since a copy may come from anywhere in
  * either. Besides them and the patch, the creator needs under 4 bytes for
- * each byte of the source and 8 for each byte of the target (its index),
+ * each byte of the source (8 for a source of up to 64 MiB whose bytes recur
+ * everywhere, as text's do: a table of longer windows) and 8 for each byte
+ * of the target (its index),
  * and 32 for each action of the path it keeps: with the files, up to 5.8
  * bytes for each byte of the two were measured on large pairs. One-shot:
  * there is no streaming form. On ORVANE_OK, *patch is a new buffer of *patchsize
@@ -490,7 +492,7 @@ int orvane_bps_create(const unsigned char *source, size_t sourcesize, const unsi
  * target with the copies they try, and a pass over each for their CRC32s).
  * memory (at least ORVANE_BPS_LEASTMEMORY; 0 for no bound, which is
  * orvane_bps_create) bounds the creator's own memory but the patch and the
- * path it keeps (32 bytes an action): the index's two tables take at most
+ * path it keeps (32 bytes an action): the index's tables take at most
  * 3/4 of it and the list of the target's stretches that differ from the
  * source at most 1/16 (past that, neighbours are joined, which widens the
  * search and loses nothing). Each table keeps 8 bytes for every position it
@@ -510,15 +512,19 @@ int orvane_bps_create(const unsigned char *source, size_t sourcesize, const unsi
  * but for a copy whose bucket no longer holds it: a bucket keeps the last 8
  * positions whose bytes hash alike, so what repeats more often, or an
  * unlucky collision, is lost. A copy found late is taken back as far as it
- * matches, up to k bytes and at most 1024 (31 where nothing was thinned). Where the tables
- * fit as they are and the files together are at most a quarter of memory,
- * the patch is orvane_bps_create's, byte for byte. progress, when not null,
- * is called with user as each 16 MiB of that work passes (done, in bytes
- * passed over, of total: 4 times the target's size and twice the source's),
- * as each 16 MiB is read ahead of it, and at its end (done == total):
- * returning nonzero stops the call with ORVANE_ECALLBACK. A caller that maps
- * the files can give their pages back there. Returns what orvane_bps_create
- * does, and ORVANE_ERANGE for a budget below the least. */
+ * matches, up to k bytes and at most 1024 (31 where nothing was thinned).
+ * A source of up to 64 MiB may have one more table where all fit as they
+ * are, unchecked, made once most positions a search reads match: under 4
+ * bytes for each of its bytes, its every second position by the 16 bytes
+ * there. Where the tables fit as they are and the files together are at
+ * most a quarter of memory, the patch is orvane_bps_create's, byte for
+ * byte. progress, when not null, is called with user as each 16 MiB of that
+ * work passes (done, in bytes passed over, of total: 4 times the target's
+ * size and twice the source's), as each 16 MiB is read ahead of it, and at
+ * its end (done == total): returning nonzero stops the call with
+ * ORVANE_ECALLBACK. A caller that maps the files can give their pages back
+ * there. Returns what orvane_bps_create does, and ORVANE_ERANGE for a
+ * budget below the least. */
 #define ORVANE_BPS_LEASTMEMORY (1u << 20)
 int orvane_bps_create_bounded(const unsigned char *source, size_t sourcesize,
                               const unsigned char *target, size_t targetsize,

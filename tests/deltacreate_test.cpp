@@ -169,6 +169,21 @@ TEST(DeltaCreate, HostilePairsHoldToTheModel)
 	std::string sparse(50000, '\0');
 	for (size_t at = 3; at < sparse.size(); at += 10)
 		sparse[at] = static_cast<char>(1 + rng() % 255);
+	// Lines of a few words, and most of them drawn anew: every window of
+	// either file is found many times over, so each probe's buckets are full
+	// of stretches that match.
+	auto words = [&](size_t n) {
+		static const char *few[] = {"the", "key",   "of", "door",
+		                            "you", "found", "a",  "gold"};
+		std::string s;
+		while (s.size() < n)
+			s += std::string(few[rng() % 8]) + (rng() % 6 == 0 ? ".\n" : " ");
+		return s.substr(0, n);
+	};
+	const std::string lines = words(20000);
+	std::string relines;
+	for (size_t at = 0; at < lines.size(); at += 500)
+		relines += rng() % 3 == 0 ? lines.substr(at, 500) : words(700);
 	auto periodic = [](size_t period, size_t n) {
 		std::string s;
 		for (size_t i = 0; i < n; i++)
@@ -205,6 +220,7 @@ TEST(DeltaCreate, HostilePairsHoldToTheModel)
 	        {"the source backwards", text, std::string(text.rbegin(), text.rend())},
 	        {"zeros to a pattern", std::string(4096, '\0'), periodic(4, 4096)},
 	        {"zeros with a value every 10 bytes", text, sparse},
+	        {"lines of a few words, most drawn anew", lines, relines},
 	        {"small, past the search's limit by one", std::string(512, 'a'),
 	         std::string(513, 'a')},
 	};
@@ -312,6 +328,27 @@ TEST(DeltaSize, CopiesBeginWhereTheirMatchDoes)
 	std::string patch = bps(source, target);
 	holdsbps(patch, source, target);
 	EXPECT_LE(patch.size(), bpsoracle::around(n, n) + groups * 26 / 10);
+}
+
+TEST(DeltaSize, LongCopiesAmongWordsFoundEverywhere)
+{
+	// Text of a few words, where every six bytes recur all over the source,
+	// and a target of 200 of its stretches of 64 bytes from anywhere in it:
+	// each is one copy of 5 bytes or so (its number and a move of 3), or
+	// two where it is found late or runs on into the next by chance. The
+	// six-byte buckets alone, which hold only the last few positions of
+	// what recurs, took 12 bytes a stretch.
+	std::mt19937 rng(9);
+	static const char *few[] = {"the", "key", "of", "door", "you", "found", "a", "gold"};
+	std::string source;
+	while (source.size() < 400000)
+		source += std::string(few[rng() % 8]) + (rng() % 6 == 0 ? ".\n" : " ");
+	std::string target;
+	for (int k = 0; k < 200; k++)
+		target += source.substr(rng() % (source.size() - 64), 64);
+	std::string patch = bps(source, target);
+	holdsbps(patch, source, target);
+	EXPECT_LE(patch.size(), bpsoracle::around(source.size(), target.size()) + 200 * 9);
 }
 
 // A UPS patch made by the streaming form, the files cut into blocks of the

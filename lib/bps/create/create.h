@@ -173,6 +173,15 @@ struct matcher {
 	bool sourceindexed = false;
 	buffer<uint32_t> sourcehead, sourcechain;
 	buffer<uint32_t> targethead, targetchain;
+	/* Pairs of up to 64 MiB of source that the tables hold whole, once the
+	 * buckets are crowded: one more table, of the source's every second
+	 * position by its next 16 bytes (the last that hashes alike), which
+	 * finds a long copy where six bytes recur too often for the buckets to
+	 * hold it (text). No bits where there is to be none. */
+	unsigned longbits = 0;
+	unsigned matched = 0; /* the last probe's positions that matched */
+	bool crowded = false; /* keep one candidate of each table */
+	buffer<uint32_t> longhead;
 	uint64_t targetindexed = 0; /* positions below it are in the target's table */
 	/* Otherwise only the target's bytes in these are indexed: the rest are
 	 * the source's at the same positions, which a source copy reaches as
@@ -193,6 +202,8 @@ struct matcher {
 
       private:
 	bool indexsource();
+	bool indexlong();
+	bool longprobe(uint64_t q, uint64_t floor);
 	void indextarget(uint64_t upto);
 	void keep(const candidate &c, long v, candidate *best, long *value, unsigned &n,
 	          unsigned most);
@@ -257,6 +268,11 @@ struct parser {
 	uint64_t memory = UINT64_MAX;
 	mutable reporter progress; /* const calls read the files too */
 	size_t gapsmost = SIZE_MAX;
+	/* The parse jumps with a copy that runs jumpat on, and searches only
+	 * where no lane runs nice on; less of both where the buckets are
+	 * crowded (parser::search). */
+	uint64_t jumpat = 6, nice = 16;
+	unsigned crowd = 0; /* matched, on average over the last probes, times 16 */
 	/* What the arrivals' cursors can change in any later action's cost: a
 	 * move takes from one byte to these. */
 	unsigned sourcepenalty = 0, targetpenalty = 0, headerlimit = 0;

@@ -7,7 +7,9 @@
  * a few bytes after it begins. A
  * probe reads one bucket of each and then all their positions' bytes at
  * once, takes each stretch back to where it begins (to a floor), and keeps
- * the longest and those cheapest to move to. The source is
+ * the few worth most of each table, by length less move (one of each where
+ * the buckets are crowded with stretches that match, as on text: more cost
+ * lanes to step through and made no smaller patch there). The source is
  * indexed at the first probe and the target as the probes move on, so a
  * pair that source reads cover alone never pays for either. */
 #include "create.h"
@@ -23,8 +25,11 @@ enum {
 	sparsest = 64,
 	sourcekept = 4,
 	targetkept = 3,
-	shortest = 4
+	shortest = 4,
+	longwindow = 16,
+	longevery = 2
 };
+const uint64_t longmost = uint64_t(64) << 20;
 const uint32_t none = UINT32_MAX;
 
 uint64_t window(const unsigned char *p)
@@ -36,6 +41,19 @@ uint64_t window(const unsigned char *p)
 uint32_t hash(const unsigned char *p, unsigned bits)
 {
 	return uint32_t((window(p) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+/* The long table's hash, of longwindow bytes. */
+uint32_t longhash(const unsigned char *p, unsigned bits)
+{
+	uint64_t h = 0;
+	for (unsigned k = 0; k < longwindow; k += 8) {
+		uint64_t v = 0;
+		for (unsigned b = 0; b < 8; b++)
+			v |= uint64_t(p[k + b]) << (8 * b);
+		h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+	}
+	return uint32_t(h >> (64 - bits));
 }
 
 /* Another hash of the window, kept beside its position where the tables are
@@ -146,6 +164,18 @@ void matcher::plan()
 			targetevery_ *= 2;
 	}
 	thinned = sourceevery_ > sourceevery || targetevery_ > 1;
+	/* The long table, under 4 bytes for each byte of the source: only where
+	 * it fits beside the others as they are, unthinned and unchecked. */
+	longbits = 0;
+	if (!thinned && !checked && sourcesize >= longwindow && sourcesize <= longmost) {
+		unsigned bits = 8;
+		while (uint64_t(1) << bits < sourcesize / longevery)
+			bits++;
+		uint64_t all = tablesize(sourcebits, false) + tablesize(targetbits, false) +
+		               (uint64_t(sizeof(uint32_t)) << bits);
+		if (memory == UINT64_MAX || all <= memory)
+			longbits = bits;
+	}
 }
 
 bool matcher::indexsource()
@@ -254,10 +284,10 @@ void matcher::gather(uint32_t kind, const uint32_t *bucket, const uint32_t *chec
 	for (unsigned k = 0; k < slots && bucket[k] != none; k++) {
 		if (checks != nullptr && checks[k] != wanted)
 			continue;
-		uint64_t c = bucket[k] * every;
-		uint64_t m = longmatch(base + c, t, size - c < left ? size - c : left, progress);
-		if (m < shortest)
+		uint64_t c = bucket[k] * every, limit = size - c < left ? size - c : left;
+		if (limit < shortest || std::memcmp(base + c, t, shortest) != 0)
 			continue;
+		matched++;
 		/* Back to where the stretch begins: the source's index holds a
 		 * position in four or fewer, and the windows of a run all hash
 		 * alike, so a stretch that a run begins is found where it ends. */
@@ -265,10 +295,23 @@ void matcher::gather(uint32_t kind, const uint32_t *bucket, const uint32_t *chec
 		while (back < reach && base[c - back - 1] == target[q - back - 1])
 			back++;
 		/* Long matches are worth their length; short ones what they save
-		 * over a target read, less the move. */
+		 * over a target read, less the move. Once the kept are full, a
+		 * stretch must be longer than the last of them is worth: when the
+		 * byte that would make it so differs, it is not read through. */
+		long moving = long(movesize(cursor, c - back));
+		if (n == most) {
+			long beat = value[most - 1] + moving;
+			if (beat >= 1 << 20)
+				continue;
+			if (beat + 1 - long(back) > long(shortest)) {
+				uint64_t need = uint64_t(beat + 1 - long(back));
+				if (need > limit || base[c + need - 1] != t[need - 1])
+					continue;
+			}
+		}
+		uint64_t m = longmatch(base + c, t, limit, progress);
 		uint64_t length = m + back;
-		long v = long(length > 1 << 20 ? 1 << 20 : length) -
-		         long(movesize(cursor, c - back));
+		long v = long(length > 1 << 20 ? 1 << 20 : length) - moving;
 		keep({kind, int64_t(c) - int64_t(q), q - back, q + m}, v, best, value, n, most);
 	}
 }
@@ -314,9 +357,10 @@ bool matcher::probe(uint64_t q, uint64_t floor, uint64_t sp, uint64_t tp)
 	candidate best[sourcekept + targetkept];
 	long value[sourcekept + targetkept];
 	unsigned sources = 0, targets = 0;
-	gather(sourcecopy, sb, sc, q, floor, sp, best, value, sources, sourcekept);
+	matched = 0;
+	gather(sourcecopy, sb, sc, q, floor, sp, best, value, sources, crowded ? 1 : sourcekept);
 	gather(targetcopy, tb, tc, q, floor, tp, best + sources, value + sources, targets,
-	       targetkept);
+	       crowded ? 1 : targetkept);
 	if (q + 1 + hashed <= targetsize) {
 		prefetch(&sourcehead[size_t(hash(t + 1, sourcebits)) * slots]);
 		prefetch(&targethead[size_t(hash(t + 1, targetbits)) * slots]);
@@ -325,7 +369,41 @@ bool matcher::probe(uint64_t q, uint64_t floor, uint64_t sp, uint64_t tp)
 			prefetch(&targetchecks[size_t(hash(t + 1, targetbits)) * slots]);
 		}
 	}
-	return found.append(best, sources + targets);
+	if (!found.append(best, sources + targets))
+		return false;
+	if (crowded && longbits != 0 && longhead.size == 0 && !indexlong())
+		return false;
+	return longhead.size == 0 || left < longwindow || longprobe(q, floor);
+}
+
+/* The long table, made the first time the buckets are crowded. */
+bool matcher::indexlong()
+{
+	if (!longhead.fill(size_t(1) << longbits, none))
+		return false;
+	for (uint64_t i = 0; i + longwindow <= sourcesize; i += longevery)
+		longhead[longhash(source + i, longbits)] = uint32_t(i / longevery);
+	return true;
+}
+
+/* What the long table finds at q, when it is not the source's best. */
+bool matcher::longprobe(uint64_t q, uint64_t floor)
+{
+	uint32_t at = longhead[longhash(target + q, longbits)];
+	if (at == none)
+		return true;
+	uint64_t c = uint64_t(at) * longevery, left = targetsize - q;
+	uint64_t limit = sourcesize - c < left ? sourcesize - c : left;
+	if (limit < longwindow || std::memcmp(source + c, target + q, longwindow) != 0)
+		return true;
+	for (size_t k = 0; k < found.size; k++)
+		if (found[k].kind == sourcecopy && found[k].diag == int64_t(c) - int64_t(q))
+			return true;
+	uint64_t m = longmatch(source + c, target + q, limit, progress);
+	uint64_t back = 0, reach = c < q - floor ? c : q - floor;
+	while (back < reach && source[c - back - 1] == target[q - back - 1])
+		back++;
+	return found.push({sourcecopy, int64_t(c) - int64_t(q), q - back, q + m});
 }
 
 } // namespace bps

@@ -51,7 +51,11 @@
  * parse jumps with it and those within 2 bytes of it to where the first of
  * their lanes ends, and drops the rest; on pairs past a quarter of a budget
  * (orvane_bps_create_bounded), those of them that end within 6 bytes are
- * dropped too, rather than holding the jump back. The patch is the smallest
+ * dropped too, rather than holding the jump back. Where the index's buckets
+ * are crowded with stretches that match (12 of a probe's 16 on average:
+ * text, where a few bytes recur everywhere and the long table of match.cpp
+ * finds the long copies), the parse searches only where no lane runs 8
+ * bytes on, and jumps with a lane that runs 2 on. The patch is the smallest
  * over what these keep, not the smallest there is.
  */
 #include <initializer_list>
@@ -64,12 +68,11 @@ namespace {
 
 enum {
 	lanesmost = 16,
-	nice = 16,
-	jumpat = 6,
 	near = 2,
 	afterend = 8,
 	coveredfrom = 16,
 	shortgap = 8,
+	crowdedat = 12,   /* of a probe's 16 positions that match, on average */
 	mostbehind = 1024 /* a thinned index's copy is taken back this far at most */
 };
 /* Exhaustively, the most ways kept to each position, and in each lane: they
@@ -224,6 +227,15 @@ bool parser::search(uint64_t q)
 	if (!match.probe(q, floor, arrivals[0].sp, arrivals[0].tp))
 		return false;
 	fruitless = match.found.size == 0 ? fruitless + 1 : 0;
+	/* Where the buckets are crowded with stretches that match (text), the
+	 * long table is made to find the long copies, fewer are kept, and the
+	 * parse jumps sooner and searches less. */
+	if (match.longbits != 0) {
+		crowd = crowd - crowd / 16 + match.matched;
+		match.crowded = crowd >= crowdedat * 16;
+		jumpat = match.crowded ? 2 : 6;
+		nice = match.crowded ? 8 : 16;
+	}
 	/* Odd steps, so that the positions searched fall on every residue of the
 	 * source index's fourth; every position where the budget thinned the
 	 * index, which a copy's windows meet only once in so many. */
