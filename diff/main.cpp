@@ -20,7 +20,7 @@ const char *formatname;
 const char *metadataname;
 const char *memoryname;
 bool quiet;
-uint64_t memory = uint64_t(1) << 30;
+uint64_t memory = uint64_t(128) << 20;
 orvane_format format;
 FILE *originalfile;
 FILE *modifiedfile;
@@ -99,15 +99,16 @@ int main(int argc, char *argv[])
 	for (orvane_format f : written)
 		ids += std::string(ids.empty() ? "" : "|") + orvane_format_id(f);
 	const std::string formatshown = "--format=" + ids;
-	const commandoption own[] = {{"--format", nullptr, &formatname, formatshown.c_str(),
-	                              "the format (default: by the patch's extension, else IPS)"},
-	                             {"--metadata", nullptr, &metadataname, "--metadata=FILE",
-	                              "put FILE's bytes in the BPS patch (by custom UTF-8 text)"},
-	                             {"--memory", nullptr, &memoryname, "--memory=SIZE",
-	                              "bound a BPS patch's index: bytes, or K, M, G (default 1G)"},
-	                             {"--quiet", &quiet, nullptr, "--quiet",
-	                              "show no progress bar (shown only on a terminal)"},
-	                             {nullptr, nullptr, nullptr, nullptr, nullptr}};
+	const commandoption own[] = {
+	        {"--format", nullptr, &formatname, formatshown.c_str(),
+	         "the format (default: by the patch's extension, else IPS)"},
+	        {"--metadata", nullptr, &metadataname, "--metadata=FILE",
+	         "put FILE's bytes in the BPS patch (by custom UTF-8 text)"},
+	        {"--memory", nullptr, &memoryname, "--memory=SIZE",
+	         "bound a BPS patch's index: bytes, or K, M, G (default 128M)"},
+	        {"--quiet", &quiet, nullptr, "--quiet",
+	         "show no progress bar (shown only on a terminal)"},
+	        {nullptr, nullptr, nullptr, nullptr, nullptr}};
 	/* Kept while the program runs: a usage error prints it. */
 	static const std::string usageline =
 	        "usage: orvane-diff [--format=" + ids +

@@ -814,7 +814,7 @@ TEST(DiffOptions, HelpVersionAndTheEndOfOptions)
 	        "  --format=ips|bps|ups  the format (default: by the patch's extension, else IPS)\n"
 	        "  --metadata=FILE       put FILE's bytes in the BPS patch (by custom UTF-8 text)\n"
 	        "  --memory=SIZE         bound a BPS patch's index: bytes, or K, M, G (default "
-	        "1G)\n"
+	        "128M)\n"
 	        "  --quiet               show no progress bar (shown only on a terminal)\n"
 	        "  -h, --help            print this text\n"
 	        "  --version             print the version\n"
