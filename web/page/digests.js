@@ -41,7 +41,7 @@
 		let crc = 0;
 		for (let at = 0; at < bytes.length || at === 0; at += BLOCK) {
 			const block = bytes.subarray(at, at + BLOCK);
-			crc = crcupdate(crc, block);
+			crc = crc32more(crc, block); // worker.js's
 			md5.update(block);
 			sha1?.update(block);
 			sha256?.update(block);
@@ -56,15 +56,6 @@
 			sha1: s1 ?? sha1?.digest("hex") ?? (await hashes(bytes, true)).sha1,
 			sha256: s256 ?? sha256?.digest("hex") ?? (await hashes(bytes, true)).sha256,
 		};
-	}
-
-	// CRC32 carried from block to block, with worker.js's tables.
-	function crcupdate(crc, bytes) {
-		const t = crctables;
-		let c = ~crc;
-		for (let i = 0; i < bytes.length; i++)
-			c = t[(c ^ bytes[i]) & 255] ^ (c >>> 8);
-		return ~c;
 	}
 
 	async function digests(bytes, streaming = false) {

@@ -12,29 +12,6 @@
 const IPSREACH = 0xffffff + 0xffff;
 const BLOCK = 2 ** 20, PART = 16 * 2 ** 20;
 
-// CRC32 continued from c (0 to start), eight bytes at a time by worker.js's
-// tables, as its crc32 counts them.
-function crc32more(c, bytes) {
-	const t = crctables;
-	c = ~c;
-	let i = 0;
-	const words = littleendian ? ((bytes.length - ((4 - bytes.byteOffset) & 3)) >> 3) * 2 : 0;
-	if (words > 0) {
-		for (; (bytes.byteOffset + i) % 4 !== 0; i++)
-			c = t[(c ^ bytes[i]) & 255] ^ (c >>> 8);
-		const w = new Int32Array(bytes.buffer, bytes.byteOffset + i, words);
-		for (let k = 0; k < words; k += 2) {
-			const a = w[k] ^ c, b = w[k + 1];
-			c = t[1792 + (a & 255)] ^ t[1536 + ((a >>> 8) & 255)] ^ t[1280 + ((a >>> 16) & 255)] ^ t[1024 + (a >>> 24)] ^
-				t[768 + (b & 255)] ^ t[512 + ((b >>> 8) & 255)] ^ t[256 + ((b >>> 16) & 255)] ^ t[b >>> 24];
-		}
-		i += words * 4;
-	}
-	for (; i < bytes.length; i++)
-		c = t[(c ^ bytes[i]) & 255] ^ (c >>> 8);
-	return ~c >>> 0;
-}
-
 // n bytes of blob at at, read by slices of a block. Chromium 156 gave back
 // the memory of the ArrayBuffers FileReaderSync makes only long after (2 GiB
 // read by slices of 1 MiB held 1.3 GiB), and that of binary strings at

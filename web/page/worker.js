@@ -18,9 +18,12 @@ for (let n = 0; n < 8 * 256 - 256; n++)
 	crctables[n + 256] = (crctables[n] >>> 8) ^ crctables[crctables[n] & 255];
 const littleendian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
-function crc32(bytes) {
+// CRC32 continued from c (0 to start), eight bytes at a time where the
+// bytes are little-endian words.
+function crc32more(c, bytes) {
 	const t = crctables;
-	let c = -1, i = 0;
+	c = ~c;
+	let i = 0;
 	const words = littleendian ? ((bytes.length - ((4 - bytes.byteOffset) & 3)) >> 3) * 2 : 0;
 	if (words > 0) {
 		for (; (bytes.byteOffset + i) % 4 !== 0; i++)
@@ -35,7 +38,12 @@ function crc32(bytes) {
 	}
 	for (; i < bytes.length; i++)
 		c = t[(c ^ bytes[i]) & 255] ^ (c >>> 8);
-	return ((c ^ -1) >>> 0).toString(16).toUpperCase().padStart(8, "0");
+	return ~c >>> 0;
+}
+
+// As the page shows it: eight hex digits.
+function crc32(bytes) {
+	return crc32more(0, bytes).toString(16).toUpperCase().padStart(8, "0");
 }
 
 const hexof = (words) => Array.from(words, (w) => (w >>> 0).toString(16).padStart(8, "0")).join("");
