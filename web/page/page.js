@@ -517,10 +517,14 @@ async function applyall() {
 	const out = $("apply-out");
 	const file = $("apply-file").files[0];
 	if (!file || patches.length === 0) {
-		fill(out, el("p", {}, !file ? "No file chosen yet." : "No patch chosen yet."));
+		fill(out, el("p", { class: "placeholder" }, !file ? "No file chosen yet." : "No patch chosen yet."));
 		finished();
 		return;
 	}
+	// What says nothing was chosen is gone once there is; a result stays,
+	// greyed, until the new one.
+	if (out.querySelector(":scope > p.placeholder"))
+		fill(out);
 	stale(out);
 	const list = patches.slice();
 	const done = working();
