@@ -317,7 +317,8 @@ Object.assign(ops, {
 		}
 		return { steps, tried, result: made?.blob ?? null, sink: made?.kind ?? kind };
 	},
-	// The sizes and CRC32s of blobs (or bytes), read by slices.
+	// The sizes, CRC32s and SHA-1s of blobs (or bytes), read by slices: the
+	// SHA-1 by hash-wasm, as crypto.subtle takes no stream.
 	async streamsums({ blobs }) {
 		const sums = [];
 		for (const [i, blob] of blobs.entries()) {
@@ -327,12 +328,15 @@ Object.assign(ops, {
 			}
 			const report = reporter(-1 - i);
 			const src = sourceof(blob, () => {});
+			const sha1 = await self.orvaneHashes?.createSHA1();
 			let c = 0;
 			for (let at = 0; at < src.size; at += 8 * BLOCK) {
-				c = crc32more(c, src.read(at, Math.min(8 * BLOCK, src.size - at)));
+				const bytes = src.read(at, Math.min(8 * BLOCK, src.size - at));
+				c = crc32more(c, bytes);
+				sha1?.update(bytes);
 				report("counting", at, src.size);
 			}
-			sums.push({ size: src.size, crc32: c.toString(16).toUpperCase().padStart(8, "0") });
+			sums.push({ size: src.size, crc32: c.toString(16).toUpperCase().padStart(8, "0"), sha1: sha1 ? sha1.digest("hex") : "not counted" });
 		}
 		return sums;
 	},

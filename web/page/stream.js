@@ -147,10 +147,9 @@ async function streamstack(file, list, dropheader) {
 			try {
 				const blob = source instanceof Uint8Array ? new Blob([source]) : source;
 				const [before, after] = await streamcall(run, "streamsums", { blobs: [dropheader ? blob.slice(512) : blob, r.result] });
-				const note = { sha1: "not counted" };
 				if (r.sink === "memory")
 					$("apply-sums")?.before(streamnote());
-				return [after && { ...after, ...note }, { ...before, ...note }];
+				return [after, before];
 			} finally {
 				$("apply-progress").hidden = true;
 			}

@@ -79,6 +79,11 @@ function sha256(path) {
 	eachblock(path, (b) => h.update(b));
 	return h.digest("hex");
 }
+function sha1of(path) {
+	const h = createHash("sha1");
+	eachblock(path, (b) => h.update(b));
+	return h.digest("hex");
+}
 function crcof(path) {
 	let c = 0;
 	eachblock(path, (b) => (c = crc32(b, c)));
@@ -317,6 +322,10 @@ async function patched(url, names, sink, shot = null) {
 		const saved = await download(p.page, timeout);
 		assert.equal(statSync(saved).size, SIZE + tail.length, `${name}: the download's size`);
 		assert.equal(sha256(saved), want[name], `${name}: the download is orvane-apply's output`);
+		// The sums table's SHA-1s, of the file and of the result.
+		const sums = await p.page.$eval("#apply-sums", (e) => e.innerText);
+		for (const [what, path] of [["the file", image], ["the result", saved]])
+			assert.ok(sums.includes(sha1of(path)), `${name}: the SHA-1 of ${what} in ${sums}`);
 		rmSync(saved);
 		const most = p.most();
 		if (shot && name === names[0])
