@@ -651,18 +651,30 @@ function listrecords(w, reader, survey, rec, record, dryrun, patch, pp) {
 // does, with the library's reason; any other is the module's failure.
 const vcdiffrefusals = [EFORMAT, EINVALID, EUNSUPPORTED, EINCOMPLETE, EWRONGFILE, ETARGET];
 
-// The header and every window's header read, then the result made window by
-// window, each checked, into memory sized by the windows' lengths, only once
-// they are read and only when the module can hold it.
-function applyvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, file, pp, patchsize, flags, tryforms) {
+// The check's memory, and the patch's header and windows' headers read into
+// info (rc, the library's status); running out of memory is the module's.
+function vcdiffread(w, heap, info, check, pp, patchsize) {
 	const cp = heap.alloc(check.sizeof);
 	heap.u8().fill(0, cp, cp + check.sizeof);
 	const room = check.sizeof - check.message;
 	const ip = heap.alloc(info.sizeof);
-	let rc = w.orvane_vcdiff_read(pp, patchsize, 0n, ip, cp + check.message, room);
-	const read = rc === OK;
+	const rc = w.orvane_vcdiff_read(pp, patchsize, 0n, ip, cp + check.message, room);
 	if (rc === ENOMEM)
 		throw refusal(nomemory(heap.text(cp + check.message, room)));
+	return { cp, room, ip, rc };
+}
+
+// Whether the file's own check failed (with checks skipped, the library's
+// message is then the result's, the last).
+const filecheckfailed = (made) => made && (made.window !== null || made.sourcedigest?.ok === false || made.alreadypatched);
+
+// The header and every window's header read, then the result made window by
+// window, each checked, into memory sized by the windows' lengths, only once
+// they are read and only when the module can hold it.
+function applyvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, file, pp, patchsize, flags, tryforms) {
+	const { cp, room, ip, rc: readrc } = vcdiffread(w, heap, info, check, pp, patchsize);
+	let rc = readrc;
+	const read = rc === OK;
 	let target = 0, size = 0, fp = 0;
 	if (read) {
 		const wanted = heap.view().getBigUint64(ip + info.targetsize, true);
@@ -680,8 +692,7 @@ function applyvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, file, 
 	// it. The library's message is the last; when the file's check and the
 	// result's both failed, the patch is applied again, checked, for the
 	// file's (the result is already copied out).
-	const wrongfile = made && (made.window !== null || made.sourcedigest?.ok === false || made.alreadypatched);
-	if (rc === OK && wrongfile && made.targetdigest?.ok === false) {
+	if (rc === OK && filecheckfailed(made) && made.targetdigest?.ok === false) {
 		w.orvane_vcdiff_apply_buffer(pp, patchsize, fp, file.length, target, size, 0, cp);
 		message = heap.text(cp + check.message, room);
 	}
@@ -1009,14 +1020,9 @@ function streamips(w, heap, { result }, pp, patchsize, io, size) {
 
 // As applyvcdiff, the source and the result through io.
 function streamvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, pp, patchsize, io, size, flags) {
-	const cp = heap.alloc(check.sizeof);
-	heap.u8().fill(0, cp, cp + check.sizeof);
-	const room = check.sizeof - check.message;
-	const ip = heap.alloc(info.sizeof);
-	let rc = w.orvane_vcdiff_read(pp, patchsize, 0n, ip, cp + check.message, room);
+	const { cp, room, ip, rc: readrc } = vcdiffread(w, heap, info, check, pp, patchsize);
+	let rc = readrc;
 	const read = rc === OK;
-	if (rc === ENOMEM)
-		throw refusal(nomemory(heap.text(cp + check.message, room)));
 	if (read)
 		rc = streamed(io, () => w.orvane_wasm_vcdiff_stream(pp, patchsize, size, 1, flags, cp));
 	if (rc !== OK && !vcdiffrefusals.includes(rc))
@@ -1024,8 +1030,7 @@ function streamvcdiff(w, heap, { vcdiff_info: info, vcdiff_check: check }, pp, p
 	const made = read ? vcdiffcheckof(heap.view(), cp, check, ip, info, Number(size)) : null;
 	let message = heap.text(cp + check.message, room);
 	// As applyvcdiff: the file's check said first, from a run that writes nothing.
-	const wrongfile = made && (made.window !== null || made.sourcedigest?.ok === false || made.alreadypatched);
-	if (rc === OK && wrongfile && made.targetdigest?.ok === false) {
+	if (rc === OK && filecheckfailed(made) && made.targetdigest?.ok === false) {
 		streamed(io, () => w.orvane_wasm_vcdiff_stream(pp, patchsize, size, 0, 0, cp));
 		message = heap.text(cp + check.message, room);
 	}
